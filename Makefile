@@ -1,0 +1,41 @@
+# The two commands a newcomer needs: `make run` and `make test`. Both install what is
+# missing first (scripts/setup.sh), then build with CMake + Ninja (+ ccache).
+.PHONY: setup configure build run test test-unit bench asan tsan clean
+
+BUILD_DIR := build
+export CCACHE_BASEDIR := $(CURDIR)
+
+setup:
+	@scripts/setup.sh
+
+$(BUILD_DIR)/build.ninja:
+	cmake --preset default
+
+configure: setup $(BUILD_DIR)/build.ninja
+
+build: configure
+	cmake --build --preset default
+
+run: build
+	$(BUILD_DIR)/brishka $(ARGS)
+
+# Every test: unit, integration and end-to-end (ctest labels unit, integration, e2e).
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j2
+
+test-unit: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -L unit -j2
+
+bench: build
+	scripts/bench.sh $(BUILD_DIR)
+
+asan: setup
+	cmake --preset asan && cmake --build --preset asan
+	ctest --test-dir build-asan --output-on-failure -LE e2e -j2
+
+tsan: setup
+	cmake --preset tsan && cmake --build --preset tsan
+	ctest --test-dir build-tsan --output-on-failure -LE e2e -j2
+
+clean:
+	rm -rf $(BUILD_DIR) build-debug build-asan build-tsan

@@ -1,0 +1,67 @@
+#include "app/app.h"
+
+#include <spdlog/spdlog.h>
+
+#include "config/image_dir.h"
+
+namespace brishka::app {
+
+const std::map<std::string, std::string>& RecommendedModels() {
+  static const std::map<std::string, std::string> models = {
+      {"analysis", "qwen3-vl:4b"},
+      {"improvement", "gnokit/improve-prompt"},
+      {"optimization", "gnokit/improve-prompt"},
+      {"translation", "translategemma:4b"},
+      {"upscale", "realesrgan-x4plus"},
+  };
+  return models;
+}
+
+App::App(std::string version) : version_(std::move(version)) {}
+
+App::~App() {
+  std::lock_guard lock(threads_mu_);
+  background_.clear();  // joins; each waits at most on the ended application context
+}
+
+void App::startup(shell::Runtime& runtime, core::Context ctx) {
+  runtime_ = &runtime;
+  ctx_ = ctx;
+
+  auto loaded = config::LoadConfig();
+  if (!loaded) spdlog::error("Failed to load config: {}", loaded.error().Text());
+  config_->Set(loaded ? *loaded : config::Config{});
+
+  config::SetImageDir(config_->Get()->ImageDir);
+
+  spdlog::info("Application backend initialized");
+}
+
+bool App::beforeClose() {
+  std::function<int()> counter;
+  {
+    std::lock_guard lock(mu_);
+    counter = outstandingJobs_;
+  }
+  if (!counter) return false;
+  int count = counter();
+  if (count == 0) return false;
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::string id = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  if (runtime_) runtime_->Emit("app:before-close", {{"id", id}, {"count", count}});
+  return true;
+}
+
+void App::shutdown() {}
+
+void App::SetOutstandingJobCounter(std::function<int()> counter) {
+  std::lock_guard lock(mu_);
+  outstandingJobs_ = std::move(counter);
+}
+
+void App::Bind(shell::Registry& registry) {
+  bindLifecycle(registry);
+  bindConfig(registry);
+}
+
+}  // namespace brishka::app

@@ -1,0 +1,43 @@
+// GetConfig and SaveConfig: the settings pages read and replace the configuration.
+#include <spdlog/spdlog.h>
+
+#include "app/app.h"
+#include "core/strings.h"
+
+namespace brishka::app {
+config::Config App::GetConfig() {
+  config::Config copy = *config_->Get();
+  for (const auto& s : config::kSecretFields)
+    if (!(copy.*s.field).empty()) copy.*s.field = config::kMask;
+  return copy;
+}
+
+Result<> App::SaveConfig(const AppConfig& received) {
+  std::lock_guard lock(mu_);
+  auto current = config_->Get();
+
+  config::Config next = received.value;
+  for (auto* url : {&next.OllamaURL, &next.OptimizationURL, &next.AnalysisURL, &next.UpscaleURL,
+                    &next.ImageAPIURL})
+    *url = core::TrimSpace(*url);
+  // The page sees keys only as the mask; the mask coming back means "unchanged".
+  for (const auto& s : config::kSecretFields)
+    if (next.*s.field == config::kMask) next.*s.field = (*current).*s.field;
+  // The page cannot move the image folder or re-run the first-start seeding here.
+  next.ImageDir = current->ImageDir;
+  next.ShowcaseSeeded = current->ShowcaseSeeded;
+
+  config_->Set(next);
+
+  modelsCache_.clear();
+  modelsCacheTime_ = std::chrono::system_clock::now();
+
+  return config::SaveConfig(next);
+}
+
+void App::bindConfig(shell::Registry& r) {
+  r.Add("GetConfig", [this] { return GetConfig(); });
+  r.Add("SaveConfig", [this](const AppConfig& c) { return SaveConfig(c); });
+}
+
+}  // namespace brishka::app

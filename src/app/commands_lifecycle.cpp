@@ -1,0 +1,40 @@
+// Commands of the application's lifecycle: version, log lines from the page, the
+// page's answer to a held-back close, and the records the page's types are made from.
+#include <spdlog/spdlog.h>
+
+#include "app/app.h"
+
+namespace brishka::app {
+
+std::string App::GetVersion() const { return version_.empty() ? "dev" : version_; }
+
+void App::LogInfo(const std::string& message) { spdlog::info("{}", message); }
+
+void App::LogError(const std::string& message) { spdlog::error("{}", message); }
+
+std::string App::Greet(const std::string& name) { return "Hello " + name + ", It's show time!"; }
+
+void App::CloseResponse(const std::string& id, bool keep) {
+  spdlog::info("CloseResponse received: id={}, keep={}", id, keep ? "true" : "false");
+  if (runtime_) runtime_->Emit("app:close-response", {{"id", id}, {"keep", keep}});
+  // Ask to quit a second later; quitting consults beforeClose again, so the
+  // application only ends once nothing is outstanding.
+  std::lock_guard lock(threads_mu_);
+  std::erase_if(background_, [](std::jthread& t) { return !t.joinable(); });
+  background_.emplace_back([ctx = ctx_, runtime = runtime_] {
+    if (ctx.WaitFor(std::chrono::seconds(1))) return;  // the application is ending anyway
+    if (runtime) runtime->Quit();
+  });
+}
+
+void App::bindLifecycle(shell::Registry& r) {
+  r.Add("GetVersion", [this] { return GetVersion(); });
+  r.Add("LogInfo", [this](const std::string& m) { LogInfo(m); });
+  r.Add("LogError", [this](const std::string& m) { LogError(m); });
+  r.Add("CloseResponse", [this](const std::string& id, bool keep) { CloseResponse(id, keep); });
+  r.Add("Greet", [this](const std::string& name) { return Greet(name); });
+  r.Add("GetDummyConfig", [] { return config::Config{}; });
+  r.Add("GetDummyOllamaStatus", [] { return OllamaStatus{}; });
+}
+
+}  // namespace brishka::app

@@ -1,0 +1,31 @@
+#include "app/records.h"
+
+namespace brishka::app {
+
+void to_json(nlohmann::json& j, const OllamaStatus& s) {
+  j = {{"connected", s.Connected},     {"is_reachable", s.IsReachable},
+       {"model_found", s.ModelFound},  {"selected_model", s.SelectedModel},
+       {"version", s.Version}};
+  if (!s.Error.empty()) j["error"] = s.Error;
+}
+
+void from_json(const nlohmann::json& j, AppConfig& c) {
+  config::Config zero;
+  zero.OllamaURL.clear();
+  zero.SelectedModel.clear();
+  zero.OptimizationModel.clear();
+  zero.TranslationModel.clear();
+  zero.ImageAnalysisModel.clear();
+  zero.EnableAnalysis = false;
+  zero.ImageOutputFormat.clear();
+  zero.UpscaleURL.clear();
+  zero.UpscaleModel.clear();
+  zero.MaxParallelJobs = 0;
+  zero.ModelParallelism.clear();
+  zero.GenerationTimeout = 0;
+  if (auto decoded = config::DecodeOver(j, zero); !decoded)
+    throw std::invalid_argument(decoded.error().Text());
+  c.value = std::move(zero);
+}
+
+}  // namespace brishka::app

@@ -1,0 +1,31 @@
+#include "apperrors/app_error.h"
+
+#include <fmt/format.h>
+
+namespace brishka::apperrors {
+
+std::string AppError::Error() const {
+  if (!DebugInfo.empty()) return fmt::format("[{}] {}: {}", Code, Message, DebugInfo);
+  return fmt::format("[{}] {}", Code, Message);
+}
+
+AppError New(ErrorCode code, std::string message, std::string debug_info, std::string op) {
+  return AppError{std::move(code), std::move(message), std::move(debug_info), std::move(op)};
+}
+
+AppError DatabaseNotInitialized() { return New(kErrDatabase, "database not initialized"); }
+
+void to_json(nlohmann::json& j, const AppError& e) {
+  j = nlohmann::json{{"code", e.Code}, {"message", e.Message}};
+  if (!e.DebugInfo.empty()) j["debug_info"] = e.DebugInfo;
+  if (!e.Op.empty()) j["op"] = e.Op;
+}
+
+void from_json(const nlohmann::json& j, AppError& e) {
+  e.Code = j.value("code", "");
+  e.Message = j.value("message", "");
+  e.DebugInfo = j.value("debug_info", "");
+  e.Op = j.value("op", "");
+}
+
+}  // namespace brishka::apperrors

@@ -1,0 +1,54 @@
+#include "core/error.h"
+
+#include <gtest/gtest.h>
+
+namespace brishka {
+namespace {
+
+TEST(ErrorTest, WrapJoinsTextsAndKeepsTheCause) {
+  Error base("permission denied");
+  Error wrapped = Wrap("failed to save image file", Wrap("open /x", base));
+  EXPECT_EQ(wrapped.Text(), "failed to save image file: open /x: permission denied");
+  ASSERT_NE(wrapped.Cause(), nullptr);
+  EXPECT_EQ(wrapped.Cause()->Cause()->Text(), "permission denied");
+}
+
+TEST(ErrorTest, AppErrorTextFormsAndFinder) {
+  Error plain(apperrors::New(apperrors::kErrValidation, "Image analysis is disabled."));
+  EXPECT_EQ(plain.Text(), "[ERR_VALIDATION] Image analysis is disabled.");
+  Error debug(apperrors::New(apperrors::kErrOllamaResponse, "bad", R"({"error":"x"})"));
+  EXPECT_EQ(debug.Text(), R"([ERR_OLLAMA_RESPONSE] bad: {"error":"x"})");
+
+  Error outer = Wrap("generation failed", debug);
+  EXPECT_EQ(outer.Text(), R"(generation failed: [ERR_OLLAMA_RESPONSE] bad: {"error":"x"})");
+  ASSERT_NE(FindAppError(outer), nullptr);
+  EXPECT_EQ(FindAppError(outer)->Code, apperrors::kErrOllamaResponse);
+  EXPECT_EQ(FindAppError(Error("plain")), nullptr);
+}
+
+TEST(ErrorTest, CancellationIsFoundThroughWrapping) {
+  EXPECT_TRUE(IsCanceled(Wrap("request failed", Error::Canceled())));
+  EXPECT_FALSE(IsCanceled(Wrap("request failed", Error("context canceled"))));
+  EXPECT_TRUE(IsDeadlineExceeded(Wrap("x", Error::DeadlineExceeded())));
+  EXPECT_FALSE(IsCanceled(Error::DeadlineExceeded()));
+}
+
+Result<int> Half(int v) {
+  if (v % 2) return Fail("odd");
+  return v / 2;
+}
+
+Result<int> Quarter(int v) {
+  auto h = Half(v);
+  if (!h) return FailWrap("failed to halve", h.error());
+  return Half(*h);
+}
+
+TEST(ErrorTest, ResultCarriesValuesAndErrors) {
+  EXPECT_EQ(*Quarter(8), 2);
+  EXPECT_EQ(Quarter(6).error().Text(), "odd");
+  EXPECT_EQ(Quarter(3).error().Text(), "failed to halve: odd");
+}
+
+}  // namespace
+}  // namespace brishka

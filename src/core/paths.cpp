@@ -1,0 +1,36 @@
+#include "core/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace brishka::core {
+
+Result<std::filesystem::path> HomeDir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir &&
+      *pw.pw_dir)
+    return std::filesystem::path(pw.pw_dir);
+  return Fail("$HOME is not defined");
+}
+
+Result<std::filesystem::path> DataDir() {
+  auto home = HomeDir();
+  if (!home) return Fail(home.error());
+  return *home / ".brishka";
+}
+
+Result<std::filesystem::path> UserConfigDir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/')
+    return std::filesystem::path(xdg);
+  auto home = HomeDir();
+  if (!home) return Fail(home.error());
+  return *home / ".config";
+}
+
+}  // namespace brishka::core

@@ -1,0 +1,54 @@
+// Bridge: the local HTTP server between the page and the backend.
+//
+//   GET  /?token=T          checks T, sets the cookie brishka_token_<port>, redirects to /
+//   POST /api/call/<Name>   runs a registered command (body: JSON array of arguments)
+//   GET  /api/events        Server-Sent Events from the EventBus
+//   GET  <route prefix>...  a RouteHandler added with AddRoute (images, thumbnails)
+//   GET  /...               the page's files (embedded, or from --assets DIR)
+//
+// Every request but the token exchange needs the cookie or "Authorization: Bearer T".
+// On a loopback address the Host header must name this server (DNS rebinding); a
+// cookie-authenticated POST must carry our own Origin; POST bodies must be JSON. No
+// CORS headers are sent and every answer carries a strict Content-Security-Policy.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "shell/event_bus.h"
+#include "shell/http_types.h"
+#include "shell/registry.h"
+
+namespace brishka::shell {
+
+struct BridgeOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: a free port
+  std::string token;
+  std::string assets_dir;  // empty: the embedded page
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
+};
+
+class Bridge {
+ public:
+  Bridge(BridgeOptions options, const Registry& registry, EventBus& events);
+  ~Bridge();
+
+  // Routes are added before Bind().
+  void AddRoute(const std::string& prefix, RouteHandler handler);
+  // Binds the listening socket; the answer is the port.
+  Result<int> Bind();
+  // Serves on a thread of its own until Stop().
+  void Start();
+  void Stop();
+
+  // "http://127.0.0.1:<port>/" (the address the window and the URL line use).
+  std::string BaseUrl() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brishka::shell

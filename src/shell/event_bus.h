@@ -1,0 +1,54 @@
+// EventBus: carries named events with one JSON value from the backend to every open
+// page (Server-Sent Events).
+//
+// Emit never waits for a page and never fails: each subscriber has a bounded queue,
+// and one that falls behind is dropped (its stream ends; the page reconnects and
+// reloads what it shows). An event with no subscriber is dropped. Thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brishka::shell {
+
+class EventBus {
+ public:
+  static constexpr std::size_t kQueueLimit = 4096;
+
+  class Subscription {
+   public:
+    // The next event as one SSE message ("event: ...\ndata: ...\n\n"), waiting at most
+    // `timeout`. nullopt on timeout; an empty string when the subscription ended
+    // (dropped for falling behind, or the bus closed).
+    std::optional<std::string> Next(std::chrono::milliseconds timeout);
+
+   private:
+    friend class EventBus;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::string> queue;  // guarded by mu
+    bool ended = false;             // guarded by mu
+  };
+
+  std::shared_ptr<Subscription> Subscribe();
+  void Unsubscribe(const std::shared_ptr<Subscription>& sub);
+
+  // `data` null means an event without payload (sent as the text null).
+  void Emit(const std::string& name, const nlohmann::json& data = nullptr);
+  // Ends every subscription; later subscriptions end at once.
+  void Close();
+  std::size_t SubscriberCount() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<Subscription>> subs_;  // guarded by mu_
+  bool closed_ = false;                              // guarded by mu_
+};
+
+}  // namespace brishka::shell

@@ -1,0 +1,158 @@
+#include "shell/shell.h"
+
+#include <signal.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/random.h"
+#include "shell/bridge.h"
+#include "shell/event_bus.h"
+#include "shell/window.h"
+
+namespace brishka::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+Result<std::pair<std::string, int>> ParseListen(const std::string& listen) {
+  auto colon = listen.rfind(':');
+  if (colon == std::string::npos) return Fail("--listen expects HOST:PORT, got \"" + listen + "\"");
+  std::string host = listen.substr(0, colon);
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  try {
+    std::size_t used = 0;
+    int port = std::stoi(listen.substr(colon + 1), &used);
+    if (used != listen.size() - colon - 1 || port < 0 || port > 65535) throw std::out_of_range("");
+    return std::pair{host, port};
+  } catch (const std::exception&) {
+    return Fail("--listen expects HOST:PORT, got \"" + listen + "\"");
+  }
+}
+
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+// Headless: the process lives until a quit request or a signal finds no outstanding
+// work; a second signal ends it regardless.
+class HeadlessRuntime : public Runtime {
+ public:
+  HeadlessRuntime(EventBus& bus, std::function<bool()> before_close)
+      : bus_(bus), before_close_(std::move(before_close)) {}
+
+  void Emit(const std::string& name, const nlohmann::json& data) override { bus_.Emit(name, data); }
+
+  void Quit() override {
+    std::lock_guard lock(mu_);
+    quit_requested_ = true;
+    cv_.notify_all();
+  }
+
+  Result<std::string> SaveFileDialog(const DialogOptions&) override { return NoDialogs(); }
+  Result<std::string> OpenFileDialog(const DialogOptions&) override { return NoDialogs(); }
+  Result<std::string> DirectoryDialog(const DialogOptions&) override { return NoDialogs(); }
+
+  // Blocks until the application may end. SIGINT and SIGTERM must be blocked in every
+  // thread (they are, from before the first thread starts) so they arrive here.
+  void Wait() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int signals = 0;
+    for (;;) {
+      timespec tick{0, 100'000'000};
+      if (sigtimedwait(&set, nullptr, &tick) > 0) {
+        if (++signals >= 2) {
+          spdlog::warn("second signal: ending now");
+          return;
+        }
+        if (!before_close_()) return;
+        spdlog::info("close held back: jobs are outstanding (signal again to force)");
+        continue;
+      }
+      bool requested;
+      {
+        std::unique_lock lock(mu_);
+        requested = std::exchange(quit_requested_, false);
+      }
+      if (requested && !before_close_()) return;
+    }
+  }
+
+ private:
+  static Result<std::string> NoDialogs() {
+    return Fail("native file dialogs are not available in headless mode");
+  }
+
+  EventBus& bus_;
+  std::function<bool()> before_close_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool quit_requested_ = false;  // guarded by mu_
+};
+
+}  // namespace
+
+std::string BridgeToken() {
+  if (const char* t = std::getenv("BRISHKA_TOKEN"); t && *t) return t;
+  return core::RandomHex(32);
+}
+
+Result<> Run(const Options& options) {
+  auto listen = ParseListen(options.listen);
+  if (!listen) return Fail(listen.error());
+
+  // Signals are taken synchronously by the thread that waits for them; block them
+  // before any other thread exists so none of those receives them instead.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  Registry registry;
+  if (options.bind) options.bind(registry);
+  EventBus bus;
+  std::string token = BridgeToken();
+  Bridge bridge({listen->first, listen->second, token, options.assets_dir}, registry, bus);
+  for (const auto& [prefix, handler] : options.routes) bridge.AddRoute(prefix, handler);
+  auto port = bridge.Bind();
+  if (!port) return Fail(port.error());
+
+  bool headless = options.headless || !HasDisplay() || !Window::Init();
+  auto app_ctx = core::Context::WithCancel(core::Context::Background());
+  std::string url = bridge.BaseUrl() + "?token=" + token;
+
+  if (headless) {
+    HeadlessRuntime runtime(bus, options.before_close);
+    if (options.startup) options.startup(runtime, app_ctx);
+    bridge.Start();
+    std::printf("Brishka %s serving at %s\n", options.version.c_str(), url.c_str());
+    std::fflush(stdout);
+    runtime.Wait();
+    app_ctx.Cancel();
+    if (options.shutdown) options.shutdown();
+    bridge.Stop();
+    return {};
+  }
+
+  Window window(options, bus);
+  if (options.startup) options.startup(window, app_ctx);
+  bridge.Start();
+  spdlog::info("Brishka {} serving at {}", options.version, bridge.BaseUrl());
+  window.Run(url);
+  app_ctx.Cancel();
+  if (options.shutdown) options.shutdown();
+  bridge.Stop();
+  return {};
+}
+
+}  // namespace brishka::shell

@@ -1,0 +1,180 @@
+#include "shell/window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+
+namespace brishka::shell {
+namespace {
+
+gboolean RunQueued(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  delete fn;
+  return G_SOURCE_REMOVE;
+}
+
+std::string OriginOf(const std::string& url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  auto path = url.find('/', scheme_end + 3);
+  return path == std::string::npos ? url : url.substr(0, path);
+}
+
+}  // namespace
+
+void RunOnUiThread(std::function<void()> fn) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  g_idle_add(RunQueued, new std::function<void()>([&] {
+               fn();
+               done.set_value();
+             }));
+  finished.wait();
+}
+
+struct Window::Impl {
+  const Options& options;
+  EventBus& bus;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string origin;
+
+  // The view shows our own page only: other navigations, new windows and permission
+  // requests (camera, location, notifications) are refused.
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!uri || OriginOf(uri) != impl->origin) {
+        spdlog::warn("refused navigation away from the application");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean OnPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    return impl->options.before_close && impl->options.before_close() ? TRUE : FALSE;
+  }
+
+  // Asks to close as the window's close button does; the hook may keep it open.
+  void RequestClose() {
+    if (!window) return;
+    if (options.before_close && options.before_close()) return;
+    gtk_widget_destroy(window);
+  }
+
+  Result<std::string> Dialog(GtkFileChooserAction action, const DialogOptions& o) {
+    std::string chosen;
+    RunOnUiThread([&] {
+      const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open";
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          o.title.c_str(), GTK_WINDOW(window), action, accept, "_Cancel");
+      auto* chooser = GTK_FILE_CHOOSER(dialog);
+      if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!o.default_filename.empty()) gtk_file_chooser_set_current_name(chooser, o.default_filename.c_str());
+      }
+      if (!o.default_directory.empty())
+        gtk_file_chooser_set_current_folder(chooser, o.default_directory.c_str());
+      for (const auto& f : o.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        std::string patterns = f.pattern;
+        for (std::size_t start = 0; start <= patterns.size();) {
+          std::size_t end = patterns.find(';', start);
+          if (end == std::string::npos) end = patterns.size();
+          std::string one = patterns.substr(start, end - start);
+          if (!one.empty()) gtk_file_filter_add_pattern(filter, one.c_str());
+          start = end + 1;
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(chooser)) {
+          chosen = name;
+          g_free(name);
+        }
+      }
+      g_object_unref(dialog);
+    });
+    return chosen;
+  }
+};
+
+bool Window::Init() { return gtk_init_check(nullptr, nullptr); }
+
+Window::Window(const Options& options, EventBus& bus) : impl_(std::make_unique<Impl>(Impl{options, bus})) {}
+
+Window::~Window() = default;
+
+void Window::Run(const std::string& url) {
+  auto& o = impl_->options;
+  impl_->origin = OriginOf(url);
+  impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(impl_->window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(impl_->window), o.width, o.height);
+
+  impl_->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.background.a};
+  webkit_web_view_set_background_color(impl_->view, &bg);
+  g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), impl_.get());
+  g_signal_connect(impl_->view, "permission-request", G_CALLBACK(Impl::OnPermission), nullptr);
+  g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::OnDelete), impl_.get());
+  g_signal_connect(impl_->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<Impl*>(self)->window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   impl_.get());
+  // SIGINT and SIGTERM close the window the way its close button does.
+  auto on_signal = +[](gpointer self) -> gboolean {
+    static int count = 0;
+    auto* impl = static_cast<Impl*>(self);
+    if (++count >= 2 && impl->window) gtk_widget_destroy(impl->window);
+    else impl->RequestClose();
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, on_signal, impl_.get());
+  g_unix_signal_add(SIGTERM, on_signal, impl_.get());
+
+  gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->view));
+  webkit_web_view_load_uri(impl_->view, url.c_str());
+  gtk_widget_show_all(impl_->window);
+  gtk_main();
+}
+
+void Window::Emit(const std::string& name, const nlohmann::json& data) { impl_->bus.Emit(name, data); }
+
+void Window::Quit() {
+  g_idle_add(RunQueued, new std::function<void()>([impl = impl_.get()] { impl->RequestClose(); }));
+}
+
+Result<std::string> Window::SaveFileDialog(const DialogOptions& o) {
+  return impl_->Dialog(GTK_FILE_CHOOSER_ACTION_SAVE, o);
+}
+Result<std::string> Window::OpenFileDialog(const DialogOptions& o) {
+  return impl_->Dialog(GTK_FILE_CHOOSER_ACTION_OPEN, o);
+}
+Result<std::string> Window::DirectoryDialog(const DialogOptions& o) {
+  return impl_->Dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, o);
+}
+
+}  // namespace brishka::shell
