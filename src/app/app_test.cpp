@@ -1,0 +1,148 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "config/image_dir.h"
+#include "core/files.h"
+#include "support/recording_runtime.h"
+#include "support/temp_home.h"
+
+namespace brishka::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AppTest : public ::testing::Test {
+ protected:
+  void Start() { app_.startup(runtime_, ctx_); }
+  nlohmann::json Call(const std::string& name, nlohmann::json args = nlohmann::json::array()) {
+    auto out = registry_.Call(name, args);
+    EXPECT_EQ(out.status, 200) << name << ": " << out.body.dump();
+    return out.body;
+  }
+  void SetUp() override { app_.Bind(registry_); }
+  void TearDown() override {
+    ctx_.Cancel();
+    config::SetImageDir("");
+  }
+
+  testing::TempHome home_;
+  testing::RecordingRuntime runtime_;
+  core::Context ctx_ = core::Context::WithCancel(core::Context::Background());
+  App app_{"0.16.5"};
+  shell::Registry registry_;
+};
+
+TEST_F(AppTest, VersionAndGreeting) {
+  Start();
+  EXPECT_EQ(Call("GetVersion")["result"], "0.16.5");
+  EXPECT_EQ(App("").GetVersion(), "dev");
+  EXPECT_EQ(Call("Greet", {"Ada"})["result"], "Hello Ada, It's show time!");
+  EXPECT_EQ(Call("GetDummyOllamaStatus")["result"],
+            (nlohmann::json{{"connected", false}, {"is_reachable", false}, {"model_found", false},
+                            {"selected_model", ""}, {"version", ""}}));
+}
+
+TEST_F(AppTest, CorruptConfigurationStartsOnDefaults) {
+  std::filesystem::create_directories(home_.path() / ".brishka");
+  std::ofstream(home_.path() / ".brishka" / "config.json") << R"({"max_parallel_jobs": "4"})";
+  Start();
+  auto cfg = Call("GetConfig")["result"];
+  EXPECT_EQ(cfg["max_parallel_jobs"], 4);
+  EXPECT_EQ(cfg["selected_model"], "x/z-image-turbo:latest");
+  EXPECT_EQ(*core::ReadFile(home_.path() / ".brishka" / "config.json"), R"({"max_parallel_jobs": "4"})");
+}
+
+TEST_F(AppTest, KeysAreMaskedAndTheMaskKeepsTheStoredKey) {
+  Start();
+  auto cfg = Call("GetConfig")["result"];
+  EXPECT_FALSE(cfg.contains("api_key"));
+  cfg["api_key"] = "sk-main";
+  cfg["image_api_key"] = "sk-image";
+  cfg["ollama_url"] = "  http://gpu:11434/  ";
+  cfg["image_dir"] = "/somewhere/else";
+  EXPECT_EQ(Call("SaveConfig", {cfg})["result"], nullptr);
+
+  auto masked = Call("GetConfig")["result"];
+  EXPECT_EQ(masked["api_key"], "********");
+  EXPECT_EQ(masked["image_api_key"], "********");
+  EXPECT_EQ(masked["ollama_url"], "http://gpu:11434/");
+  EXPECT_EQ(masked["image_dir"], "") << "the page cannot move the image folder";
+  EXPECT_EQ(config::ImageDir(), config::DefaultImageDir());
+
+  // The mask comes back: keys stay. An empty field clears its key.
+  masked["image_api_key"] = "";
+  Call("SaveConfig", {masked});
+  auto again = Call("GetConfig")["result"];
+  EXPECT_EQ(again["api_key"], "********");
+  EXPECT_FALSE(again.contains("image_api_key"));
+
+  auto loaded = config::LoadConfig();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->APIKey, "sk-main");
+  EXPECT_EQ(loaded->ImageAPIKey, "");
+  std::string file = *core::ReadFile(home_.path() / ".brishka" / "config.json");
+  EXPECT_EQ(file.find("sk-main"), std::string::npos);
+}
+
+TEST_F(AppTest, SaveConfigDecodesLenientlyAndRefusesWrongTypes) {
+  Start();
+  // A record with only a few keys: the others take their zero values, as sent.
+  EXPECT_EQ(Call("SaveConfig", {{{"OLLAMA_URL", "http://x"}}})["result"], nullptr);
+  auto cfg = Call("GetConfig")["result"];
+  EXPECT_EQ(cfg["ollama_url"], "http://x");
+  EXPECT_EQ(cfg["max_parallel_jobs"], 0);
+
+  auto bad = registry_.Call("SaveConfig", {{{"max_parallel_jobs", "many"}}});
+  EXPECT_EQ(bad.status, 400);
+}
+
+TEST_F(AppTest, CloseWithNothingOutstandingClosesAtOnce) {
+  Start();
+  EXPECT_FALSE(app_.beforeClose());
+  app_.SetOutstandingJobCounter([] { return 0; });
+  EXPECT_FALSE(app_.beforeClose());
+  EXPECT_TRUE(runtime_.Events().empty());
+}
+
+TEST_F(AppTest, CloseWithOutstandingJobsIsHeldBackUntilTheyEnd) {
+  Start();
+  std::atomic<int> outstanding = 2;
+  app_.SetOutstandingJobCounter([&] { return outstanding.load(); });
+
+  EXPECT_TRUE(app_.beforeClose());
+  auto held = runtime_.Payloads("app:before-close");
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]["count"], 2);
+  std::string id = held[0]["id"];
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
+
+  Call("CloseResponse", {id, true});
+  auto echoed = runtime_.Payloads("app:close-response");
+  ASSERT_EQ(echoed.size(), 1u);
+  EXPECT_EQ(echoed[0], (nlohmann::json{{"id", id}, {"keep", true}}));
+  EXPECT_EQ(runtime_.Quits(), 0) << "the quit waits a second";
+  for (int i = 0; i < 300 && runtime_.Quits() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(runtime_.Quits(), 1);
+
+  // The shell's quit consults beforeClose again.
+  EXPECT_TRUE(app_.beforeClose());
+  outstanding = 0;
+  EXPECT_FALSE(app_.beforeClose());
+}
+
+TEST_F(AppTest, DelayedQuitDoesNotOutliveTheApplication) {
+  Start();
+  Call("CloseResponse", {"1", false});
+  ctx_.Cancel();  // the application ends within the second
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(runtime_.Quits(), 0);
+}
+
+}  // namespace
+}  // namespace brishka::app

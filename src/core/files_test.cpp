@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "support/temp_home.h"
 
 namespace brishka::core {
@@ -23,17 +25,15 @@ TEST(FilesTest, AtomicWriteReplacesWithModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 1);
 }
 
-TEST(FilesTest, FailedWriteKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+TEST(FilesTest, FailedWriteReportsTheReasonAndLeavesNothing) {
   testing::TempHome home;
-  fs::path dir = home.path() / "ro";
-  fs::create_directory(dir);
-  ASSERT_TRUE(WriteFileAtomic(dir / "f", "keep me", 0644));
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = WriteFileAtomic(dir / "f", "lost", 0644);
+  // A regular file where the folder should be: the write cannot happen, even as root.
+  std::ofstream(home.path() / "blocker") << "in the way";
+  auto r = WriteFileAtomic(home.path() / "blocker" / "config.json", "lost", 0644);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().Text().find("permission denied"), std::string::npos);
-  EXPECT_EQ(*ReadFile(dir / "f"), "keep me");
+  EXPECT_NE(r.error().Text().find("not a directory"), std::string::npos) << r.error().Text();
+  EXPECT_EQ(*ReadFile(home.path() / "blocker"), "in the way");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 1);
 }
 
 TEST(FilesTest, MissingFileIsRecognised) {

@@ -1,0 +1,200 @@
+// The bridge over real HTTP on 127.0.0.1: authentication, the origin and host checks,
+// command calls, events and the page's files.
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/temp_home.h"
+
+namespace brishka::shell {
+namespace {
+
+constexpr const char* kToken = "test-token-0123456789";
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry_.Add("Echo", [](const std::string& s) { return s; });
+    registry_.Add("Fail", []() -> Result<> {
+      return Fail(apperrors::New(apperrors::kErrValidation, "Image analysis is disabled."));
+    });
+    std::filesystem::create_directories(home_.path() / "page" / "assets");
+    std::ofstream(home_.path() / "page" / "index.html") << "<!doctype html><title>Brishka</title>";
+    std::ofstream(home_.path() / "page" / "assets" / "app.js") << "console.log(1)";
+    std::ofstream(home_.path() / "secret.txt") << "outside";
+    bridge_ = std::make_unique<Bridge>(
+        BridgeOptions{"127.0.0.1", 0, kToken, (home_.path() / "page").string(), 1024 * 1024},
+        registry_, bus_);
+    bridge_->AddRoute("/images/", [](const HttpRequest& req, HttpResponse& res) {
+      res.content_type = "text/plain";
+      res.body = "image " + req.path + " w=" + (req.params.count("w") ? req.params.find("w")->second : "");
+    });
+    auto port = bridge_->Bind();
+    ASSERT_TRUE(port);
+    port_ = *port;
+    bridge_->Start();
+  }
+  void TearDown() override { bridge_->Stop(); }
+
+  httplib::Client Client() { return httplib::Client("127.0.0.1", port_); }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  httplib::Headers Bearer() const { return {{"Authorization", std::string("Bearer ") + kToken}}; }
+  std::string Cookie() const { return "brishka_token_" + std::to_string(port_) + "=" + kToken; }
+
+  testing::TempHome home_;
+  Registry registry_;
+  EventBus bus_;
+  std::unique_ptr<Bridge> bridge_;
+  int port_ = 0;
+};
+
+TEST_F(BridgeTest, TokenExchangeSetsAStrictCookieAndRedirects) {
+  auto c = Client();
+  auto bad = c.Get("/?token=wrong");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 401);
+
+  auto res = c.Get((std::string("/?token=") + kToken).c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->get_header_value("Location"), "/");
+  std::string cookie = res->get_header_value("Set-Cookie");
+  EXPECT_TRUE(cookie.starts_with(Cookie() + ";")) << cookie;
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+
+  auto page = c.Get("/", {{"Cookie", Cookie()}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+            "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'none'");
+  EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(page->get_header_value("Cross-Origin-Resource-Policy"), "same-origin");
+  EXPECT_FALSE(page->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(BridgeTest, GateRefusesWhatIsNotOurs) {
+  auto c = Client();
+  std::string own_origin = "http://" + Host();
+  struct Case {
+    const char* what;
+    std::string method, path;
+    httplib::Headers headers;
+    std::string content_type;
+    int status;
+  };
+  const Case cases[] = {
+      {"no credentials", "POST", "/api/call/Echo", {}, "application/json", 401},
+      {"no credentials on a file", "GET", "/assets/app.js", {}, "", 401},
+      {"wrong bearer", "POST", "/api/call/Echo", {{"Authorization", "Bearer nope"}}, "application/json", 401},
+      {"foreign host", "POST", "/api/call/Echo",
+       {{"Authorization", std::string("Bearer ") + kToken}, {"Host", "evil.example:" + std::to_string(port_)}},
+       "application/json", 403},
+      {"cookie without origin", "POST", "/api/call/Echo", {{"Cookie", Cookie()}}, "application/json", 403},
+      {"cookie, null origin", "POST", "/api/call/Echo", {{"Cookie", Cookie()}, {"Origin", "null"}},
+       "application/json", 403},
+      {"cookie, foreign origin", "POST", "/api/call/Echo",
+       {{"Cookie", Cookie()}, {"Origin", "http://evil.example"}}, "application/json", 403},
+      {"form body", "POST", "/api/call/Echo", {{"Cookie", Cookie()}, {"Origin", own_origin}},
+       "text/plain", 415},
+      {"cookie, own origin", "POST", "/api/call/Echo", {{"Cookie", Cookie()}, {"Origin", own_origin}},
+       "application/json", 200},
+      {"localhost host", "POST", "/api/call/Echo",
+       {{"Authorization", std::string("Bearer ") + kToken}, {"Host", "localhost:" + std::to_string(port_)}},
+       "application/json", 200},
+  };
+  for (const auto& tc : cases) {
+    httplib::Result res = tc.method == "GET" ? c.Get(tc.path.c_str(), tc.headers)
+                                             : c.Post(tc.path.c_str(), tc.headers, R"(["x"])", tc.content_type.c_str());
+    ASSERT_TRUE(res) << tc.what;
+    EXPECT_EQ(res->status, tc.status) << tc.what;
+  }
+}
+
+TEST_F(BridgeTest, CommandsAnswerAsDocumented) {
+  auto c = Client();
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"/api/call/Echo", R"(["<b>hi</b>"])", 200, R"({"result":"\u003cb\u003ehi\u003c/b\u003e"})"},
+      {"/api/call/Fail", "[]", 200, R"({"error":"[ERR_VALIDATION] Image analysis is disabled."})"},
+      {"/api/call/Echo", "[]", 400, ""},
+      {"/api/call/Echo", "[1]", 400, ""},
+      {"/api/call/Echo", "{oops", 400, ""},
+      {"/api/call/Nope", "[]", 404, R"({"error":"unknown command: Nope"})"},
+      {"/api/call/Echo", R"([")" + std::string(2 * 1024 * 1024, 'x') + R"("])", 413, ""},
+  };
+  for (const auto& tc : cases) {
+    auto res = c.Post(tc.path, Bearer(), tc.body, "application/json");
+    ASSERT_TRUE(res) << tc.path;
+    EXPECT_EQ(res->status, tc.status) << tc.body.substr(0, 40);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    if (!tc.answer.empty()) EXPECT_EQ(res->body, tc.answer);
+    else EXPECT_TRUE(nlohmann::json::parse(res->body).contains("error")) << res->body;
+  }
+}
+
+TEST_F(BridgeTest, FilesRoutesAndNoEscapeFromThePageFolder) {
+  auto c = Client();
+  auto js = c.Get("/assets/app.js", Bearer());
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->status, 200);
+  EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(js->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+
+  auto image = c.Get("/images/512x512/a.png?w=64", Bearer());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->body, "image /images/512x512/a.png w=64");
+
+  for (const char* path : {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/missing.js"}) {
+    auto res = c.Get(path, Bearer());
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_EQ(res->body.find("outside"), std::string::npos) << path;
+  }
+}
+
+TEST_F(BridgeTest, EventsArriveOverServerSentEvents) {
+  httplib::Client c("127.0.0.1", port_);
+  std::string received;
+  std::jthread reader([&] {
+    c.Get("/api/events", Bearer(), [&](const char* data, size_t n) {
+      received.append(data, n);
+      return received.find("event: second") == std::string::npos;
+    });
+  });
+  for (int i = 0; i < 200 && bus_.SubscriberCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(bus_.SubscriberCount(), 1u);
+  bus_.Emit("first", {{"id", "x"}, {"count", 2}});
+  bus_.Emit("second");
+  reader.join();
+  EXPECT_NE(received.find("event: first\ndata: {\"count\":2,\"id\":\"x\"}\n\n"), std::string::npos) << received;
+  EXPECT_NE(received.find("event: second\ndata: null\n\n"), std::string::npos) << received;
+}
+
+TEST(EventBusTest, SlowSubscriberIsDroppedNotWaitedFor) {
+  EventBus bus;
+  auto slow = bus.Subscribe();
+  for (std::size_t i = 0; i <= EventBus::kQueueLimit; ++i) bus.Emit("tick", static_cast<int>(i));
+  EXPECT_EQ(bus.SubscriberCount(), 0u);
+  EXPECT_EQ(slow->Next(std::chrono::milliseconds(10)), std::string());  // ended
+  auto fresh = bus.Subscribe();
+  bus.Emit("tick", 1);
+  EXPECT_EQ(fresh->Next(std::chrono::milliseconds(10)), "event: tick\ndata: 1\n\n");
+  bus.Close();
+  EXPECT_EQ(bus.Subscribe()->Next(std::chrono::milliseconds(10)), std::string());
+}
+
+}  // namespace
+}  // namespace brishka::shell
