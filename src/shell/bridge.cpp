@@ -245,6 +245,7 @@ Result<int> Bridge::Bind() {
   // Event streams hold a worker each; leave room for them beside the command calls.
   s.new_task_queue = [] { return new httplib::ThreadPool(64); };
   s.set_keep_alive_max_count(100000);
+  s.set_tcp_nodelay(true);  // answers are small; do not let Nagle hold them back
   s.set_payload_max_length(impl_->options.max_body_bytes);
   s.set_pre_routing_handler([this](const auto& req, auto& res) { return impl_->Gate(req, res); });
   s.set_post_routing_handler([](const auto&, auto& res) { Impl::SecurityHeaders(res); });
