@@ -1,0 +1,27 @@
+import { useParams } from 'react-router';
+import { ComingSoon } from '../../components/ComingSoon';
+import { type MessageKey, useT } from '../../i18n';
+
+const TITLES: Record<string, MessageKey> = {
+  general: 'generalSettingsLabel',
+  ollama: 'ollamaSettingsLabel',
+  anchors: 'brandAnchorLabel',
+  sizes: 'imageSizeLabel',
+  data: 'dataManagement',
+  upscale: 'upscaleSettingsLabel',
+  'image-api': 'imageApiSettingsLabel',
+  analysis: 'imageAnalysisSettingsLabel',
+  optimization: 'promptImprovementSettingsLabel',
+  translation: 'translationSettingsLabel',
+  'server-models': 'serverModelsSettingsLabel',
+};
+
+/** The settings dashboard ("/settings") and each settings page ("/settings/<page>"). */
+export function SettingsPage() {
+  const t = useT();
+  const { page } = useParams();
+  const title = page ? TITLES[page] : undefined;
+  return <ComingSoon title={title ? t(title) : t('settings')} icon="bi-gear" />;
+}
+
+export const SETTINGS_PAGES = Object.keys(TITLES);
