@@ -94,9 +94,10 @@ export function AboutBox({ show, onHide }: AboutBoxProps) {
             </tbody>
           </Table>
         )}
-        <h2 className="h6 mt-3">{t('licenseInfo')}</h2>
-        <p className="mb-2">{t('mitLicense')}</p>
-        <h2 className="h6">{t('opensourceComponents')}</h2>
+        <p className="mt-3 mb-2">
+          <span className="fw-semibold">{t('licenseInfo')}:</span> {t('mitLicense')}
+        </p>
+        <h2 className="h6 mb-1">{t('opensourceComponents')}</h2>
         <p className="small text-body-secondary mb-0">{COMPONENTS.join(' · ')}</p>
       </Modal.Body>
     </Modal>

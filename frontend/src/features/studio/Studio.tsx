@@ -5,7 +5,8 @@ import { LiveEvents } from './LiveEvents';
 export function Studio() {
   const t = useT();
   return (
-    <ComingSoon title={t('promptInputLabel')} icon="bi-magic" backToStudio={false}>
+    <ComingSoon title={t('appName')} icon="bi-magic" backToStudio={false}>
+      <p>{t('appDescription')}</p>
       <LiveEvents />
     </ComingSoon>
   );
