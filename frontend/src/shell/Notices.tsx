@@ -21,26 +21,34 @@ function NoticeToast({ notice }: { notice: Notice }) {
     action?.();
     close();
   };
+  // The whole notice reacts to the mouse; its body is the keyboard's button,
+  // since the close button may not sit inside a button.
   const onClick = (e: MouseEvent) => {
-    // The close button closes without running the action.
     if ((e.target as HTMLElement).closest('.btn-close')) return;
     run();
   };
   const onKeyDown = (e: KeyboardEvent) => {
-    if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+    if (e.key !== 'Enter' && e.key !== ' ') return;
     e.preventDefault();
     run();
   };
-  const actionProps = action ? { role: 'button', tabIndex: 0, onClick, onKeyDown, className: 'notice notice-action' } : { className: 'notice' };
+  const bodyProps = action ? { role: 'button', tabIndex: 0, onKeyDown, className: 'notice-action' } : {};
 
   return (
-    <Toast onClose={close} autohide delay={NOTICE_SHOWN_MS} data-type={notice.type} {...actionProps}>
+    <Toast
+      onClose={close}
+      autohide
+      delay={NOTICE_SHOWN_MS}
+      data-type={notice.type}
+      className={action ? 'notice notice-clickable' : 'notice'}
+      onClick={action ? onClick : undefined}
+    >
       <Toast.Header closeLabel={t('close')}>
         <i className={`bi ${look.icon} me-2`} aria-hidden="true" />
         <strong className="me-auto">{t(look.title)}</strong>
         <small className="text-body-secondary">{t('justNow')}</small>
       </Toast.Header>
-      <Toast.Body>
+      <Toast.Body {...bodyProps}>
         <div className="notice-message">{notice.message}</div>
         {notice.imageUrl && <img src={notice.imageUrl} alt="" className="notice-image mt-2" />}
       </Toast.Body>

@@ -45,14 +45,13 @@ export async function reloadActivity(): Promise<void> {
   else console.error('could not load the running upscale:', upscale.reason);
 }
 
-let started = false;
-
-/** Follows the queue and upscale events; after a broken stream, reloads both. */
-export function startActivityTracker(): void {
-  if (started) return;
-  started = true;
-  subscribe('queue_update', (jobs) => useActivity.setState({ jobs: Array.isArray(jobs) ? jobs : [] }));
-  subscribe('upscale:update', (job) => useActivity.setState({ activeUpscale: job ?? null }));
-  subscribe(RECONNECTED, () => void reloadActivity());
+/** Follows the queue and upscale events (after a broken stream, reloads both); returns the stop function. */
+export function startActivityTracker(): () => void {
+  const stops = [
+    subscribe('queue_update', (jobs) => useActivity.setState({ jobs: Array.isArray(jobs) ? jobs : [] })),
+    subscribe('upscale:update', (job) => useActivity.setState({ activeUpscale: job ?? null })),
+    subscribe(RECONNECTED, () => void reloadActivity()),
+  ];
   void reloadActivity();
+  return () => stops.forEach((stop) => stop());
 }

@@ -29,10 +29,7 @@ export async function answerBeforeClose(payload: EventPayloads['app:before-close
   }
 }
 
-let started = false;
-
-export function startCloseProtocol(): void {
-  if (started) return;
-  started = true;
-  subscribe('app:before-close', (payload) => void answerBeforeClose(payload));
+/** Listens for close requests; returns the unsubscribe function. */
+export function startCloseProtocol(): () => void {
+  return subscribe('app:before-close', (payload) => void answerBeforeClose(payload));
 }

@@ -51,13 +51,11 @@ export async function checkConnection(): Promise<void> {
   if (!sameStatus(useConnection.getState().status, next)) useConnection.setState({ status: next });
 }
 
-let timer: ReturnType<typeof setInterval> | undefined;
-
-/** Starts the one monitor of the page; later calls do nothing. */
-export function startConnectionMonitor(): void {
-  if (timer !== undefined) return;
+/** Checks now and then every minute; returns the stop function. */
+export function startConnectionMonitor(): () => void {
   void checkConnection();
-  timer = setInterval(() => void checkConnection(), CHECK_INTERVAL_MS);
+  const timer = setInterval(() => void checkConnection(), CHECK_INTERVAL_MS);
+  return () => clearInterval(timer);
 }
 
 /** Calls back with true each time the server turns reachable. */

@@ -45,9 +45,7 @@ export function applyPullProgress(event: Partial<PullProgressEvent> | null): voi
   put(event.model, { status, percent, pulling: status !== 'success' });
 }
 
-let unsubscribe: (() => void) | null = null;
-
-/** Subscribes the page once to the download progress events. */
-export function startDownloadTracker(): void {
-  unsubscribe ??= subscribe('model-pull-progress', applyPullProgress);
+/** Follows the download progress events; returns the unsubscribe function. */
+export function startDownloadTracker(): () => void {
+  return subscribe('model-pull-progress', applyPullProgress);
 }

@@ -1,4 +1,4 @@
-// Page-wide services, started once when the frame mounts.
+// Page-wide services, started when the frame mounts and stopped when it goes.
 import { subscribe } from '../api/bridge';
 import { startActivityTracker } from './activity';
 import { loadAppInfo } from './appInfo';
@@ -7,20 +7,19 @@ import { startConnectionMonitor } from './connection';
 import { startDownloadTracker } from './downloads';
 import { notify } from './notices';
 
-let started = false;
-
-export function startServices(): void {
-  if (started) return;
-  started = true;
+export function startServices(): () => void {
   void loadAppInfo();
-  startConnectionMonitor();
-  startDownloadTracker();
-  startActivityTracker();
-  startCloseProtocol();
-  // The backend reports a style stored as a brand anchor this way.
-  subscribe('toast', (payload) => {
-    if (payload && typeof payload.message === 'string') {
-      notify(payload.message, payload.type === 'success' ? 'success' : 'info');
-    }
-  });
+  const stops = [
+    startConnectionMonitor(),
+    startDownloadTracker(),
+    startActivityTracker(),
+    startCloseProtocol(),
+    // The backend reports a style stored as a brand anchor this way.
+    subscribe('toast', (payload) => {
+      if (payload && typeof payload.message === 'string') {
+        notify(payload.message, payload.type === 'success' ? 'success' : 'info');
+      }
+    }),
+  ];
+  return () => stops.forEach((stop) => stop());
 }
