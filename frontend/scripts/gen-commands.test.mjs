@@ -1,9 +1,9 @@
-// @vitest-environment node
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { generate, validate } from './gen-commands.mjs';
 
-const list = JSON.parse(readFileSync(new URL('../src/api/commands.json', import.meta.url), 'utf8'));
+const list = JSON.parse(readFileSync(join(process.cwd(), 'src/api/commands.json'), 'utf8'));
 
 describe('the command list', () => {
   it('is well formed', () => {
