@@ -141,3 +141,14 @@ describe('notices and dialogs', () => {
     await expect(answer).resolves.toBeNull();
   });
 });
+
+describe('language', () => {
+  it('switches at once, remembers the choice and sets the lang attribute', async () => {
+    renderPage('#/settings/general');
+    await userEvent.selectOptions(screen.getByLabelText('Select Language'), 'Deutsch');
+    expect(screen.getByRole('heading', { name: 'Allgemeine Anwendungseinstellungen' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /Zurück zum Studio/ })).toBeInTheDocument();
+    expect(localStorage.getItem('locale')).toBe('de');
+    expect(document.documentElement.lang).toBe('de');
+  });
+});
