@@ -5,6 +5,8 @@ import { useT } from '../i18n';
 
 interface ComingSoonProps {
   title: string;
+  /** A line about what the view is for. */
+  lead?: string;
   icon: string;
   /** Offer the way back to the Studio (views without the main header). */
   backToStudio?: boolean;
@@ -12,7 +14,7 @@ interface ComingSoonProps {
 }
 
 /** Stands in for a view until it is built. */
-export function ComingSoon({ title, icon, backToStudio = true, children }: ComingSoonProps) {
+export function ComingSoon({ title, lead, icon, backToStudio = true, children }: ComingSoonProps) {
   const t = useT();
   const navigate = useNavigate();
   return (
@@ -20,6 +22,7 @@ export function ComingSoon({ title, icon, backToStudio = true, children }: Comin
       <div className="text-center mx-auto" style={{ maxWidth: 560 }}>
         <i className={`bi ${icon} coming-soon-icon text-primary`} aria-hidden="true" />
         <h1 className="h3 mt-3">{title}</h1>
+        {lead && <p className="lead fs-6">{lead}</p>}
         <p className="text-body-secondary">{t('comingSoon')}</p>
         {children}
         {backToStudio && (

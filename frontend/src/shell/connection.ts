@@ -58,13 +58,6 @@ export function startConnectionMonitor(): () => void {
   return () => clearInterval(timer);
 }
 
-/** Calls back with true each time the server turns reachable. */
-export function onServerReachable(fn: () => void): () => void {
-  return useConnection.subscribe((s, prev) => {
-    if (s.status.is_reachable && !prev.status.is_reachable) fn();
-  });
-}
-
 /** Fills the capability cache for the models it does not know yet. */
 export async function fetchCapabilities(names: readonly string[]): Promise<void> {
   const known = useConnection.getState().capabilities;

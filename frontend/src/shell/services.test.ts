@@ -5,6 +5,7 @@ import type { OllamaStatus } from '../api/types';
 import { answerBeforeClose } from './closeProtocol';
 import { checkConnection, fetchCapabilities, OFFLINE_STATUS, useConnection } from './connection';
 import { useDialogs } from './dialogs';
+import { chooseFolder } from './fileDialogs';
 import { applyPullProgress, pullModel, startDownloadTracker, useDownloads } from './downloads';
 import { useNotices } from './notices';
 
@@ -127,5 +128,23 @@ describe('close protocol', () => {
       ['error', 'No confirmation id found'],
       ['error', 'Failed to send close response: An internal server error occurred. window gone'],
     ]);
+  });
+});
+
+describe('folder choice', () => {
+  it.each([
+    ['takes the native dialog answer', { SelectImageStoreDirectory: () => '/mnt/big/pictures' }, null, '/mnt/big/pictures'],
+    ['keeps a cancelled native dialog cancelled', { SelectImageStoreDirectory: () => '' }, null, ''],
+    ['asks for a typed path without native dialog', {}, '  /srv/images  ', '/srv/images'],
+    ['answers empty when the typed path is cancelled', {}, undefined, ''],
+  ])('%s', async (_, handlers, typed, expected) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    installBackend(handlers);
+    const chosen = chooseFolder();
+    if (typed !== null) {
+      await vi.waitFor(() => expect(useDialogs.getState().request?.input).toBeDefined());
+      useDialogs.getState().answer(typed === undefined ? null : 'ok', typed ?? '');
+    }
+    await expect(chosen).resolves.toBe(expected);
   });
 });

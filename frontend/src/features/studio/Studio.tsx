@@ -5,8 +5,7 @@ import { LiveEvents } from './LiveEvents';
 export function Studio() {
   const t = useT();
   return (
-    <ComingSoon title={t('appName')} icon="bi-magic" backToStudio={false}>
-      <p>{t('appDescription')}</p>
+    <ComingSoon title={t('appName')} lead={t('appDescription')} icon="bi-magic" backToStudio={false}>
       <LiveEvents />
     </ComingSoon>
   );

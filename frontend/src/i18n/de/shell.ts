@@ -72,7 +72,6 @@ export const shell: Record<keyof typeof en, string> = {
 
   themeMenuLabel: 'Farbschema',
   mainNavigation: 'Hauptnavigation',
-  versionLabel: 'Version',
   comingSoon: 'Diese Ansicht ist in Arbeit.',
   lastEvent: 'Letztes Ereignis: {name}',
   noEventsYet: 'Warte auf Live-Ereignisse…',

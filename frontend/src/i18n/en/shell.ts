@@ -73,7 +73,6 @@ export const shell = {
   // Frame texts of our own.
   themeMenuLabel: 'Theme',
   mainNavigation: 'Main navigation',
-  versionLabel: 'Version',
   comingSoon: 'This view is on its way.',
   lastEvent: 'Last event: {name}',
   noEventsYet: 'Waiting for live events…',

@@ -72,7 +72,6 @@ export const shell: Record<keyof typeof en, string> = {
 
   themeMenuLabel: 'Tema',
   mainNavigation: 'Navegación principal',
-  versionLabel: 'Versión',
   comingSoon: 'Esta vista está en camino.',
   lastEvent: 'Último evento: {name}',
   noEventsYet: 'Esperando eventos en directo…',
