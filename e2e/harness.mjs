@@ -98,10 +98,14 @@ export async function openBrowser(options = {}) {
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
+  // The page must live within the server's Content-Security-Policy.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Content Security Policy|Refused to/.test(m.text())) problems.push(m.text());
+  });
   return {
     context,
     page,
-    /** Uncaught errors of the page so far. */
+    /** Uncaught errors and CSP refusals of the page so far. */
     problems,
     async close() {
       await context.close();

@@ -15,6 +15,8 @@ export default defineConfig({
     // One bundle by design: the page is small and served from memory.
     chunkSizeWarningLimit: 1024,
     rolldownOptions: {
+      // On a busy shared machine the timing report is noise, not news.
+      checks: { bundlerTimings: false },
       output: {
         codeSplitting: false,
         entryFileNames: 'assets/index-[hash].js',
