@@ -1,0 +1,57 @@
+// The page-wide copy of the queue and of the running upscale, and whether the
+// queue and history panels are shown. The header draws its queue button from it.
+import { create } from 'zustand';
+import { subscribe } from '../api/bridge';
+import { RECONNECTED } from '../api/events';
+import { GetActiveUpscaleJob, GetQueueState } from '../api/commands.gen';
+import type { ActiveUpscaleJob, Job } from '../api/types';
+
+interface ActivityState {
+  jobs: Job[];
+  activeUpscale: ActiveUpscaleJob | null;
+  /** Set by the Studio while it waits for a generation it started. */
+  generating: boolean;
+  queueShown: boolean;
+  historyShown: boolean;
+}
+
+export const useActivity = create<ActivityState>(() => ({
+  jobs: [],
+  activeUpscale: null,
+  generating: false,
+  queueShown: false,
+  historyShown: true,
+}));
+
+/** Running and pending jobs, plus one for a running upscale. */
+export function busyCount(s: Pick<ActivityState, 'jobs' | 'activeUpscale'>): number {
+  const jobs = s.jobs.filter((j) => j.status === 'running' || j.status === 'pending').length;
+  return jobs + (s.activeUpscale ? 1 : 0);
+}
+
+export function toggleQueue(): void {
+  useActivity.setState((s) => ({ queueShown: !s.queueShown }));
+}
+
+export function toggleHistory(): void {
+  useActivity.setState((s) => ({ historyShown: !s.historyShown }));
+}
+
+export async function reloadActivity(): Promise<void> {
+  const [jobs, upscale] = await Promise.allSettled([GetQueueState(), GetActiveUpscaleJob()]);
+  if (jobs.status === 'fulfilled') useActivity.setState({ jobs: jobs.value ?? [] });
+  else console.error('could not load the queue:', jobs.reason);
+  if (upscale.status === 'fulfilled') useActivity.setState({ activeUpscale: upscale.value ?? null });
+  else console.error('could not load the running upscale:', upscale.reason);
+}
+
+/** Follows the queue and upscale events (after a broken stream, reloads both); returns the stop function. */
+export function startActivityTracker(): () => void {
+  const stops = [
+    subscribe('queue_update', (jobs) => useActivity.setState({ jobs: Array.isArray(jobs) ? jobs : [] })),
+    subscribe('upscale:update', (job) => useActivity.setState({ activeUpscale: job ?? null })),
+    subscribe(RECONNECTED, () => void reloadActivity()),
+  ];
+  void reloadActivity();
+  return () => stops.forEach((stop) => stop());
+}

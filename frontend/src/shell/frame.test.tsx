@@ -1,0 +1,154 @@
+import { act, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { RouterProvider } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installBackend, type Handler } from '../test/backend';
+import { FakeEventSource, installEventSource } from '../test/eventSource';
+import { useActivity } from './activity';
+import { askDialog } from './dialogs';
+import { notify, useNotices } from './notices';
+import { createRouter } from './routes';
+
+const READY = { connected: true, is_reachable: true, model_found: true, selected_model: 'm', version: '0.1' };
+
+function renderPage(route: string, handlers: Record<string, Handler> = {}) {
+  window.location.hash = route;
+  const backend = installBackend({ GetVersion: () => '0.16.5', GetConfig: () => ({ ollama_url: 'http://h:1' }), ...handlers });
+  render(<RouterProvider router={createRouter()} />);
+  return backend;
+}
+
+beforeEach(() => {
+  installEventSource();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  useNotices.setState({ notices: [] });
+  useActivity.setState({ jobs: [], activeUpscale: null, generating: false });
+  vi.restoreAllMocks();
+});
+
+describe('routes', () => {
+  it('shows the not-found view with the route, and goes home from it', async () => {
+    localStorage.setItem('hasAcceptedDisclaimer', 'true');
+    renderPage('#/nowhere/else');
+    expect(screen.getByRole('heading', { name: '404' })).toBeInTheDocument();
+    expect(screen.getByText('Page Not Found (/nowhere/else)')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Go Home' }));
+    expect(await screen.findByRole('button', { name: 'About Brishka' })).toBeInTheDocument();
+  });
+
+  it.each([
+    ['#/settings/general', 'General Application Settings'],
+    ['#/settings/unknown-page', '404'],
+    ['#/image/42', 'Image Details'],
+    ['#/image/abc', '404'],
+    ['#/organizer', 'Organizer'],
+    ['#/debug/history', 'History Debug View'],
+  ])('%s shows %s', (route, heading) => {
+    renderPage(route);
+    expect(screen.getByRole('heading', { name: heading })).toBeInTheDocument();
+  });
+});
+
+describe('main header', () => {
+  beforeEach(() => localStorage.setItem('hasAcceptedDisclaimer', 'true'));
+
+  it('shows the version and the connection state', async () => {
+    renderPage('#/', { CheckOllamaConnection: () => READY });
+    expect(await screen.findByText('v0.16.5')).toBeInTheDocument();
+    expect(await screen.findByText('Online')).toBeInTheDocument();
+  });
+
+  it('shows "Offline" while the connection check is not available', async () => {
+    renderPage('#/');
+    expect(await screen.findByText('Offline')).toBeInTheDocument();
+  });
+
+  it('counts running and pending jobs live from "queue_update"', async () => {
+    renderPage('#/');
+    await screen.findByText('v0.16.5');
+    const jobs = [
+      { id: 'a', status: 'running' },
+      { id: 'b', status: 'pending' },
+      { id: 'c', status: 'completed' },
+    ];
+    act(() => FakeEventSource.latest().emit('queue_update', JSON.stringify(jobs)));
+    expect(within(screen.getByRole('button', { name: 'Show Queue' })).getByText('2')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Show Queue' }));
+    expect(screen.getByRole('button', { name: 'Hide Queue' })).toHaveAttribute('aria-pressed', 'true');
+  });
+
+  it('opens the about box with session and all-time statistics', async () => {
+    renderPage('#/', { GetStatistics: () => ({ session_image_count: 3, session_processing_time_ms: 1500, all_time_image_count: 9, all_time_processing_time_ms: 90000 }) });
+    await userEvent.click(screen.getByRole('button', { name: 'About Brishka' }));
+    const box = await screen.findByRole('dialog');
+    expect(await within(box).findByText('1.5s')).toBeInTheDocument();
+    expect(within(box).getByText('1.5min')).toBeInTheDocument();
+  });
+
+  it('says when the statistics are not available', async () => {
+    renderPage('#/');
+    await userEvent.click(screen.getByRole('button', { name: 'About Brishka' }));
+    expect(await screen.findByText('Statistics are not available right now.')).toBeInTheDocument();
+  });
+});
+
+describe('first-start disclaimer', () => {
+  it('shows until accepted and never again', async () => {
+    renderPage('#/');
+    await userEvent.click(await screen.findByRole('button', { name: 'I Understand & Accept' }));
+    expect(localStorage.getItem('hasAcceptedDisclaimer')).toBe('true');
+    await waitFor(() => expect(screen.queryByText('Important Notice')).not.toBeInTheDocument());
+  });
+});
+
+describe('notices and dialogs', () => {
+  beforeEach(() => localStorage.setItem('hasAcceptedDisclaimer', 'true'));
+
+  it('renders a message as text, never as markup', async () => {
+    renderPage('#/organizer');
+    act(() => void notify('<img src=x onerror=alert(1)>', 'error'));
+    expect(await screen.findByText('<img src=x onerror=alert(1)>')).toBeInTheDocument();
+    expect(document.querySelector('img[src="x"]')).toBeNull();
+  });
+
+  it('runs the action when the notice is clicked or pressed, not when it is closed', async () => {
+    renderPage('#/organizer');
+    const action = vi.fn();
+    act(() => void notify('Image generated successfully!', 'success', undefined, action));
+    const body = await screen.findByRole('button', { name: 'Image generated successfully!' });
+    await userEvent.click(within(body.closest('.toast') as HTMLElement).getByRole('button', { name: 'Close' }));
+    expect(action).not.toHaveBeenCalled();
+    act(() => void notify('Again', 'success', undefined, action));
+    await userEvent.click(await screen.findByText('Again'));
+    act(() => void notify('Once more', 'success', undefined, action));
+    (await screen.findByRole('button', { name: 'Once more' })).focus();
+    await userEvent.keyboard('{Enter}');
+    expect(action).toHaveBeenCalledTimes(2);
+    expect(useNotices.getState().notices).toEqual([]);
+  });
+
+  it('answers the dialog with nothing on Escape', async () => {
+    renderPage('#/organizer');
+    let answer: Promise<string | null> = Promise.resolve('unset');
+    act(() => {
+      answer = askDialog('Choose', 'Line one\nline two', [{ id: 'go', label: 'Go', variant: 'primary' }]);
+    });
+    expect(await screen.findByRole('dialog')).toHaveTextContent('Line one');
+    await userEvent.keyboard('{Escape}');
+    await expect(answer).resolves.toBeNull();
+  });
+});
+
+describe('language', () => {
+  it('switches at once, remembers the choice and sets the lang attribute', async () => {
+    renderPage('#/settings/general');
+    await userEvent.selectOptions(screen.getByLabelText('Select Language'), 'Deutsch');
+    expect(screen.getByRole('heading', { name: 'Allgemeine Anwendungseinstellungen' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /Zurück zum Studio/ })).toBeInTheDocument();
+    expect(localStorage.getItem('locale')).toBe('de');
+    expect(document.documentElement.lang).toBe('de');
+  });
+});
