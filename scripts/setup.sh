@@ -15,9 +15,10 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 libimage-exiftool-perl
   chromium xvfb xauth dbus dbus-x11 gnome-keyring curl
-  # the page
-  nodejs npm
 )
+# The page is built with Node.js (20 or newer for its build tools). Machines that bring
+# their own Node.js keep it; elsewhere Debian's packages are installed.
+if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
