@@ -64,6 +64,8 @@ export async function startBrishka() {
     base,
     url: `${base}?token=${token}`,
     home,
+    /** Resolves with { code, signal } when the process ends by itself or by stop(). */
+    exited,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');

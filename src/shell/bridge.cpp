@@ -149,6 +149,7 @@ struct Bridge::Impl {
 
   void Events(const httplib::Request&, httplib::Response& res) {
     auto sub = events.Subscribe();
+    spdlog::info("page connected to the event stream");
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
