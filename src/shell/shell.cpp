@@ -34,12 +34,6 @@ Result<std::pair<std::string, int>> ParseListen(const std::string& listen) {
   }
 }
 
-bool HasDisplay() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
-}
-
 // Headless: the process lives until a quit request or a signal finds no outstanding
 // work; a second signal ends it regardless.
 class HeadlessRuntime : public Runtime {
@@ -127,11 +121,16 @@ Result<> Run(const Options& options) {
   auto port = bridge.Bind();
   if (!port) return Fail(port.error());
 
-  bool headless = options.headless || !HasDisplay() || !Window::Init();
+  std::unique_ptr<WindowHost> window;
+  if (!options.headless) {
+    std::string why;
+    window = OpenWindow(options, [&bus](const std::string& n, const nlohmann::json& d) { bus.Emit(n, d); }, why);
+    if (!window) spdlog::info("running headless: {}", why);
+  }
   auto app_ctx = core::Context::WithCancel(core::Context::Background());
   std::string url = bridge.BaseUrl() + "?token=" + token;
 
-  if (headless) {
+  if (!window) {
     HeadlessRuntime runtime(bus, options.before_close);
     if (options.startup) options.startup(runtime, app_ctx);
     bridge.Start();
@@ -144,11 +143,10 @@ Result<> Run(const Options& options) {
     return {};
   }
 
-  Window window(options, bus);
-  if (options.startup) options.startup(window, app_ctx);
+  if (options.startup) options.startup(*window, app_ctx);
   bridge.Start();
   spdlog::info("Brishka {} serving at {}", options.version, bridge.BaseUrl());
-  window.Run(url);
+  window->Run(url);
   app_ctx.Cancel();
   if (options.shutdown) options.shutdown();
   bridge.Stop();

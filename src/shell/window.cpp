@@ -5,6 +5,8 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+
 #include <future>
 
 namespace brishka::shell {
@@ -24,8 +26,7 @@ std::string OriginOf(const std::string& url) {
   return path == std::string::npos ? url : url.substr(0, path);
 }
 
-}  // namespace
-
+// Runs `fn` on the GTK thread and waits for it. Must not be called from that thread.
 void RunOnUiThread(std::function<void()> fn) {
   std::promise<void> done;
   auto finished = done.get_future();
@@ -36,18 +37,37 @@ void RunOnUiThread(std::function<void()> fn) {
   finished.wait();
 }
 
-struct Window::Impl {
+class Window : public WindowHost {
+ public:
+  Window(const Options& options, EmitFn emit) : options(options), emit(std::move(emit)) {}
+
+  void Run(const std::string& url) override;
+  void Emit(const std::string& name, const nlohmann::json& data) override { emit(name, data); }
+  void Quit() override;
+  Result<std::string> SaveFileDialog(const DialogOptions& o) override {
+    return Dialog(GTK_FILE_CHOOSER_ACTION_SAVE, o);
+  }
+  Result<std::string> OpenFileDialog(const DialogOptions& o) override {
+    return Dialog(GTK_FILE_CHOOSER_ACTION_OPEN, o);
+  }
+  Result<std::string> DirectoryDialog(const DialogOptions& o) override {
+    return Dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, o);
+  }
+
+ private:
   const Options& options;
-  EventBus& bus;
+  EmitFn emit;
+
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string origin;
+  int signals = 0;
 
   // The view shows our own page only: other navigations, new windows and permission
   // requests (camera, location, notifications) are refused.
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
+    auto* w = static_cast<Window*>(self);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -56,7 +76,7 @@ struct Window::Impl {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (!uri || OriginOf(uri) != impl->origin) {
+      if (!uri || OriginOf(uri) != w->origin) {
         spdlog::warn("refused navigation away from the application");
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -71,8 +91,8 @@ struct Window::Impl {
   }
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    return impl->options.before_close && impl->options.before_close() ? TRUE : FALSE;
+    auto* w = static_cast<Window*>(self);
+    return w->options.before_close && w->options.before_close() ? TRUE : FALSE;
   }
 
   // Asks to close as the window's close button does; the hook may keep it open.
@@ -120,61 +140,58 @@ struct Window::Impl {
   }
 };
 
-bool Window::Init() { return gtk_init_check(nullptr, nullptr); }
-
-Window::Window(const Options& options, EventBus& bus) : impl_(std::make_unique<Impl>(Impl{options, bus})) {}
-
-Window::~Window() = default;
-
 void Window::Run(const std::string& url) {
-  auto& o = impl_->options;
-  impl_->origin = OriginOf(url);
-  impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(impl_->window), o.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(impl_->window), o.width, o.height);
+  origin = OriginOf(url);
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
 
-  impl_->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.background.a};
-  webkit_web_view_set_background_color(impl_->view, &bg);
-  g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), impl_.get());
-  g_signal_connect(impl_->view, "permission-request", G_CALLBACK(Impl::OnPermission), nullptr);
-  g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::OnDelete), impl_.get());
-  g_signal_connect(impl_->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<Impl*>(self)->window = nullptr;
+  view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  const Rgba& c = options.background;
+  GdkRGBA bg{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a};
+  webkit_web_view_set_background_color(view, &bg);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(OnPermission), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<Window*>(self)->window = nullptr;
                      gtk_main_quit();
                    }),
-                   impl_.get());
-  // SIGINT and SIGTERM close the window the way its close button does.
+                   this);
+  // SIGINT and SIGTERM close the window the way its close button does; a second one
+  // closes it regardless.
   auto on_signal = +[](gpointer self) -> gboolean {
-    static int count = 0;
-    auto* impl = static_cast<Impl*>(self);
-    if (++count >= 2 && impl->window) gtk_widget_destroy(impl->window);
-    else impl->RequestClose();
+    auto* w = static_cast<Window*>(self);
+    if (++w->signals >= 2 && w->window) gtk_widget_destroy(w->window);
+    else w->RequestClose();
     return G_SOURCE_CONTINUE;
   };
-  g_unix_signal_add(SIGINT, on_signal, impl_.get());
-  g_unix_signal_add(SIGTERM, on_signal, impl_.get());
+  g_unix_signal_add(SIGINT, on_signal, this);
+  g_unix_signal_add(SIGTERM, on_signal, this);
+  // The shell blocks both signals before its threads start, so that only this thread
+  // sees them; from here GLib's handlers take them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 
-  gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->view));
-  webkit_web_view_load_uri(impl_->view, url.c_str());
-  gtk_widget_show_all(impl_->window);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show_all(window);
   gtk_main();
 }
 
-void Window::Emit(const std::string& name, const nlohmann::json& data) { impl_->bus.Emit(name, data); }
-
 void Window::Quit() {
-  g_idle_add(RunQueued, new std::function<void()>([impl = impl_.get()] { impl->RequestClose(); }));
+  g_idle_add(RunQueued, new std::function<void()>([this] { RequestClose(); }));
 }
 
-Result<std::string> Window::SaveFileDialog(const DialogOptions& o) {
-  return impl_->Dialog(GTK_FILE_CHOOSER_ACTION_SAVE, o);
-}
-Result<std::string> Window::OpenFileDialog(const DialogOptions& o) {
-  return impl_->Dialog(GTK_FILE_CHOOSER_ACTION_OPEN, o);
-}
-Result<std::string> Window::DirectoryDialog(const DialogOptions& o) {
-  return impl_->Dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, o);
-}
+}  // namespace
 
 }  // namespace brishka::shell
+
+extern "C" brishka::shell::WindowHost* brishka_create_window(const brishka::shell::Options* options,
+                                                             brishka::shell::EmitFn* emit) {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return new brishka::shell::Window(*options, *emit);
+}

@@ -1,41 +1,37 @@
-// Window: the GTK window with a WebKit view of the page, and the Runtime the
-// application uses while it is open. GTK is touched only on the thread that calls
-// Init() and Run(); every other thread reaches it through RunOnUiThread.
+// The desktop window: a GTK window with a WebKit view of the page, and the Runtime the
+// application uses while it is open.
+//
+// It lives in a module of its own (libbrishka_window.so, beside the program) that is
+// loaded only when a window is wanted: GTK and WebKit take more time to load than the
+// whole rest of start-up, and a headless run needs neither. GTK is touched only on the
+// thread that creates and runs the window; other threads reach it through the main loop.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
 
-#include "shell/event_bus.h"
 #include "shell/runtime.h"
 #include "shell/shell.h"
 
 namespace brishka::shell {
 
-class Window : public Runtime {
+using EmitFn = std::function<void(const std::string& name, const nlohmann::json& data)>;
+
+class WindowHost : public Runtime {
  public:
-  // Connects to the display; false when there is none that GTK can use.
-  static bool Init();
-
-  Window(const Options& options, EventBus& bus);
-  ~Window() override;
-
   // Shows the window at `url` and runs the main loop until the window is closed (a
   // close that the before-close hook lets through).
-  void Run(const std::string& url);
-
-  void Emit(const std::string& name, const nlohmann::json& data) override;
-  void Quit() override;
-  Result<std::string> SaveFileDialog(const DialogOptions& options) override;
-  Result<std::string> OpenFileDialog(const DialogOptions& options) override;
-  Result<std::string> DirectoryDialog(const DialogOptions& options) override;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  virtual void Run(const std::string& url) = 0;
 };
 
-// Runs `fn` on the GTK thread and waits for it. Must not be called from that thread.
-void RunOnUiThread(std::function<void()> fn);
+// Loads the window module and opens the display. nullptr (with the reason in `why`)
+// when the module is missing or no display can be used; the caller then runs headless.
+std::unique_ptr<WindowHost> OpenWindow(const Options& options, EmitFn emit, std::string& why);
 
 }  // namespace brishka::shell
+
+// The module's one entry point, looked up by name after loading it.
+extern "C" brishka::shell::WindowHost* brishka_create_window(const brishka::shell::Options* options,
+                                                             brishka::shell::EmitFn* emit);

@@ -1,0 +1,50 @@
+#include <dlfcn.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/window.h"
+
+namespace brishka::shell {
+namespace {
+
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+// The module sits beside the program.
+std::filesystem::path ModulePath() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::path(".") : exe.parent_path()) / "libbrishka_window.so";
+}
+
+}  // namespace
+
+std::unique_ptr<WindowHost> OpenWindow(const Options& options, EmitFn emit, std::string& why) {
+  if (!HasDisplay()) {
+    why = "no display";
+    return nullptr;
+  }
+  auto path = ModulePath();
+  // Kept loaded for the life of the process: GTK cannot be unloaded safely.
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    why = std::string("cannot load the window module: ") + dlerror();
+    return nullptr;
+  }
+  auto create = reinterpret_cast<decltype(&brishka_create_window)>(dlsym(module, "brishka_create_window"));
+  if (!create) {
+    why = "the window module has no entry point";
+    return nullptr;
+  }
+  std::unique_ptr<WindowHost> window(create(&options, &emit));
+  if (!window) why = "the display cannot be opened";
+  return window;
+}
+
+}  // namespace brishka::shell
