@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "core/files.h"
+#include "core/timefmt.h"
 #include "support/temp_home.h"
 
 namespace brishka::app {
@@ -18,10 +18,12 @@ TEST(CrashRecordTest, WritesOneLineWithLocalTimeAndReplacesOlderRecords) {
   WriteCrashRecord("index out of range [3] with length 2");
   auto text = core::ReadFile(home.path() / ".brishka" / "crash.log");
   ASSERT_TRUE(text);
-  // "PANIC at 2026-12-15T03:04:05+01:00: ..." (or "Z" in UTC).
-  static const std::regex kLine(
-      R"(PANIC at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d): index out of range \[3\] with length 2\n)");
-  EXPECT_TRUE(std::regex_match(*text, kLine)) << *text;
+  // "PANIC at 2026-12-15T03:04:05+01:00: ..." (or "Z" in UTC), one line, whole seconds.
+  const std::string prefix = "PANIC at ", suffix = ": index out of range [3] with length 2\n";
+  ASSERT_TRUE(text->starts_with(prefix) && text->ends_with(suffix)) << *text;
+  std::string stamp = text->substr(prefix.size(), text->size() - prefix.size() - suffix.size());
+  EXPECT_TRUE(core::ParseRFC3339(stamp).has_value()) << stamp;
+  EXPECT_EQ(stamp.find('.'), std::string::npos) << stamp;
   struct stat st{};
   ASSERT_EQ(stat((home.path() / ".brishka" / "crash.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
