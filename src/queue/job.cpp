@@ -1,0 +1,110 @@
+#include "queue/job.h"
+
+#include "core/json.h"
+
+namespace brishka::queue {
+namespace {
+
+nlohmann::json TimeJson(const std::optional<core::TimePoint>& t) { return core::FormatJobTime(t); }
+
+std::optional<core::TimePoint> TimeFrom(const nlohmann::json& j, const char* key) {
+  const auto* v = core::FindKey(j, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  auto t = core::ParseRFC3339(v->get<std::string>());
+  if (t && *t == core::ParseRFC3339("0001-01-01T00:00:00Z")) return std::nullopt;
+  return t;
+}
+
+template <class T>
+void Take(const nlohmann::json& j, const char* key, T& out) {
+  if (const auto* v = core::FindKey(j, key); v && !v->is_null()) out = v->get<T>();
+}
+
+// A list that may be null: null or absent stays nullopt.
+template <class T>
+void Take(const nlohmann::json& j, const char* key, std::optional<T>& out) {
+  if (const auto* v = core::FindKey(j, key); v && !v->is_null()) out = v->get<T>();
+}
+
+}  // namespace
+
+bool IsOutstanding(const JobStatus& s) {
+  return s == kStatusPending || s == kStatusRunning || s == kStatusTranslating;
+}
+
+void to_json(nlohmann::json& j, const GenerationParams& p) {
+  j = nlohmann::json::object();
+  j["user_prompt"] = p.UserPrompt;
+  j["generation_prompt"] = p.GenerationPrompt;
+  j["model"] = p.Model;
+  j["width"] = p.Width;
+  j["height"] = p.Height;
+  j["brand_anchor_name"] = p.BrandAnchorName;
+  j["brand_anchor_id"] = p.BrandAnchorID;
+  j["brand_anchor_ids"] = p.BrandAnchorIDs ? nlohmann::json(*p.BrandAnchorIDs) : nlohmann::json();
+  j["history_id"] = p.HistoryID;
+  j["tags"] = p.Tags ? nlohmann::json(*p.Tags) : nlohmann::json();
+  j["num_inference_steps"] = p.NumInferenceSteps;
+  j["seed"] = p.Seed;
+  j["translate"] = p.Translate;
+  j["batch_anchors"] = p.BatchAnchors;
+  j["parent_id"] = p.ParentID;
+  if (!p.BatchValues.empty()) j["batch_values"] = p.BatchValues;
+  core::PutOmitEmpty(j, "image_base64", p.ImageBase64);
+  core::PutOmitEmpty(j, "analysis_mode", p.AnalysisMode);
+  core::PutOmitEmpty(j, "style_name", p.StyleName);
+}
+
+void from_json(const nlohmann::json& j, GenerationParams& p) {
+  p = GenerationParams{};
+  Take(j, "user_prompt", p.UserPrompt);
+  Take(j, "generation_prompt", p.GenerationPrompt);
+  Take(j, "model", p.Model);
+  Take(j, "width", p.Width);
+  Take(j, "height", p.Height);
+  Take(j, "brand_anchor_name", p.BrandAnchorName);
+  Take(j, "brand_anchor_id", p.BrandAnchorID);
+  Take(j, "brand_anchor_ids", p.BrandAnchorIDs);
+  Take(j, "history_id", p.HistoryID);
+  Take(j, "tags", p.Tags);
+  Take(j, "num_inference_steps", p.NumInferenceSteps);
+  Take(j, "seed", p.Seed);
+  Take(j, "translate", p.Translate);
+  Take(j, "batch_anchors", p.BatchAnchors);
+  Take(j, "parent_id", p.ParentID);
+  Take(j, "batch_values", p.BatchValues);
+  Take(j, "image_base64", p.ImageBase64);
+  Take(j, "analysis_mode", p.AnalysisMode);
+  Take(j, "style_name", p.StyleName);
+}
+
+void to_json(nlohmann::json& j, const Job& job) {
+  j = JobWithImage(job);
+  j["params"].erase("image_base64");
+}
+
+nlohmann::json JobWithImage(const Job& job) {
+  nlohmann::json j = {{"id", job.ID},
+                      {"type", job.Type},
+                      {"status", job.Status},
+                      {"params", job.Params},
+                      {"created_at", TimeJson(job.CreatedAt)},
+                      {"started_at", TimeJson(job.StartedAt)},
+                      {"ended_at", TimeJson(job.EndedAt)}};
+  if (!job.Error.empty()) j["error"] = job.Error;
+  return j;
+}
+
+void from_json(const nlohmann::json& j, Job& job) {
+  job = Job{};
+  Take(j, "id", job.ID);
+  Take(j, "type", job.Type);
+  Take(j, "status", job.Status);
+  Take(j, "params", job.Params);
+  job.CreatedAt = TimeFrom(j, "created_at");
+  job.StartedAt = TimeFrom(j, "started_at");
+  job.EndedAt = TimeFrom(j, "ended_at");
+  Take(j, "error", job.Error);
+}
+
+}  // namespace brishka::queue

@@ -1,0 +1,353 @@
+#include "queue/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <set>
+
+#include "core/files.h"
+#include "support/temp_home.h"
+
+namespace brishka::queue {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records events; waits for conditions instead of sleeping.
+class Recorder {
+ public:
+  void Emit(const std::string& name, const nlohmann::json& data) {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(name, data);
+    cv_.notify_all();
+  }
+  std::vector<nlohmann::json> Payloads(const std::string& name) {
+    std::lock_guard lock(mu_);
+    std::vector<nlohmann::json> out;
+    for (auto& [n, d] : events_)
+      if (n == name) out.push_back(d);
+    return out;
+  }
+  std::size_t Count() {
+    std::lock_guard lock(mu_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+// A processor whose jobs run until the test releases them (or their context ends).
+class Gate {
+ public:
+  Result<std::optional<JobResult>> Run(const core::Context& ctx, const Job& job) {
+    std::unique_lock lock(mu_);
+    started_.push_back(job.Params.UserPrompt);
+    cv_.notify_all();
+    // A context does not signal this condition variable: look at it every few ms.
+    while (!cv_.wait_for(lock, 5ms, [&] { return released_.contains(job.Params.UserPrompt) || all_; }))
+      if (ctx.Done()) break;
+    if (ctx.Done()) return Fail(Wrap("request aborted", *ctx.Err()));
+    return std::optional<JobResult>(JobResult{job.Type, {{"prompt", job.Params.UserPrompt}}, "text of " + job.Params.UserPrompt, 7});
+  }
+  void Release(const std::string& prompt) {
+    std::lock_guard lock(mu_);
+    released_.insert(prompt);
+    cv_.notify_all();
+  }
+  void ReleaseAll() {
+    std::lock_guard lock(mu_);
+    all_ = true;
+    cv_.notify_all();
+  }
+  // Waits until exactly the given prompts have started (in any order).
+  bool WaitStarted(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&] { return started_.size() >= n; });
+  }
+  std::vector<std::string> Started() {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> started_;
+  std::set<std::string> released_;
+  bool all_ = false;
+};
+
+GenerationParams P(const std::string& prompt, const std::string& model) {
+  GenerationParams p;
+  p.UserPrompt = prompt;
+  p.Model = model;
+  return p;
+}
+
+std::vector<std::string> Prompts(const std::vector<Job>& jobs) {
+  std::vector<std::string> out;
+  for (const auto& j : jobs) out.push_back(j.Params.UserPrompt);
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+class QueueTest : public ::testing::Test {
+ protected:
+  core::Context ctx_ = core::Context::WithCancel(core::Context::Background());
+  Recorder events_;
+  Gate gate_;
+  std::unique_ptr<Manager> NewManager(Processor p = {}) {
+    if (!p) p = [this](core::Context c, const Job& j) { return gate_.Run(c, j); };
+    return std::make_unique<Manager>(ctx_, std::move(p),
+                                     [this](const std::string& n, const nlohmann::json& d) { events_.Emit(n, d); });
+  }
+  void TearDown() override {
+    gate_.ReleaseAll();
+    ctx_.Cancel();
+  }
+};
+
+TEST_F(QueueTest, OptimisationPlacesJobsBesideTheirModel) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> before;  // prompt, model; all pending
+    std::string running_model;                                // a job of it runs first
+    std::pair<std::string, std::string> added;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {{{"A1", "a"}, {"B1", "b"}}, "", {"A2", "a"}, {"A1", "A2", "B1"}},
+      {{{"B1", "b"}, {"B2", "b"}}, "a", {"A2", "a"}, {"A1", "A2", "B1", "B2"}},
+      {{{"A1", "a"}, {"B1", "b"}}, "", {"C1", "c"}, {"A1", "B1", "C1"}},
+      {{{"A1", "a"}, {"B1", "b"}, {"A2", "a"}, {"B2", "b"}}, "", {"B3", "b"}, {"A1", "B1", "A2", "B2", "B3"}},
+  };
+  for (const auto& c : cases) {
+    Gate gate;
+    auto m = std::make_unique<Manager>(ctx_, [&](core::Context x, const Job& j) { return gate.Run(x, j); },
+                                       [](const std::string&, const nlohmann::json&) {});
+    if (!c.running_model.empty()) {
+      m->AddJob(P("A1", c.running_model), kJobGenerate);
+      m->StartWorker();
+      ASSERT_TRUE(gate.WaitStarted(1));
+    }
+    for (auto& [prompt, model] : c.before) m->AddJob(P(prompt, model), kJobGenerate);
+    m->SetOptimization(true);
+    m->AddJob(P(c.added.first, c.added.second), kJobGenerate);
+    EXPECT_EQ(Prompts(m->GetQueue()), c.order) << c.added.first;
+    gate.ReleaseAll();
+  }
+}
+
+TEST_F(QueueTest, WithoutOptimisationJobsStartInOrderWithinTheLimits) {
+  auto m = NewManager();
+  m->SetParallelism(4, {{"qwen3-vl:4b", 3}});
+  for (int i = 1; i <= 5; ++i) m->AddJob(P("V" + std::to_string(i), "qwen3-vl:4b"), kJobAnalyze);
+  m->AddJob(P("G1", "x/z-image-turbo:latest"), kJobGenerate);
+  m->StartWorker();
+  ASSERT_TRUE(gate_.WaitStarted(4));
+  std::this_thread::sleep_for(50ms);  // give a wrongly started fifth job the chance to show
+  auto started = gate_.Started();
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"G1", "V1", "V2", "V3"}));
+  EXPECT_EQ(m->GetJobCount(), 6);
+
+  gate_.Release("V2");  // a slot of the model frees up: the next analysis job takes it
+  ASSERT_TRUE(gate_.WaitStarted(5));
+  EXPECT_EQ(gate_.Started().back(), "V4");
+  gate_.ReleaseAll();
+  ASSERT_TRUE(WaitFor([&] { return !m->HasOutstandingJobs(); }));
+  EXPECT_EQ(gate_.Started().size(), 6u);
+}
+
+TEST_F(QueueTest, NonPositiveGlobalLimitMeansOneJobAtATime) {
+  auto m = NewManager();
+  m->SetParallelism(0, {});
+  m->AddJob(P("A", "m"), "");
+  m->AddJob(P("B", "m"), "");
+  m->StartWorker();
+  ASSERT_TRUE(gate_.WaitStarted(1));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(gate_.Started().size(), 1u);
+  EXPECT_EQ(m->GetQueue()[0].Type, kJobGenerate);
+  gate_.ReleaseAll();
+  ASSERT_TRUE(WaitFor([&] { return gate_.Started().size() == 2; }));
+}
+
+TEST_F(QueueTest, OutcomesSetStatusAndEvents) {
+  struct Case {
+    std::string name;
+    JobType type;
+    std::function<Result<std::optional<JobResult>>()> result;
+    JobStatus status;
+    std::string error;
+    std::vector<std::string> events;  // besides queue_update
+  };
+  const Case cases[] = {
+      {"generated", kJobGenerate, [] { return std::optional(JobResult{kJobGenerate, {{"id", 1}}, "", 0}); },
+       kStatusCompleted, "", {"generation_complete"}},
+      {"analysed", kJobAnalyze, [] { return std::optional(JobResult{kJobAnalyze, {}, "a cat", 9}); },
+       kStatusCompleted, "", {"analysis_complete"}},
+      {"no result", kJobGenerate, []() -> Result<std::optional<JobResult>> { return std::nullopt; },
+       kStatusCompleted, "", {}},
+      {"failed", kJobGenerate, []() -> Result<std::optional<JobResult>> { return Fail("server said no"); },
+       kStatusFailed, "server said no", {"generation_failed"}},
+      {"cancellation", kJobGenerate, []() -> Result<std::optional<JobResult>> { return Fail(Error::Canceled()); },
+       kStatusCancelled, "Cancelled", {}},
+      {"wrapped cancellation", kJobGenerate,
+       []() -> Result<std::optional<JobResult>> { return FailWrap("request", Error::Canceled()); },
+       kStatusFailed, "request: context canceled", {"generation_failed"}},
+      {"panic", kJobGenerate, []() -> Result<std::optional<JobResult>> { throw std::runtime_error("boom"); },
+       kStatusFailed, "internal panic: boom", {}},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    Manager m(ctx_, [&](core::Context, const Job&) { return c.result(); },
+              [&](const std::string& n, const nlohmann::json& d) { rec.Emit(n, d); });
+    m.StartWorker();
+    std::string id = m.AddJob(P(c.name, "m"), c.type);
+    ASSERT_TRUE(WaitFor([&] { return !m.HasOutstandingJobs(); })) << c.name;
+    auto job = m.GetQueue()[0];
+    EXPECT_EQ(job.Status, c.status) << c.name;
+    EXPECT_EQ(job.Error, c.error) << c.name;
+    EXPECT_TRUE(job.EndedAt.has_value()) << c.name;
+    std::vector<std::string> others;
+    for (const char* e : {"generation_complete", "analysis_complete", "generation_failed"})
+      for (auto& payload : rec.Payloads(e)) {
+        others.push_back(e);
+        if (std::string(e) == "generation_failed")
+          EXPECT_EQ(payload, (nlohmann::json{{"id", id}, {"error", c.error}}));
+        if (std::string(e) == "analysis_complete")
+          EXPECT_EQ(payload, (nlohmann::json{{"prompt", "a cat"}, {"history_id", 9}}));
+        if (std::string(e) == "generation_complete") EXPECT_EQ(payload, (nlohmann::json{{"id", 1}}));
+      }
+    EXPECT_EQ(others, c.events) << c.name;
+    // The slot is free again: a second job runs.
+    m.AddJob(P("next", "m"), "");
+    EXPECT_TRUE(WaitFor([&] { return !m.HasOutstandingJobs(); })) << c.name;
+  }
+}
+
+TEST_F(QueueTest, RemovingARunningJobStopsItAndItNeverCompletes) {
+  auto m = NewManager();
+  m->StartWorker();
+  std::string id = m->AddJob(P("long", "m"), "");
+  ASSERT_TRUE(gate_.WaitStarted(1));
+  m->RemoveJob(id);  // the gate sees the job's context end and returns
+  ASSERT_TRUE(WaitFor([&] { return m->GetQueue()[0].EndedAt.has_value(); }));
+  auto job = m->GetQueue()[0];
+  EXPECT_EQ(job.Status, kStatusCancelled);
+  EXPECT_EQ(job.Error, "Cancelled");
+  EXPECT_TRUE(events_.Payloads("generation_complete").empty());
+  EXPECT_TRUE(events_.Payloads("generation_failed").empty());
+}
+
+TEST_F(QueueTest, RemoveByStatus) {
+  auto m = NewManager([](core::Context, const Job& j) -> Result<std::optional<JobResult>> {
+    if (j.Params.UserPrompt == "bad") return Fail("no");
+    return std::nullopt;
+  });
+  m->StartWorker();
+  std::string done = m->AddJob(P("good", "m"), "");
+  std::string failed = m->AddJob(P("bad", "m"), "");
+  ASSERT_TRUE(WaitFor([&] { return !m->HasOutstandingJobs(); }));
+
+  std::size_t before = events_.Payloads("queue_update").size();
+  m->RemoveJob("no-such-id");
+  EXPECT_EQ(events_.Payloads("queue_update").size(), before);
+  m->RemoveJob(done);
+  EXPECT_EQ(events_.Payloads("queue_update").size(), before + 1);
+  m->RemoveJob(failed);
+  auto q = m->GetQueue();
+  EXPECT_EQ(q[0].Status, kStatusCompleted);
+  EXPECT_EQ(q[1].Status, kStatusCancelled);
+
+  // A removed pending job never starts.
+  m->SetParallelism(1, {});
+  auto held = NewManager();
+  std::string pending = held->AddJob(P("never", "m"), "");
+  held->RemoveJob(pending);
+  held->StartWorker();
+  held->AddJob(P("after", "m"), "");
+  ASSERT_TRUE(gate_.WaitStarted(1));
+  EXPECT_EQ(gate_.Started(), std::vector<std::string>{"after"});
+}
+
+TEST_F(QueueTest, UpdatesCarryTheLastFiftyJobsWithoutImages) {
+  auto m = NewManager();
+  for (int i = 0; i < 70; ++i) {
+    auto p = P("job" + std::to_string(i), "m");
+    p.ImageBase64 = "aGVsbG8=";
+    m->AddJob(p, kJobAnalyze);
+  }
+  auto last = events_.Payloads("queue_update").back();
+  ASSERT_EQ(last.size(), 50u);
+  EXPECT_EQ(last[0]["params"]["user_prompt"], "job20");
+  EXPECT_EQ(last[49]["params"]["user_prompt"], "job69");
+  EXPECT_FALSE(last[0]["params"].contains("image_base64"));
+  EXPECT_EQ(last[0]["status"], "pending");
+  EXPECT_EQ(last[0]["started_at"], "0001-01-01T00:00:00Z");
+  EXPECT_FALSE(last[0].contains("error"));
+  EXPECT_EQ(m->GetQueue().size(), 70u);
+  EXPECT_EQ(m->GetQueue()[0].Params.ImageBase64, "aGVsbG8=") << "a pending job keeps its image";
+}
+
+TEST_F(QueueTest, ProcessorChangesStatusAndPromptOfAStartedJob) {
+  auto m = NewManager();
+  std::string id = m->AddJob(P("hola", "m"), "");
+  EXPECT_FALSE(m->UpdateStartedJob(id, kStatusTranslating)) << "not started yet";
+  m->StartWorker();
+  ASSERT_TRUE(gate_.WaitStarted(1));
+  EXPECT_TRUE(m->UpdateStartedJob(id, kStatusTranslating));
+  EXPECT_EQ(m->GetQueue()[0].Status, kStatusTranslating);
+  EXPECT_EQ(m->GetJobCount(), 1);
+  EXPECT_TRUE(m->UpdateStartedJob(id, kStatusRunning, "hello"));
+  EXPECT_EQ(m->GetQueue()[0].Params.GenerationPrompt, "hello");
+  EXPECT_EQ(events_.Payloads("queue_update").back()[0]["params"]["generation_prompt"], "hello");
+}
+
+TEST_F(QueueTest, OutstandingJobsSurviveARestartWhenKept) {
+  testing::TempHome home;
+  {
+    auto m = NewManager();
+    m->StartWorker();
+    m->AddJob(P("running", "m"), "");
+    ASSERT_TRUE(gate_.WaitStarted(1));
+    auto p = P("pending", "v");
+    p.ImageBase64 = "aW1hZ2U=";
+    m->AddJob(p, kJobAnalyze);
+    ASSERT_TRUE(m->SaveOutstanding());
+    m->CancelOutstanding();
+    EXPECT_FALSE(m->HasOutstandingJobs());
+  }
+  auto path = Manager::SavedQueuePath();
+  ASSERT_TRUE(path && std::filesystem::exists(*path));
+
+  auto next = NewManager([](core::Context, const Job&) -> Result<std::optional<JobResult>> { return std::nullopt; });
+  auto loaded = next->LoadSaved();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, 2);
+  EXPECT_FALSE(std::filesystem::exists(*path));
+  auto q = next->GetQueue();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(Prompts(q), (std::vector<std::string>{"running", "pending"}));
+  EXPECT_EQ(q[0].Status, kStatusPending);
+  EXPECT_EQ(q[1].Type, kJobAnalyze);
+  EXPECT_EQ(q[1].Params.ImageBase64, "aW1hZ2U=");
+
+  // Nothing outstanding: nothing saved; a missing file loads nothing.
+  ASSERT_TRUE(NewManager()->SaveOutstanding());
+  EXPECT_FALSE(std::filesystem::exists(*path));
+  EXPECT_EQ(*NewManager()->LoadSaved(), 0);
+}
+
+}  // namespace
+}  // namespace brishka::queue
