@@ -61,8 +61,10 @@ Result<std::unique_ptr<Database>> Database::Open(const OpenOptions& options) {
   // that is not a database (or is damaged) fails here and stays as it was.
   auto connected = sql::Try([&] {
     d->db_->setBusyTimeout(options.busy_timeout_ms);
-    SQLite::Statement ping(*d->db_, "SELECT COUNT(*) FROM sqlite_master");
-    ping.executeStep();
+    {
+      SQLite::Statement ping(*d->db_, "SELECT COUNT(*) FROM sqlite_master");
+      ping.executeStep();
+    }
     d->db_->exec("PRAGMA journal_mode=WAL");
     // With WAL, NORMAL keeps the file consistent after any crash; a power cut can lose
     // only the last transactions. It spares a disk flush per insert.
