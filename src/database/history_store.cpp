@@ -16,27 +16,54 @@ constexpr int kEntryColumnCount = 15;
 
 // The list and the search are one statement each. Per entry: the image count, the
 // newest image time (or the entry's own time) as its last activity, the tags joined by
-// commas, and the newest image's file and the newest BlurHash as its preview. Ties of
-// equal times are broken by the newer id so that the order is stable.
+// commas, and the newest image's file and the newest BlurHash as its preview.
+//
+// The statement first picks the entries (all matches, or the 100 with the latest
+// activity) from their id and last activity alone, each a lookup in the
+// (prompt_history_id, created_at) index, and only then reads the aggregates of the
+// picked ones; a flat GROUP BY over images x tags would aggregate every entry of the
+// library to return a hundred. Ties of equal times are broken by the newer id so that
+// the order is stable. The search matches the prompt or the comma-joined tag text with
+// LIKE, exactly as a HAVING over the grouped tags would.
 std::string ListQuery(bool search) {
   return fmt::format(
-      R"(SELECT {cols},
-  COUNT(DISTINCT gi.id) AS image_count,
-  COALESCE(MAX(gi.created_at), ph.timestamp) AS last_activity,
-  GROUP_CONCAT(DISTINCT t.tag) AS tags,
+      R"(WITH picked AS (
+  SELECT ph.id AS id,
+    COALESCE((SELECT MAX(created_at) FROM {gi} WHERE prompt_history_id = ph.id), ph.timestamp)
+      AS last_activity
+  FROM {ph} ph{where}
+  ORDER BY last_activity DESC, ph.id DESC{limit})
+SELECT {cols},
+  (SELECT COUNT(*) FROM {gi} WHERE prompt_history_id = ph.id) AS image_count,
+  p.last_activity,
+  (SELECT GROUP_CONCAT(tag) FROM {tags} WHERE prompt_history_id = ph.id) AS tags,
   (SELECT blurhash FROM {gi} WHERE prompt_history_id = ph.id AND blurhash IS NOT NULL AND blurhash != ''
      ORDER BY created_at DESC, id DESC LIMIT 1) AS preview_blurhash,
   (SELECT filename FROM {gi} WHERE prompt_history_id = ph.id
      ORDER BY created_at DESC, id DESC LIMIT 1) AS preview_filename
-FROM {ph} ph
-LEFT JOIN {gi} gi ON ph.id = gi.prompt_history_id
-LEFT JOIN {tags} t ON ph.id = t.prompt_history_id
-GROUP BY ph.id
-{having}ORDER BY last_activity DESC, ph.id DESC{limit})",
+FROM picked p JOIN {ph} ph ON ph.id = p.id
+ORDER BY p.last_activity DESC, ph.id DESC)",
       fmt::arg("cols", kEntryColumns), fmt::arg("gi", kGeneratedImagesTable),
       fmt::arg("ph", kPromptHistoryTable), fmt::arg("tags", kPromptTagsTable),
-      fmt::arg("having", search ? "HAVING ph.prompt LIKE ? OR tags LIKE ?\n" : ""),
-      fmt::arg("limit", search ? "" : "\nLIMIT 100"));
+      fmt::arg("where", search ? fmt::format("\n  WHERE ph.prompt LIKE ?1 OR (SELECT GROUP_CONCAT(tag) "
+                                             "FROM {} WHERE prompt_history_id = ph.id) LIKE ?1",
+                                             kPromptTagsTable)
+                               : std::string()),
+      fmt::arg("limit", search ? "" : "\n  LIMIT 100"));
+}
+
+// A stored time as RFC 3339 in UTC. The column defaults write "YYYY-MM-DD HH:MM:SS",
+// which only needs its separator changed; anything else goes through the parser.
+std::string StoreTime(const std::string& t) {
+  static constexpr std::string_view form = "dddd-dd-dd dd:dd:dd";
+  bool plain = t.size() == form.size();
+  for (std::size_t i = 0; plain && i < form.size(); ++i)
+    plain = form[i] == 'd' ? (t[i] >= '0' && t[i] <= '9') : t[i] == form[i];
+  if (!plain) return core::StoreTimeToRFC3339(t);
+  std::string out = t;
+  out[10] = 'T';
+  out += 'Z';
+  return out;
 }
 
 // Reads the entry columns (kEntryColumns, in order) of the current row.
@@ -53,7 +80,7 @@ PromptHistoryEntry ReadEntryColumns(SQLite::Statement& q) {
   e.BrandAnchorID = sql::Int(q.getColumn(8));
   e.BrandAnchorIDs = DecodeIDs(sql::Text(q.getColumn(9)));
   e.BatchAnchors = sql::Bool(q.getColumn(10));
-  e.Timestamp = core::StoreTimeToRFC3339(sql::Text(q.getColumn(11)));
+  e.Timestamp = StoreTime(sql::Text(q.getColumn(11)));
   e.FolderID = sql::Int(q.getColumn(12));
   e.EntryType = sql::Int32(q.getColumn(13));
   e.BatchVars = parseBatchVars(sql::Text(q.getColumn(14)));
@@ -77,7 +104,7 @@ PromptHistoryEntry ReadListRow(SQLite::Statement& q) {
   PromptHistoryEntry e = ReadEntryColumns(q);
   int c = kEntryColumnCount;
   e.ImageCount = sql::Int32(q.getColumn(c));
-  e.LastGenerated = core::StoreTimeToRFC3339(sql::Text(q.getColumn(c + 1)));
+  e.LastGenerated = StoreTime(sql::Text(q.getColumn(c + 1)));
   e.Tags = SplitTags(sql::Text(q.getColumn(c + 2)));
   e.PreviewBlurHash = sql::Text(q.getColumn(c + 3));
   e.PreviewFilename = sql::Text(q.getColumn(c + 4));
@@ -91,7 +118,6 @@ Result<std::vector<PromptHistoryEntry>> RunList(SQLite::Database& db, const std:
     if (query) {
       std::string pattern = "%" + *query + "%";
       s->bind(1, pattern);
-      s->bind(2, pattern);
     }
     return s;
   });

@@ -214,7 +214,7 @@ void from_json(const json& j, ImageSize& s) {
 std::string EncodeIDs(const std::vector<std::int64_t>& ids) { return core::Dump(json(ids)); }
 
 std::optional<std::vector<std::int64_t>> DecodeIDs(const std::string& text) {
-  if (text.empty()) return std::vector<std::int64_t>{};
+  if (text.empty() || text == "[]") return std::vector<std::int64_t>{};
   auto parsed = core::Parse(text);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   std::vector<std::int64_t> ids;
