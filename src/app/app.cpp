@@ -34,6 +34,17 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
 
   config::SetImageDir(config_->Get()->ImageDir);
 
+  if (auto opened = database::Database::NewDatabase(); !opened) {
+    spdlog::error("Failed to initialize database: {}", opened.error().Text());
+  } else {
+    db_ = std::move(*opened);
+    // A new library starts with the style presets and sizes; an existing one is never
+    // seeded again, so presets the user deleted stay deleted.
+    if (db_->Created())
+      if (auto seeded = db_->AddDefaultSettings(); !seeded)
+        spdlog::error("Failed to add default settings: {}", seeded.error().Text());
+  }
+
   spdlog::info("Application backend initialized");
 }
 
@@ -52,7 +63,9 @@ bool App::beforeClose() {
   return true;
 }
 
-void App::shutdown() {}
+void App::shutdown() {
+  if (db_) db_->Close();
+}
 
 void App::SetOutstandingJobCounter(std::function<int()> counter) {
   std::lock_guard lock(mu_);
@@ -62,6 +75,10 @@ void App::SetOutstandingJobCounter(std::function<int()> counter) {
 void App::Bind(shell::Registry& registry) {
   bindLifecycle(registry);
   bindConfig(registry);
+  bindHistory(registry);
+  bindImages(registry);
+  bindFolders(registry);
+  bindPresets(registry);
 }
 
 }  // namespace brishka::app

@@ -19,6 +19,8 @@
 #include "app/records.h"
 #include "config/config.h"
 #include "core/context.h"
+#include "database/database.h"
+#include "models/image_details.h"
 #include "shell/registry.h"
 #include "shell/runtime.h"
 
@@ -53,6 +55,51 @@ class App {
   config::Config GetConfig();
   Result<> SaveConfig(const AppConfig& received);
 
+  // History commands (commands_history.cpp). GetHistory, SearchHistory and
+  // DeletePromptHistory answer the ERR_DATABASE error without a database; every other
+  // database command answers "database not initialized".
+  Result<std::vector<models::ImageDetails>> GetHistory();
+  Result<std::vector<models::ImageDetails>> SearchHistory(const std::string& query);
+  Result<std::vector<database::PromptHistoryEntry>> GetPromptHistory();
+  Result<std::int64_t> AddPromptToHistory(const database::AddPromptToHistoryParams& p);
+  Result<> UpdatePromptHistory(const database::UpdatePromptHistoryParams& p);
+  Result<> DeletePromptHistory(std::int64_t id);
+  Result<> MovePromptHistoryToFolder(std::int64_t id, std::int64_t folderID);
+  Result<> BulkMovePromptHistoryToFolder(const std::vector<std::int64_t>& ids, std::int64_t folderID);
+  Result<> AddHistoryTag(std::int64_t id, const std::string& tag);
+  Result<> RemoveHistoryTag(std::int64_t id, const std::string& tag);
+  Result<> BulkAddTag(const std::vector<std::int64_t>& ids, const std::string& tag);
+  Result<> BulkRemoveTag(const std::vector<std::int64_t>& ids, const std::string& tag);
+
+  // Image rows with their file path and URL (commands_images.cpp).
+  Result<database::GeneratedImage> GetImage(std::int64_t id);
+  Result<std::vector<database::GeneratedImage>> GetImagesForHistoryID(std::int64_t historyID);
+
+  // Folders and the active folder (commands_folders.cpp).
+  Result<std::vector<database::Folder>> ListFolders();
+  Result<database::Folder> CreateFolder(const std::string& name);
+  Result<> RenameFolder(std::int64_t id, const std::string& name);
+  Result<> DeleteFolder(std::int64_t id);
+  Result<> SetActiveFolder(std::int64_t id);
+  int GetActiveFolderID();
+
+  // Brand anchors and image sizes (commands_presets.cpp).
+  Result<std::vector<database::BrandAnchor>> GetBrandAnchors();
+  Result<> AddBrandAnchor(const std::string& name, const std::string& prompt,
+                          const std::string& group, bool favorite, bool enabled);
+  Result<> UpdateBrandAnchor(std::int64_t id, const std::string& name, const std::string& prompt,
+                             const std::string& group, bool favorite, bool enabled);
+  Result<> DeleteBrandAnchor(std::int64_t id);
+  Result<std::vector<database::ImageSize>> GetImageSizes();
+  Result<> AddImageSize(const std::string& name, int width, int height, bool enabled);
+  Result<> UpdateImageSize(std::int64_t id, const std::string& name, int width, int height,
+                           bool enabled);
+  Result<> DeleteImageSize(std::int64_t id);
+
+  // The database handle, or null when it could not be opened at start-up. Set before
+  // the first command runs and never replaced, so it may be read without a lock.
+  std::shared_ptr<database::Database> db() const { return db_; }
+
   // How many jobs are pending, translating or running. The close protocol asks it;
   // the job queue answers once it exists (tests put a double here).
   void SetOutstandingJobCounter(std::function<int()> counter);
@@ -60,11 +107,17 @@ class App {
  private:
   void bindLifecycle(shell::Registry& r);
   void bindConfig(shell::Registry& r);
+  void bindHistory(shell::Registry& r);
+  void bindImages(shell::Registry& r);
+  void bindFolders(shell::Registry& r);
+  void bindPresets(shell::Registry& r);
+  Result<> movePromptHistoryToFolder(std::int64_t id, std::int64_t folderID);  // mu_ held
 
   std::string version_;
   shell::Runtime* runtime_ = nullptr;  // set by startup, valid until shutdown returns
   core::Context ctx_ = core::Context::Background();
   std::shared_ptr<config::Shared> config_ = std::make_shared<config::Shared>();
+  std::shared_ptr<database::Database> db_;  // written once by startup; closed by shutdown
 
   std::mutex mu_;
   std::vector<std::string> modelsCache_;                  // guarded by mu_

@@ -1,0 +1,64 @@
+// Folder commands and the active folder, which lives in the configuration. Every
+// command holds mu_ for its whole run (the configuration save of SetActiveFolder too).
+#include "app/app.h"
+
+namespace brishka::app {
+namespace {
+
+constexpr const char* kNoDatabase = "database not initialized";
+
+}  // namespace
+
+Result<std::vector<database::Folder>> App::ListFolders() {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->ListFolders();
+}
+
+Result<database::Folder> App::CreateFolder(const std::string& name) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->CreateFolder(name);
+}
+
+Result<> App::RenameFolder(std::int64_t id, const std::string& name) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->RenameFolder(id, name);
+}
+
+Result<> App::DeleteFolder(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  if (id == config_->Get()->ActiveFolderID) return Fail("cannot delete the active folder");
+  return db_->DeleteFolder(id);
+}
+
+Result<> App::SetActiveFolder(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  BRK_TRY(db_->GetFolder(id));
+  config::Config next = *config_->Get();
+  next.ActiveFolderID = static_cast<int>(id);
+  config_->Set(next);
+  // A failed save keeps the new folder in memory for this run.
+  return config::SaveConfig(next);
+}
+
+int App::GetActiveFolderID() {
+  std::lock_guard lock(mu_);
+  int id = config_->Get()->ActiveFolderID;
+  return id == 0 ? 1 : id;
+}
+
+void App::bindFolders(shell::Registry& r) {
+  r.Add("ListFolders", [this] { return ListFolders(); });
+  r.Add("CreateFolder", [this](const std::string& name) { return CreateFolder(name); });
+  r.Add("RenameFolder",
+        [this](std::int64_t id, const std::string& name) { return RenameFolder(id, name); });
+  r.Add("DeleteFolder", [this](std::int64_t id) { return DeleteFolder(id); });
+  r.Add("SetActiveFolder", [this](std::int64_t id) { return SetActiveFolder(id); });
+  r.Add("GetActiveFolderID", [this] { return GetActiveFolderID(); });
+}
+
+}  // namespace brishka::app

@@ -1,0 +1,162 @@
+// History commands: the list and search the history view shows, entry edits, folder
+// moves, tags and deletion.
+//
+// GetHistory, SearchHistory and DeletePromptHistory belong to the generation service
+// and answer as it does (the ERR_DATABASE error record without a database); they run
+// here until that service exists and take no lock of App. The other commands hold
+// mu_ for their store calls.
+#include <system_error>
+
+#include "app/app.h"
+#include "app/image_paths.h"
+#include "config/image_dir.h"
+#include "core/strings.h"
+#include "models/history_details.h"
+
+namespace brishka::app {
+namespace {
+
+constexpr const char* kNoDatabase = "database not initialized";
+
+}  // namespace
+
+Result<std::vector<models::ImageDetails>> App::GetHistory() {
+  auto db = db_;
+  if (!db) return Fail(apperrors::DatabaseNotInitialized());
+  auto list = db->GetPromptHistory();
+  if (!list) return Fail(list.error());
+  return models::HistoryEntryDetails(*list);
+}
+
+Result<std::vector<models::ImageDetails>> App::SearchHistory(const std::string& query) {
+  auto db = db_;
+  if (!db) return Fail(apperrors::DatabaseNotInitialized());
+  auto list = db->SearchPromptHistory(query);
+  if (!list) return Fail(list.error());
+  return models::HistoryEntryDetails(*list);
+}
+
+Result<std::vector<database::PromptHistoryEntry>> App::GetPromptHistory() {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->GetPromptHistory();
+}
+
+Result<std::int64_t> App::AddPromptToHistory(const database::AddPromptToHistoryParams& p) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  database::CreateHistoryParams c;
+  c.Prompt = p.Prompt;
+  c.Model = p.Model;
+  c.Width = p.Width;
+  c.Height = p.Height;
+  c.NumInferenceSteps = p.NumInferenceSteps;
+  c.Seed = p.Seed;
+  c.BrandAnchorName = p.BrandAnchorName;
+  c.BrandAnchorID = p.BrandAnchorID;
+  c.BrandAnchorIDs = p.BrandAnchorIDs;
+  c.Tags = p.Tags;
+  c.ParentID = p.ParentID;
+  c.FolderID = p.FolderID;  // stored as given, 0 included
+  c.EntryType = database::kEntryGeneration;
+  c.BatchAnchors = p.BatchAnchors;
+  return db_->AddPromptToHistory(c);
+}
+
+Result<> App::UpdatePromptHistory(const database::UpdatePromptHistoryParams& p) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->UpdatePromptHistory(p.ID, p.Prompt, p.Model, p.Width, p.Height, p.NumInferenceSteps,
+                                  p.Seed, p.BrandAnchorName, p.BrandAnchorID, p.BrandAnchorIDs,
+                                  p.BatchAnchors);
+}
+
+Result<> App::DeletePromptHistory(std::int64_t id) {
+  auto db = db_;
+  if (!db) return Fail(apperrors::DatabaseNotInitialized());
+  auto images = db->GetImagesForHistoryID(id);
+  if (!images) return FailWrap("failed to get images for deletion", images.error());
+  // Files first, then the rows: a file that cannot be removed is skipped quietly, and
+  // a name that would leave the image folder is never touched.
+  std::string folder = config::ImageDir();
+  for (const auto& image : *images) {
+    if (auto file = ImageFileInside(folder, image.Filename)) {
+      std::error_code ec;
+      std::filesystem::remove(*file, ec);
+    }
+  }
+  return db->DeletePromptHistory(id);
+}
+
+Result<> App::movePromptHistoryToFolder(std::int64_t id, std::int64_t folderID) {
+  if (!db_) return Fail(kNoDatabase);
+  return db_->UpdatePromptHistoryFolder(id, folderID);
+}
+
+Result<> App::MovePromptHistoryToFolder(std::int64_t id, std::int64_t folderID) {
+  std::lock_guard lock(mu_);
+  return movePromptHistoryToFolder(id, folderID);
+}
+
+Result<> App::BulkMovePromptHistoryToFolder(const std::vector<std::int64_t>& ids,
+                                            std::int64_t folderID) {
+  // One move at a time, each under its own hold of mu_; earlier moves stay on failure.
+  for (auto id : ids) BRK_TRY(MovePromptHistoryToFolder(id, folderID));
+  return {};
+}
+
+Result<> App::AddHistoryTag(std::int64_t id, const std::string& tag) {
+  std::string trimmed = core::TrimSpace(tag);
+  if (trimmed.empty()) return Fail("tag cannot be empty");
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->AddTagToHistory(id, trimmed);
+}
+
+Result<> App::RemoveHistoryTag(std::int64_t id, const std::string& tag) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->RemoveTagFromHistory(id, tag);
+}
+
+Result<> App::BulkAddTag(const std::vector<std::int64_t>& ids, const std::string& tag) {
+  std::string trimmed = core::TrimSpace(tag);
+  if (trimmed.empty()) return Fail("tag cannot be empty");
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  for (auto id : ids) BRK_TRY(db_->AddTagToHistory(id, trimmed));
+  return {};
+}
+
+Result<> App::BulkRemoveTag(const std::vector<std::int64_t>& ids, const std::string& tag) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  for (auto id : ids) BRK_TRY(db_->RemoveTagFromHistory(id, tag));
+  return {};
+}
+
+void App::bindHistory(shell::Registry& r) {
+  using IDs = std::vector<std::int64_t>;
+  r.Add("GetHistory", [this] { return GetHistory(); });
+  r.Add("SearchHistory", [this](const std::string& q) { return SearchHistory(q); });
+  r.Add("GetPromptHistory", [this] { return GetPromptHistory(); });
+  r.Add("AddPromptToHistory",
+        [this](const database::AddPromptToHistoryParams& p) { return AddPromptToHistory(p); });
+  r.Add("UpdatePromptHistory",
+        [this](const database::UpdatePromptHistoryParams& p) { return UpdatePromptHistory(p); });
+  r.Add("DeletePromptHistory", [this](std::int64_t id) { return DeletePromptHistory(id); });
+  r.Add("MovePromptHistoryToFolder",
+        [this](std::int64_t id, std::int64_t folder) { return MovePromptHistoryToFolder(id, folder); });
+  r.Add("BulkMovePromptHistoryToFolder", [this](const IDs& ids, std::int64_t folder) {
+    return BulkMovePromptHistoryToFolder(ids, folder);
+  });
+  r.Add("AddHistoryTag", [this](std::int64_t id, const std::string& t) { return AddHistoryTag(id, t); });
+  r.Add("RemoveHistoryTag",
+        [this](std::int64_t id, const std::string& t) { return RemoveHistoryTag(id, t); });
+  r.Add("BulkAddTag", [this](const IDs& ids, const std::string& t) { return BulkAddTag(ids, t); });
+  r.Add("BulkRemoveTag", [this](const IDs& ids, const std::string& t) { return BulkRemoveTag(ids, t); });
+  r.Add("GetDummyPromptHistoryEntry", [] { return database::PromptHistoryEntry{}; });
+  r.Add("GetDummyImageDetails", [] { return models::ImageDetails{}; });
+}
+
+}  // namespace brishka::app

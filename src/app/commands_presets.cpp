@@ -1,0 +1,85 @@
+// Brand anchor and image size commands. Each holds mu_ for its whole run; a successful
+// AddBrandAnchor tells the page to reload its anchors.
+#include "app/app.h"
+
+namespace brishka::app {
+namespace {
+
+constexpr const char* kNoDatabase = "database not initialized";
+
+}  // namespace
+
+Result<std::vector<database::BrandAnchor>> App::GetBrandAnchors() {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->GetBrandAnchors();
+}
+
+Result<> App::AddBrandAnchor(const std::string& name, const std::string& prompt,
+                             const std::string& group, bool favorite, bool enabled) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  BRK_TRY(db_->AddBrandAnchor(name, prompt, group, favorite, enabled));
+  if (runtime_) runtime_->Emit("brand_anchors_updated", nullptr);
+  return {};
+}
+
+Result<> App::UpdateBrandAnchor(std::int64_t id, const std::string& name, const std::string& prompt,
+                                const std::string& group, bool favorite, bool enabled) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->UpdateBrandAnchor(id, name, prompt, group, favorite, enabled);
+}
+
+Result<> App::DeleteBrandAnchor(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->DeleteBrandAnchor(id);
+}
+
+Result<std::vector<database::ImageSize>> App::GetImageSizes() {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->GetImageSizes();
+}
+
+Result<> App::AddImageSize(const std::string& name, int width, int height, bool enabled) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->AddImageSize(name, width, height, enabled);
+}
+
+Result<> App::UpdateImageSize(std::int64_t id, const std::string& name, int width, int height,
+                              bool enabled) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->UpdateImageSize(id, name, width, height, enabled);
+}
+
+Result<> App::DeleteImageSize(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(kNoDatabase);
+  return db_->DeleteImageSize(id);
+}
+
+void App::bindPresets(shell::Registry& r) {
+  using S = const std::string&;
+  r.Add("GetBrandAnchors", [this] { return GetBrandAnchors(); });
+  r.Add("AddBrandAnchor", [this](S name, S prompt, S group, bool fav, bool on) {
+    return AddBrandAnchor(name, prompt, group, fav, on);
+  });
+  r.Add("UpdateBrandAnchor", [this](std::int64_t id, S name, S prompt, S group, bool fav, bool on) {
+    return UpdateBrandAnchor(id, name, prompt, group, fav, on);
+  });
+  r.Add("DeleteBrandAnchor", [this](std::int64_t id) { return DeleteBrandAnchor(id); });
+  r.Add("GetImageSizes", [this] { return GetImageSizes(); });
+  r.Add("AddImageSize", [this](S name, int w, int h, bool on) { return AddImageSize(name, w, h, on); });
+  r.Add("UpdateImageSize", [this](std::int64_t id, S name, int w, int h, bool on) {
+    return UpdateImageSize(id, name, w, h, on);
+  });
+  r.Add("DeleteImageSize", [this](std::int64_t id) { return DeleteImageSize(id); });
+  r.Add("GetDummyBrandAnchor", [] { return database::BrandAnchor{}; });
+  r.Add("GetDummyImageSize", [] { return database::ImageSize{}; });
+}
+
+}  // namespace brishka::app

@@ -1,0 +1,158 @@
+// Database: the handle on the SQLite file ~/.brishka/brishka.db that holds the prompt
+// history with its tags, the generated images, folders, brand anchors and size presets.
+//
+// One connection serves the whole process: every operation takes the handle's lock for
+// its statements (a transaction for its whole run), so statements of all callers run
+// one after another and reads never see half of a transaction. The file is in WAL mode
+// with a busy timeout: while another process holds a write lock an operation waits up
+// to that timeout, then fails with SQLite's "database is locked". Values always travel
+// as bound parameters; no text from a caller ever becomes SQL.
+//
+// Every operation returns a Result whose error text follows the stores' documented
+// wording ("failed to add prompt to history: <cause>"). No exception leaves this
+// component. All methods are safe to call from any thread; after Close() they fail with
+// "sql: database is closed".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "database/records.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace brishka::database {
+
+// The schema version this program writes.
+inline constexpr int kSchemaVersion = 14;
+// The fixed table names.
+inline constexpr const char* kSchemaVersionTable = "schema_version";
+inline constexpr const char* kPromptHistoryTable = "prompt_history";
+inline constexpr const char* kFoldersTable = "folders";
+inline constexpr const char* kPromptTagsTable = "prompt_tags";
+inline constexpr const char* kBrandAnchorsTable = "brand_anchors";
+inline constexpr const char* kImageSizesTable = "image_sizes";
+inline constexpr const char* kGeneratedImagesTable = "generated_images";
+
+// The error text of a single-row read that found no row.
+inline constexpr const char* kNoRows = "sql: no rows in result set";
+
+struct OpenOptions {
+  std::filesystem::path file;        // the database file; its folder must exist
+  int busy_timeout_ms = 10000;       // how long a statement waits for another writer
+  bool list_indexes = true;          // create the indexes the list queries use
+};
+
+class Database {
+ public:
+  // Opens ~/.brishka/brishka.db (creating the folder with mode 0755 and the file when
+  // missing), brings the schema to version 14 and ensures the default folder. Failures
+  // are logged and returned with the documented texts ("failed to open database: ...").
+  // A file that is not a database is left as it is.
+  static Result<std::unique_ptr<Database>> NewDatabase();
+  // The same for an explicit file and settings (NewDatabase uses the defaults).
+  static Result<std::unique_ptr<Database>> Open(const OpenOptions& options);
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Whether this opening created the schema (a new or empty file).
+  bool Created() const { return created_; }
+  const std::filesystem::path& File() const { return file_; }
+
+  // Closes the connection; later calls fail. Closing twice is no error.
+  Result<> Close();
+
+  // --- prompt history (history_store.cpp) ---
+  // Adds an entry with its tags (empty tags skipped; a failing tag is printed and skipped).
+  Result<std::int64_t> AddPromptToHistory(const CreateHistoryParams& p);
+  Result<> UpdatePromptHistory(std::int64_t id, const std::string& prompt,
+                               const std::string& model, int width, int height, int steps,
+                               std::int64_t seed, const std::string& anchorName,
+                               std::int64_t anchorID, const std::vector<std::int64_t>& anchorIDs,
+                               bool batchAnchors);
+  Result<> UpdatePromptHistoryFolder(std::int64_t id, std::int64_t folderID);
+  // At most 100 entries, latest activity first, with image count, tags and preview.
+  Result<std::vector<PromptHistoryEntry>> GetPromptHistory();
+  // Entries whose prompt or comma-joined tags contain `query` (SQL LIKE: ASCII letters
+  // without case, "%" and "_" as wildcards); no cap.
+  Result<std::vector<PromptHistoryEntry>> SearchPromptHistory(const std::string& query);
+  Result<> AddTagToHistory(std::int64_t id, const std::string& tag);
+  Result<> RemoveTagFromHistory(std::int64_t id, const std::string& tag);
+  // Removes the entry, its tags and its image rows in one transaction (not the files).
+  Result<> DeletePromptHistory(std::int64_t id);
+  // The id of an entry equal in prompt, model, seed, anchor id list, entry type and
+  // batch-anchors flag; 0 when there is none.
+  Result<std::int64_t> FindExactPromptHistory(const CreateHistoryParams& p);
+  // One entry without aggregates; "history entry not found" for a missing id.
+  Result<PromptHistoryEntry> GetPromptHistoryByID(std::int64_t id);
+  Result<> UpdatePromptHistoryBatchVars(std::int64_t id, const BatchVarsMap& vars);
+  Result<> UpdateBatchRecipe(std::int64_t id, const std::string& prompt, const BatchVarsMap& vars);
+  // The id of a batch recipe with exactly this prompt in the folder; 0 when none.
+  Result<std::int64_t> FindBatchRecipe(const std::string& prompt, std::int64_t folderID);
+  Result<std::int64_t> CountPromptHistory();
+
+  // --- generated images (image_store.cpp) ---
+  Result<std::int64_t> CreateGeneratedImage(const CreateImageParams& p);
+  // "failed to get image: sql: no rows in result set" for a missing id.
+  Result<GeneratedImage> GetImage(std::int64_t id);
+  Result<> DeleteGeneratedImage(std::int64_t id);
+  // Images of one entry, newest first (never the images that belong to no entry).
+  Result<std::vector<GeneratedImage>> GetImagesForHistoryID(std::int64_t historyID);
+  Result<std::int64_t> CountAllImages();
+  Result<Statistics> GetAllTimeStatistics();
+
+  // --- folders (folders.cpp) ---
+  Result<Folder> CreateFolder(const std::string& name);
+  // Ordered by the bytes of the name.
+  Result<std::vector<Folder>> ListFolders();
+  // "folder not found" for a missing id.
+  Result<Folder> GetFolder(std::int64_t id);
+  Result<> RenameFolder(std::int64_t id, const std::string& name);
+  // Refuses the default folder and a folder that holds entries.
+  Result<> DeleteFolder(std::int64_t id);
+
+  // --- brand anchors and image sizes (presets.cpp) ---
+  Result<> AddBrandAnchor(const std::string& name, const std::string& prompt,
+                          const std::string& group, bool favorite, bool enabled);
+  Result<std::vector<BrandAnchor>> GetBrandAnchors();
+  Result<BrandAnchor> GetBrandAnchor(std::int64_t id);
+  Result<> UpdateBrandAnchor(std::int64_t id, const std::string& name, const std::string& prompt,
+                             const std::string& group, bool favorite, bool enabled);
+  Result<> DeleteBrandAnchor(std::int64_t id);
+  Result<> AddImageSize(const std::string& name, int width, int height, bool enabled);
+  Result<std::vector<ImageSize>> GetImageSizes();
+  Result<> UpdateImageSize(std::int64_t id, const std::string& name, int width, int height,
+                           bool enabled);
+  Result<> DeleteImageSize(std::int64_t id);
+
+  // --- preset seeding (seed.cpp) ---
+  // Fills an empty brand_anchors table with the 15 default anchors and an empty
+  // image_sizes table with the 10 default sizes; a table with rows is left alone.
+  Result<> AddDefaultSettings();
+  // Adds the anchors of an anchor collection document whose label no anchor has yet.
+  Result<> LoadBrandAnchorsFromJSON(const std::string& document);
+
+ private:
+  Database() = default;
+
+  // Runs fn(connection) holding the lock; fails when the handle is closed. Defined in
+  // sql.h, which only this component's sources include.
+  template <class F>
+  auto withConn(F&& fn);
+
+  mutable std::mutex mu_;               // serialises every statement on db_
+  std::unique_ptr<SQLite::Database> db_;  // guarded by mu_; null once closed
+  std::filesystem::path file_;
+  bool created_ = false;
+};
+
+}  // namespace brishka::database

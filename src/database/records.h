@@ -1,0 +1,207 @@
+// The records the database stores hand out and take in, with the JSON form the page,
+// the export file and the import read (keys as listed beside each field).
+//
+// Ids are 64-bit. Optional values that the page sees as null (a parent id no read ever
+// fills, tags of an entry read by id, an id list whose stored text is no JSON array)
+// are std::optional; every other field is a plain value whose zero is its "empty".
+// Decoding (from_json) is lenient: keys match without regard to letter case, missing
+// keys keep the zero value, a value of the wrong type throws std::invalid_argument.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brishka::database {
+
+// Variable name -> the values of a batch recipe (prompt_history.batch_vars).
+using BatchVarsMap = std::map<std::string, std::vector<std::string>>;
+// Variable name -> the value one image of a batch was made with (generated_images.batch_values).
+using BatchValuesMap = std::map<std::string, std::string>;
+
+// Kinds of history entries (prompt_history.entry_type).
+inline constexpr int kEntryGeneration = 0;  // also batch recipes and showcase recipes
+inline constexpr int kEntryUpscale = 1;
+inline constexpr int kEntryAnalysis = 2;
+
+// One history entry as the stores deliver it. ImageCount, LastGenerated, Tags and
+// PreviewBlurHash are filled by the list and the search only.
+struct PromptHistoryEntry {
+  std::int64_t ID = 0;                                 // "id"
+  std::optional<std::int64_t> ParentID;               // "parent_id": never filled by a read
+  std::string Prompt;                                  // "prompt"
+  std::string Model;                                   // "model"
+  int Width = 0;                                       // "width"
+  int Height = 0;                                      // "height"
+  std::string BrandAnchorName;                         // "brand_anchor_name"
+  std::int64_t BrandAnchorID = 0;                      // "brand_anchor_id"
+  std::string Timestamp;                               // "timestamp": RFC 3339, UTC
+  int ImageCount = 0;                                  // "image_count"
+  std::string LastGenerated;                           // "last_generated"
+  std::optional<std::vector<std::string>> Tags;        // "tags"
+  std::string PreviewBlurHash;                         // "preview_blurhash"
+  std::string PreviewFilename;                         // "preview_filename"
+  int NumInferenceSteps = 0;                           // "num_inference_steps"
+  std::int64_t Seed = 0;                               // "seed"
+  std::int64_t FolderID = 0;                           // "folder_id"
+  int EntryType = 0;                                   // "entry_type"
+  std::optional<std::vector<std::int64_t>> BrandAnchorIDs;  // "brand_anchor_ids"
+  bool BatchAnchors = false;                           // "batch_anchors"
+  BatchVarsMap BatchVars;                              // "batch_vars", left out when empty
+};
+void to_json(nlohmann::json& j, const PromptHistoryEntry& e);
+void from_json(const nlohmann::json& j, PromptHistoryEntry& e);
+
+// What a caller gives to add an entry or to look for an equal one (no JSON form).
+struct CreateHistoryParams {
+  std::string Prompt;
+  std::string Model;
+  int Width = 0;
+  int Height = 0;
+  int NumInferenceSteps = 0;
+  std::int64_t Seed = 0;
+  std::string BrandAnchorName;
+  std::int64_t BrandAnchorID = 0;
+  std::vector<std::int64_t> BrandAnchorIDs;
+  std::vector<std::string> Tags;
+  std::optional<std::int64_t> ParentID;
+  std::int64_t FolderID = 0;
+  int EntryType = 0;
+  bool BatchAnchors = false;
+  BatchVarsMap BatchVars;
+};
+
+// The page's record for the command AddPromptToHistory.
+struct AddPromptToHistoryParams {
+  std::string Prompt;                       // "prompt"
+  std::string Model;                        // "model"
+  int Width = 0;                            // "width"
+  int Height = 0;                           // "height"
+  int NumInferenceSteps = 0;                // "num_inference_steps"
+  std::int64_t Seed = 0;                    // "seed"
+  std::string BrandAnchorName;              // "brand_anchor_name"
+  std::int64_t BrandAnchorID = 0;           // "brand_anchor_id"
+  std::vector<std::int64_t> BrandAnchorIDs;  // "brand_anchor_ids"
+  std::vector<std::string> Tags;            // "tags"
+  std::optional<std::int64_t> ParentID;     // "parent_id"
+  std::int64_t FolderID = 0;                // "folder_id"
+  bool BatchAnchors = false;                // "batch_anchors"
+};
+void from_json(const nlohmann::json& j, AddPromptToHistoryParams& p);
+
+// The page's record for the command UpdatePromptHistory.
+struct UpdatePromptHistoryParams {
+  std::int64_t ID = 0;                      // "id"
+  std::string Prompt;                       // "prompt"
+  std::string Model;                        // "model"
+  int Width = 0;                            // "width"
+  int Height = 0;                           // "height"
+  int NumInferenceSteps = 0;                // "num_inference_steps"
+  std::int64_t Seed = 0;                    // "seed"
+  std::string BrandAnchorName;              // "brand_anchor_name"
+  std::int64_t BrandAnchorID = 0;           // "brand_anchor_id"
+  std::vector<std::int64_t> BrandAnchorIDs;  // "brand_anchor_ids"
+  bool BatchAnchors = false;                // "batch_anchors"
+};
+void from_json(const nlohmann::json& j, UpdatePromptHistoryParams& p);
+
+// One image row. Path and ImageURL are filled by the commands, FileSize by the list
+// command only; Base64 is always empty and Tags always null here.
+struct GeneratedImage {
+  std::int64_t ID = 0;                     // "id"
+  std::int64_t PromptHistoryID = 0;        // "prompt_history_id": 0 when the image has no entry
+  std::string Filename;                    // "filename": relative to the image folder
+  std::string BlurHash;                    // "blurhash"
+  std::string CreatedAt;                   // "created_at": RFC 3339, UTC
+  std::string Path;                        // "path"
+  std::string Base64;                      // "base64"
+  std::string ImageURL;                    // "image_url"
+  std::optional<std::vector<std::string>> Tags;  // "tags"
+  std::int64_t GenerationTime = 0;         // "generation_time_ms"
+  int Width = 0;                           // "width"
+  int Height = 0;                          // "height"
+  std::string Model;                       // "model"
+  int NumInferenceSteps = 0;               // "num_inference_steps"
+  std::int64_t Seed = 0;                   // "seed"
+  bool IsRandomSeed = false;               // "is_random_seed"
+  std::int64_t FileSize = 0;               // "file_size"
+  std::int64_t BrandAnchorID = 0;          // "brand_anchor_id"
+  std::optional<std::vector<std::int64_t>> BrandAnchorIDs;  // "brand_anchor_ids"
+  int UpscaleScale = 0;                    // "upscale_scale"
+  std::string GenerationPrompt;            // "generation_prompt"
+  BatchValuesMap BatchValues;              // "batch_values", left out when empty
+};
+void to_json(nlohmann::json& j, const GeneratedImage& g);
+void from_json(const nlohmann::json& j, GeneratedImage& g);
+
+// What a caller gives to record an image (no JSON form). HistoryID 0: no entry.
+struct CreateImageParams {
+  std::int64_t HistoryID = 0;
+  std::string Filename;
+  std::string BlurHash;
+  int Width = 0;
+  int Height = 0;
+  std::int64_t GenerationTime = 0;  // milliseconds
+  std::string Model;
+  int NumInferenceSteps = 0;
+  std::int64_t Seed = 0;
+  bool IsRandomSeed = false;
+  std::int64_t BrandAnchorID = 0;
+  std::vector<std::int64_t> BrandAnchorIDs;
+  int UpscaleScale = 0;
+  std::string GenerationPrompt;
+  BatchValuesMap BatchValues;
+};
+
+// Totals over every image row.
+struct Statistics {
+  std::int64_t TotalImages = 0;        // "total_images"
+  std::int64_t TotalProcessingMs = 0;  // "total_processing_ms"
+};
+void to_json(nlohmann::json& j, const Statistics& s);
+
+struct Folder {
+  std::int64_t ID = 0;    // "id"
+  std::string Name;       // "name"
+  std::string CreatedAt;  // "created_at": RFC 3339, UTC; empty in a just-created folder
+};
+void to_json(nlohmann::json& j, const Folder& f);
+void from_json(const nlohmann::json& j, Folder& f);
+
+// A named style preset whose prompt goes in front of the user's prompt.
+struct BrandAnchor {
+  std::int64_t ID = 0;     // "id"
+  std::string Name;        // "name"
+  std::string Prompt;      // "prompt"
+  std::string Group;       // "group" (column group_name)
+  bool IsFavorite = false;  // "is_favorite"
+  bool IsEnabled = false;   // "is_enabled"
+};
+void to_json(nlohmann::json& j, const BrandAnchor& a);
+void from_json(const nlohmann::json& j, BrandAnchor& a);
+
+struct ImageSize {
+  std::int64_t ID = 0;     // "id"
+  std::string Name;        // "name"
+  int Width = 0;           // "width"
+  int Height = 0;          // "height"
+  bool IsEnabled = false;  // "is_enabled"
+};
+void to_json(nlohmann::json& j, const ImageSize& s);
+void from_json(const nlohmann::json& j, ImageSize& s);
+
+// Stored text forms of the list and map columns. Encoding never fails: an absent id
+// list is "[]", an empty map is empty text. Decoding reports what the text holds:
+// NULL or empty text gives an empty list; text that is no JSON array of integers gives
+// nullopt; batch maps that do not decode give an empty map.
+std::string EncodeIDs(const std::vector<std::int64_t>& ids);
+std::optional<std::vector<std::int64_t>> DecodeIDs(const std::string& text);
+std::string encodeBatchVars(const BatchVarsMap& vars);
+BatchVarsMap parseBatchVars(const std::string& text);
+std::string EncodeBatchValues(const BatchValuesMap& values);
+BatchValuesMap DecodeBatchValues(const std::string& text);
+
+}  // namespace brishka::database
