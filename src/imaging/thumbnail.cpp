@@ -1,0 +1,173 @@
+#include "imaging/thumbnail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core/files.h"
+#include "imaging/codec.h"
+#include "imaging/font_data.h"
+#include "imaging/vips_support.h"
+
+namespace brishka::imaging {
+namespace {
+
+using detail::VipsErrorText;
+
+// Scales to exactly `tw` x `th`; alpha is premultiplied while resampling so transparent
+// pixels do not bleed their colour into the edges.
+Image Resize(vips::VImage in, int tw, int th, VipsKernel kernel) {
+  if (in.width() == tw && in.height() == th) return detail::ToImage(in);
+  bool alpha = in.bands() == 4;
+  if (alpha) in = in.premultiply();
+  double hs = static_cast<double>(tw) / in.width(), vs = static_cast<double>(th) / in.height();
+  vips::VImage out = in.resize(hs, vips::VImage::option()->set("vscale", vs)->set("kernel", kernel));
+  if (alpha) out = out.unpremultiply();
+  if (out.format() != VIPS_FORMAT_UCHAR) out = out.cast(VIPS_FORMAT_UCHAR);
+  // Rounding inside the resampler may leave a pixel more; the size is ours to decide.
+  if (out.width() > tw || out.height() > th)
+    out = out.crop(0, 0, std::min(out.width(), tw), std::min(out.height(), th));
+  if (out.width() < tw || out.height() < th)
+    out = out.embed(0, 0, tw, th, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+  return detail::ToImage(out);
+}
+
+Result<Image> ResizeImage(const Image& img, int tw, int th, VipsKernel kernel) {
+  if (img.width == tw && img.height == th) return img;
+  BRK_TRY(detail::EnsureVips());
+  try {
+    return Resize(detail::View(img), tw, th, kernel);
+  } catch (const vips::VError& e) {
+    return Fail(VipsErrorText(e));
+  }
+}
+
+const Result<Image>& Logo() {
+  static const Result<Image> logo = [] {
+    auto data = detail::LogoPNG();
+    return DecodeImage({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+  }();
+  return logo;
+}
+
+}  // namespace
+
+std::pair<int, int> FitWithin(int width, int height, int box_w, int box_h) {
+  if (width <= 0 || height <= 0 || box_w <= 0 || box_h <= 0) return {0, 0};
+  if (width <= box_w && height <= box_h) return {width, height};
+  double src = static_cast<double>(width) / height;
+  double box = static_cast<double>(box_w) / box_h;
+  int w, h;
+  if (src > box) {
+    w = box_w;
+    h = static_cast<int>(w / src);
+  } else {
+    h = box_h;
+    w = static_cast<int>(h * src);
+  }
+  return {std::max(w, 1), std::max(h, 1)};
+}
+
+Result<Image> RenderThumbnail(const std::filesystem::path& path, int box_w, int box_h) {
+  auto file = core::ReadFile(path);
+  if (!file) return std::unexpected(file.error());
+  std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(file->data()), file->size());
+  Format format = SniffFormat(data);
+
+  if (format != Format::kJPEG && format != Format::kWebP) {
+    auto img = DecodeImage(data);
+    if (!img) return img;
+    auto [tw, th] = FitWithin(img->width, img->height, box_w, box_h);
+    return ResizeImage(*img, tw, th, VIPS_KERNEL_LINEAR);
+  }
+
+  // JPEG and WebP can be decoded at a reduced size: read the header, then ask the
+  // decoder for the smallest size that still covers the thumbnail.
+  BRK_TRY(detail::EnsureVips());
+  VipsBlob* blob = detail::BorrowBlob(data);
+  try {
+    vips::VImage head = format == Format::kJPEG ? vips::VImage::jpegload_buffer(blob)
+                                                : vips::VImage::webpload_buffer(blob);
+    auto [tw, th] = FitWithin(head.width(), head.height(), box_w, box_h);
+    auto opts = vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+    vips::VImage in;
+    if (format == Format::kJPEG) {
+      int shrink = 1;
+      for (int s : {8, 4, 2})
+        if (head.width() / s >= tw && head.height() / s >= th) {
+          shrink = s;
+          break;
+        }
+      in = vips::VImage::jpegload_buffer(blob, opts->set("shrink", shrink));
+    } else {
+      double scale = std::max(static_cast<double>(tw) / head.width(), static_cast<double>(th) / head.height());
+      in = scale < 1 ? vips::VImage::webpload_buffer(blob, opts->set("scale", scale))
+                     : vips::VImage::webpload_buffer(blob, opts);
+    }
+    Image out = Resize(in, tw, th, VIPS_KERNEL_LINEAR);
+    vips_area_unref(VIPS_AREA(blob));
+    // Decoders hand back grey or CMYK as they are; Resize already made it sRGB.
+    return out;
+  } catch (const vips::VError& e) {
+    vips_area_unref(VIPS_AREA(blob));
+    return Fail(VipsErrorText(e));
+  }
+}
+
+Result<Image> LogoPlaceholder(int width, int height) {
+  if (width <= 0 || height <= 0) return Fail("placeholder: invalid size");
+  const auto& logo = Logo();
+  if (!logo) return std::unexpected(logo.error());
+  int side = std::max(1, static_cast<int>(std::min(width, height) * 0.8));
+  auto [lw, lh] = FitWithin(logo->width, logo->height, side, side);
+  auto scaled = ResizeImage(*logo, lw, lh, VIPS_KERNEL_LANCZOS3);
+  if (!scaled) return scaled;
+
+  Image canvas;
+  canvas.width = width;
+  canvas.height = height;
+  canvas.bands = 3;
+  canvas.pixels.assign(static_cast<std::size_t>(width) * height * 3, 240);
+  const int ox = (width - lw) / 2, oy = (height - lh) / 2;
+  for (int y = 0; y < lh; ++y)
+    for (int x = 0; x < lw; ++x) {
+      const std::uint8_t* s = &scaled->pixels[(static_cast<std::size_t>(y) * lw + x) * scaled->bands];
+      std::uint8_t* d = &canvas.pixels[(static_cast<std::size_t>(oy + y) * width + ox + x) * 3];
+      int a = scaled->bands == 4 ? s[3] : 255;
+      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a + d[c] * (255 - a) + 127) / 255);
+    }
+  return canvas;
+}
+
+Image FallbackPlaceholder(int width, int height) {
+  Image img;
+  img.width = std::max(width, 0);
+  img.height = std::max(height, 0);
+  img.bands = 3;
+  img.pixels.assign(static_cast<std::size_t>(img.width) * img.height * 3, 200);
+  auto set = [&](int x, int y) {
+    if (x < 0 || x >= img.width || y < 0 || y >= img.height) return;
+    std::fill_n(&img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 3], 3, std::uint8_t{100});
+  };
+  for (int i = 0; i < img.width && i < img.height; ++i) {
+    set(i, i);
+    set(img.width - i - 1, i);
+    if (img.width > 50) {
+      set(i + 1, i);
+      set(img.width - i - 2, i);
+    }
+  }
+  return img;
+}
+
+Result<std::string> LogoPlaceholderPNG(int width, int height) {
+  auto img = LogoPlaceholder(width, height);
+  if (!img) return std::unexpected(img.error());
+  return EncodePNG(*img);
+}
+
+Result<std::string> FallbackPlaceholderPNG(int width, int height) {
+  return EncodePNG(FallbackPlaceholder(width, height));
+}
+
+}  // namespace brishka::imaging
