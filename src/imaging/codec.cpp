@@ -80,6 +80,35 @@ Result<> CheckImage(const Image& img) {
   return {};
 }
 
+// libvips wraps its output in the extended container with an EXIF chunk of its own
+// making; a lossless image needs none of that (VP8L carries its alpha), so keep only
+// the VP8L chunk in the simple container. Anything else is returned as it came.
+std::string SimpleLosslessWebP(std::string webp) {
+  auto le32 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(webp[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(webp[at + 1])) << 8 |
+           static_cast<std::size_t>(static_cast<unsigned char>(webp[at + 2])) << 16 |
+           static_cast<std::size_t>(static_cast<unsigned char>(webp[at + 3])) << 24;
+  };
+  if (webp.size() < 20 || webp.compare(12, 4, "VP8X") != 0) return webp;
+  for (std::size_t at = 12; at + 8 <= webp.size();) {
+    std::size_t size = le32(at + 4);
+    if (at + 8 + size > webp.size()) break;
+    if (webp.compare(at, 4, "VP8L") == 0) {
+      std::string out = "RIFF";
+      std::size_t padded = size + (size & 1);
+      std::uint32_t riff = static_cast<std::uint32_t>(4 + 8 + padded);
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(riff >> (8 * i)));
+      out += "WEBP";
+      out.append(webp, at, 8 + size);
+      if (size & 1) out.push_back('\0');
+      return out;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return webp;
+}
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -187,7 +216,7 @@ Result<std::string> EncodeWebPLossless(const Image& input, int effort) {
                     ->set("lossless", true)
                     ->set("effort", std::clamp(effort, 0, 6))
                     ->set("strip", true);
-    return TakeBlob(detail::View(*img).webpsave_buffer(opts));
+    return SimpleLosslessWebP(TakeBlob(detail::View(*img).webpsave_buffer(opts)));
   } catch (const vips::VError& e) {
     return Fail(VipsErrorText(e));
   }

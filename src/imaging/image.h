@@ -16,6 +16,7 @@ struct Image {
 
   bool HasAlpha() const { return bands == 4; }
   bool Empty() const { return width <= 0 || height <= 0; }
+  bool operator==(const Image&) const = default;
 };
 
 }  // namespace brishka::imaging

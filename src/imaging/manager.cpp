@@ -204,7 +204,9 @@ Result<> Manager::DeleteImage(const std::string& full_path) {
   Error why;
   if (!IsInsideFolder(GetImageDir(), full_path)) {
     why = Error(fmt::format("{} is not inside the image folder", full_path));
-  } else if (std::error_code ec; !fs::remove(full_path, ec) || ec) {
+  } else if (std::error_code ec; fs::is_directory(fs::symlink_status(full_path, ec))) {
+    why = Error(fmt::format("{} is a folder, not an image file", full_path));
+  } else if (!fs::remove(full_path, ec) || ec) {
     why = Error(fmt::format("remove {}: {}", full_path, ec ? ec.message() : "no such file or directory"));
   } else {
     return {};
