@@ -34,6 +34,8 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
 
   config::SetImageDir(config_->Get()->ImageDir);
 
+  imageManager_ = std::make_unique<imaging::Manager>(ctx_);
+
   spdlog::info("Application backend initialized");
 }
 
@@ -62,6 +64,7 @@ void App::SetOutstandingJobCounter(std::function<int()> counter) {
 void App::Bind(shell::Registry& registry) {
   bindLifecycle(registry);
   bindConfig(registry);
+  bindImages(registry);
 }
 
 }  // namespace brishka::app

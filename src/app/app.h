@@ -19,6 +19,7 @@
 #include "app/records.h"
 #include "config/config.h"
 #include "core/context.h"
+#include "imaging/manager.h"
 #include "shell/registry.h"
 #include "shell/runtime.h"
 
@@ -53,6 +54,21 @@ class App {
   config::Config GetConfig();
   Result<> SaveConfig(const AppConfig& received);
 
+  // Image file commands (commands_images.cpp).
+  // SaveGeneratedImage answers [relative path, BlurHash].
+  Result<std::pair<std::string, std::string>> SaveGeneratedImage(const std::string& base64,
+                                                                 const std::string& prompt);
+  Result<> SaveImageAs(int id, const std::string& target_path);
+  Result<std::string> OpenImageSaveFileDialog(const std::string& default_name);
+  // Deletes an image file (a path relative to the image folder, or a full path inside
+  // it); refuses any path outside the image folder.
+  Result<> DeleteGeneratedImage(const std::string& filename);
+
+  // The stored relative file name of an image row (`Filename`); SaveImageAs reads it.
+  // The database wiring sets it; until then SaveImageAs answers "database not
+  // initialized".
+  void SetImageFileLookup(std::function<Result<std::string>(int id)> lookup);
+
   // How many jobs are pending, translating or running. The close protocol asks it;
   // the job queue answers once it exists (tests put a double here).
   void SetOutstandingJobCounter(std::function<int()> counter);
@@ -60,16 +76,20 @@ class App {
  private:
   void bindLifecycle(shell::Registry& r);
   void bindConfig(shell::Registry& r);
+  void bindImages(shell::Registry& r);
 
   std::string version_;
   shell::Runtime* runtime_ = nullptr;  // set by startup, valid until shutdown returns
   core::Context ctx_ = core::Context::Background();
   std::shared_ptr<config::Shared> config_ = std::make_shared<config::Shared>();
 
+  std::unique_ptr<imaging::Manager> imageManager_;  // set by startup (step 6)
+
   std::mutex mu_;
   std::vector<std::string> modelsCache_;                  // guarded by mu_
   std::chrono::system_clock::time_point modelsCacheTime_;  // guarded by mu_
   std::function<int()> outstandingJobs_;                  // guarded by mu_
+  std::function<Result<std::string>(int)> imageFileLookup_;  // guarded by mu_
 
   std::mutex threads_mu_;
   std::vector<std::jthread> background_;  // delayed quits; joined on destruction
