@@ -169,7 +169,7 @@ Result<Image> DecodeImage(std::span<const std::uint8_t> data) {
   }
 }
 
-Result<std::string> EncodePNG(const Image& input) {
+Result<std::string> EncodePNG(const Image& input, int level) {
   BRK_TRY(CheckImage(input));
   const Image* img = &input;
   Image rgb;
@@ -180,6 +180,7 @@ Result<std::string> EncodePNG(const Image& input) {
   SpngCtx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return Fail("png: out of memory");
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, std::clamp(level, 0, 9));
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(img->width);
   ihdr.height = static_cast<std::uint32_t>(img->height);
@@ -222,9 +223,9 @@ Result<std::string> EncodeWebPLossless(const Image& input, int effort) {
   }
 }
 
-Result<std::string> EncodeForExtension(const Image& img, std::string_view ext) {
+Result<std::string> EncodeForExtension(const Image& img, std::string_view ext, int png_level) {
   std::string e = Lower(ext);
-  if (e == ".png") return EncodePNG(img);
+  if (e == ".png") return EncodePNG(img, png_level);
   BRK_TRY(CheckImage(img));
   if (e != ".jpg" && e != ".jpeg" && e != ".gif" && e != ".tif" && e != ".tiff" && e != ".bmp")
     return Fail(fmt::format("unsupported image extension \"{}\"", ext));

@@ -24,9 +24,15 @@ std::string_view MimeType(Format f);
 // RGB, or RGBA when the file has transparency. Fails for anything else.
 Result<Image> DecodeImage(std::span<const std::uint8_t> data);
 
-// PNG at the default compression level. An RGBA image whose alpha is opaque everywhere
-// is written as RGB.
-Result<std::string> EncodePNG(const Image& img);
+// zlib levels for PNG: the default for image files, the fastest for thumbnails (a small,
+// noisy picture takes three times longer at level 6 for about 15 % fewer bytes; see
+// bench/imaging_bench.cpp).
+inline constexpr int kPngDefaultLevel = 6;
+inline constexpr int kPngFastLevel = 1;
+
+// PNG with adaptive row filters at zlib `level`. An RGBA image whose alpha is opaque
+// everywhere is written as RGB.
+Result<std::string> EncodePNG(const Image& img, int level = kPngDefaultLevel);
 
 // Effort (0 fastest .. 6 smallest) of lossless WebP; chosen from the benchmark of
 // size against time (bench/imaging_bench.cpp).
@@ -39,7 +45,8 @@ Result<std::string> EncodeWebPLossless(const Image& img, int effort = kWebPEffor
 
 // The encoder a file extension names (lower or upper case): ".jpg"/".jpeg" JPEG at
 // quality 95, ".png" PNG, ".gif" GIF, ".tif"/".tiff" TIFF, ".bmp" BMP. Fails for any
-// other extension with "unsupported image extension ...".
-Result<std::string> EncodeForExtension(const Image& img, std::string_view ext);
+// other extension with "unsupported image extension ...". `png_level` as for EncodePNG.
+Result<std::string> EncodeForExtension(const Image& img, std::string_view ext,
+                                       int png_level = kPngDefaultLevel);
 
 }  // namespace brishka::imaging

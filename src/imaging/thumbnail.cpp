@@ -42,6 +42,75 @@ Result<Image> ResizeImage(const Image& img, int tw, int th, VipsKernel kernel) {
   }
 }
 
+// Area-averaging weights of one axis: output sample i covers input [i*scale, (i+1)*scale).
+struct Taps {
+  std::vector<int> first;       // first input index per output
+  std::vector<int> count;       // inputs per output
+  std::vector<float> weights;   // count[i] weights per output, summing to 1
+  std::vector<int> offset;      // index into weights
+};
+
+Taps BoxTaps(int in, int out) {
+  Taps t;
+  const double scale = static_cast<double>(in) / out;
+  for (int i = 0; i < out; ++i) {
+    double lo = i * scale, hi = (i + 1) * scale;
+    int a = static_cast<int>(std::floor(lo)), b = std::min(in, static_cast<int>(std::ceil(hi)));
+    t.first.push_back(a);
+    t.count.push_back(b - a);
+    t.offset.push_back(static_cast<int>(t.weights.size()));
+    for (int k = a; k < b; ++k) {
+      double w = std::min<double>(hi, k + 1) - std::max<double>(lo, k);
+      t.weights.push_back(static_cast<float>(w / scale));
+    }
+  }
+  return t;
+}
+
+// Shrinks by area averaging (a box filter), on premultiplied alpha. Both target sides
+// must be at most the source's.
+Image BoxShrink(const Image& src, int tw, int th) {
+  const int bands = src.bands, w = src.width, h = src.height;
+  const bool alpha = bands == 4;
+  Taps tx = BoxTaps(w, tw), ty = BoxTaps(h, th);
+  // Horizontal pass into floats, one source row at a time, then accumulate rows.
+  std::vector<float> row(static_cast<std::size_t>(tw) * bands);
+  std::vector<float> acc(static_cast<std::size_t>(tw) * th * bands, 0.0f);
+  int oy = 0;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* p = src.pixels.data() + static_cast<std::size_t>(y) * w * bands;
+    for (int i = 0; i < tw; ++i) {
+      float sum[4] = {0, 0, 0, 0};
+      const float* wt = &tx.weights[tx.offset[i]];
+      for (int k = 0; k < tx.count[i]; ++k) {
+        const std::uint8_t* q = p + static_cast<std::size_t>(tx.first[i] + k) * bands;
+        const float a = alpha ? q[3] / 255.0f : 1.0f;
+        sum[0] += wt[k] * q[0] * a;
+        sum[1] += wt[k] * q[1] * a;
+        sum[2] += wt[k] * q[2] * a;
+        if (alpha) sum[3] += wt[k] * q[3];
+      }
+      for (int c = 0; c < bands; ++c) row[static_cast<std::size_t>(i) * bands + c] = sum[c];
+    }
+    // Add this row to every output row whose span covers it.
+    while (oy < th && ty.first[oy] + ty.count[oy] <= y) ++oy;
+    for (int o = oy; o < th && ty.first[o] <= y; ++o) {
+      float wgt = ty.weights[ty.offset[o] + (y - ty.first[o])];
+      float* dst = &acc[static_cast<std::size_t>(o) * tw * bands];
+      for (std::size_t k = 0; k < row.size(); ++k) dst[k] += wgt * row[k];
+    }
+  }
+  Image out{tw, th, bands, std::vector<std::uint8_t>(acc.size())};
+  for (std::size_t i = 0; i < acc.size(); i += bands) {
+    float a = alpha ? acc[i + 3] : 255.0f;
+    float unpremul = a > 0 ? 255.0f / a : 0.0f;
+    for (int c = 0; c < 3; ++c)
+      out.pixels[i + c] = static_cast<std::uint8_t>(std::clamp(acc[i + c] * (alpha ? unpremul : 1.0f) + 0.5f, 0.0f, 255.0f));
+    if (alpha) out.pixels[i + 3] = static_cast<std::uint8_t>(std::clamp(a + 0.5f, 0.0f, 255.0f));
+  }
+  return out;
+}
+
 const Result<Image>& Logo() {
   static const Result<Image> logo = [] {
     auto data = detail::LogoPNG();
@@ -78,7 +147,8 @@ Result<Image> RenderThumbnail(const std::filesystem::path& path, int box_w, int 
     auto img = DecodeImage(data);
     if (!img) return img;
     auto [tw, th] = FitWithin(img->width, img->height, box_w, box_h);
-    return ResizeImage(*img, tw, th, VIPS_KERNEL_LINEAR);
+    if (tw == img->width && th == img->height) return img;
+    return BoxShrink(*img, tw, th);
   }
 
   // JPEG and WebP can be decoded at a reduced size: read the header, then ask the
@@ -100,14 +170,16 @@ Result<Image> RenderThumbnail(const std::filesystem::path& path, int box_w, int 
         }
       in = vips::VImage::jpegload_buffer(blob, opts->set("shrink", shrink));
     } else {
-      double scale = std::max(static_cast<double>(tw) / head.width(), static_cast<double>(th) / head.height());
+      // Decode at twice the thumbnail size (rounding can then never fall short), and
+      // let the box filter do the last step.
+      double scale = 2 * std::max(static_cast<double>(tw) / head.width(), static_cast<double>(th) / head.height());
       in = scale < 1 ? vips::VImage::webpload_buffer(blob, opts->set("scale", scale))
                      : vips::VImage::webpload_buffer(blob, opts);
     }
-    Image out = Resize(in, tw, th, VIPS_KERNEL_LINEAR);
+    Image decoded = detail::ToImage(in);
     vips_area_unref(VIPS_AREA(blob));
-    // Decoders hand back grey or CMYK as they are; Resize already made it sRGB.
-    return out;
+    if (tw >= decoded.width && th >= decoded.height) return decoded;
+    return BoxShrink(decoded, std::min(tw, decoded.width), std::min(th, decoded.height));
   } catch (const vips::VError& e) {
     vips_area_unref(VIPS_AREA(blob));
     return Fail(VipsErrorText(e));
@@ -163,11 +235,11 @@ Image FallbackPlaceholder(int width, int height) {
 Result<std::string> LogoPlaceholderPNG(int width, int height) {
   auto img = LogoPlaceholder(width, height);
   if (!img) return std::unexpected(img.error());
-  return EncodePNG(*img);
+  return EncodePNG(*img, kPngFastLevel);
 }
 
 Result<std::string> FallbackPlaceholderPNG(int width, int height) {
-  return EncodePNG(FallbackPlaceholder(width, height));
+  return EncodePNG(FallbackPlaceholder(width, height), kPngFastLevel);
 }
 
 }  // namespace brishka::imaging

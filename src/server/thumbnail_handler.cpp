@@ -107,7 +107,7 @@ void ThumbnailHandler::handleThumbnail(const shell::HttpRequest& req, shell::Htt
   auto thumb = imaging::RenderThumbnail(resolved->full, width, height);
   if (!thumb) return servePlaceholder(res, width, height);
 
-  auto encoded = imaging::EncodeForExtension(*thumb, cache_path.extension().string());
+  auto encoded = imaging::EncodeForExtension(*thumb, cache_path.extension().string(), imaging::kPngFastLevel);
   Result<> saved = encoded ? core::WriteFileAtomic(cache_path, *encoded, 0644)
                            : Result<>(std::unexpected(encoded.error()));
   if (saved && ServeFile(cache_path, req, res, kImmutable)) return;
@@ -117,7 +117,8 @@ void ThumbnailHandler::handleThumbnail(const shell::HttpRequest& req, shell::Htt
     std::fflush(stdout);
   }
   std::string src_ext = LowerExt(resolved->full);
-  auto direct = imaging::EncodeForExtension(*thumb, src_ext == ".jpg" || src_ext == ".jpeg" ? ".jpg" : ".png");
+  auto direct = imaging::EncodeForExtension(*thumb, src_ext == ".jpg" || src_ext == ".jpeg" ? ".jpg" : ".png",
+                                            imaging::kPngFastLevel);
   if (!direct) return servePlaceholder(res, width, height);
   res.status = 200;
   res.headers.emplace_back("Cache-Control", std::string(kImmutable));
