@@ -76,19 +76,35 @@ Image BoxShrink(const Image& src, int tw, int th) {
   // Horizontal pass into floats, one source row at a time, then accumulate rows.
   std::vector<float> row(static_cast<std::size_t>(tw) * bands);
   std::vector<float> acc(static_cast<std::size_t>(tw) * th * bands, 0.0f);
+  std::vector<float> line(static_cast<std::size_t>(w) * bands);
   int oy = 0;
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* p = src.pixels.data() + static_cast<std::size_t>(y) * w * bands;
+    if (alpha) {
+      for (int x = 0; x < w; ++x) {
+        const float a = p[x * 4 + 3] * (1.0f / 255.0f);
+        line[x * 4 + 0] = p[x * 4 + 0] * a;
+        line[x * 4 + 1] = p[x * 4 + 1] * a;
+        line[x * 4 + 2] = p[x * 4 + 2] * a;
+        line[x * 4 + 3] = p[x * 4 + 3];
+      }
+    } else {
+      for (std::size_t k = 0; k < line.size(); ++k) line[k] = p[k];
+    }
     for (int i = 0; i < tw; ++i) {
       float sum[4] = {0, 0, 0, 0};
       const float* wt = &tx.weights[tx.offset[i]];
-      for (int k = 0; k < tx.count[i]; ++k) {
-        const std::uint8_t* q = p + static_cast<std::size_t>(tx.first[i] + k) * bands;
-        const float a = alpha ? q[3] / 255.0f : 1.0f;
-        sum[0] += wt[k] * q[0] * a;
-        sum[1] += wt[k] * q[1] * a;
-        sum[2] += wt[k] * q[2] * a;
-        if (alpha) sum[3] += wt[k] * q[3];
+      const float* q = &line[static_cast<std::size_t>(tx.first[i]) * bands];
+      const int n = tx.count[i];
+      if (bands == 3) {
+        for (int k = 0; k < n; ++k, q += 3) {
+          sum[0] += wt[k] * q[0];
+          sum[1] += wt[k] * q[1];
+          sum[2] += wt[k] * q[2];
+        }
+      } else {
+        for (int k = 0; k < n; ++k, q += 4)
+          for (int c = 0; c < 4; ++c) sum[c] += wt[k] * q[c];
       }
       for (int c = 0; c < bands; ++c) row[static_cast<std::size_t>(i) * bands + c] = sum[c];
     }
