@@ -11,9 +11,10 @@ packages=(
   # libraries
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libvips-dev libfreetype-dev libre2-dev libzip-dev libsecret-1-dev libspdlog-dev libfmt-dev
-  libcli11-dev libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev
+  libcli11-dev libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libspng-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 libimage-exiftool-perl
+  pngcheck webp wrk
   chromium xvfb xauth dbus dbus-x11 gnome-keyring curl
 )
 # The page is built with Node.js (20 or newer for its build tools). Machines that bring
@@ -43,5 +44,7 @@ npm_install() {
   (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$dir/package-lock.json" "$stamp"
 }
+npm_install third_party/fonts
+npm_install bench/js
 npm_install frontend
 npm_install e2e

@@ -9,6 +9,8 @@
 
 #include "app/app.h"
 #include "app/crash_record.h"
+#include "server/file_loader.h"
+#include "server/thumbnail_handler.h"
 #include "shell/logger.h"
 #include "shell/shell.h"
 
@@ -39,6 +41,14 @@ int Main(int argc, char** argv) {
     return 0;
   }
   shell::InitLogging();
+
+  // Image files and thumbnails: the thumbnail handler answers "/thumbnail/" and hands
+  // "/images/" to the file loader; everything else is the page's.
+  server::FileLoader file_loader;
+  server::ThumbnailHandler thumbnails(
+      [&file_loader](const shell::HttpRequest& req, shell::HttpResponse& res) { file_loader.ServeHTTP(req, res); });
+  shell::RouteHandler image_routes = thumbnails.NewMiddleware();
+  options.routes = {{"/thumbnail/", image_routes}, {"/images/", image_routes}};
 
   options.title = "Brishka";
   options.width = 1024;

@@ -44,6 +44,7 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
       if (auto seeded = db_->AddDefaultSettings(); !seeded)
         spdlog::error("Failed to add default settings: {}", seeded.error().Text());
   }
+  imageManager_ = std::make_unique<imaging::Manager>(ctx_);
 
   spdlog::info("Application backend initialized");
 }
@@ -79,6 +80,7 @@ void App::Bind(shell::Registry& registry) {
   bindImages(registry);
   bindFolders(registry);
   bindPresets(registry);
+  bindImageFiles(registry);
 }
 
 }  // namespace brishka::app

@@ -21,6 +21,7 @@
 #include "core/context.h"
 #include "database/database.h"
 #include "models/image_details.h"
+#include "imaging/manager.h"
 #include "shell/registry.h"
 #include "shell/runtime.h"
 
@@ -99,6 +100,15 @@ class App {
   // The database handle, or null when it could not be opened at start-up. Set before
   // the first command runs and never replaced, so it may be read without a lock.
   std::shared_ptr<database::Database> db() const { return db_; }
+  // Image file commands (commands_image_files.cpp).
+  // SaveGeneratedImage answers [relative path, BlurHash].
+  Result<std::pair<std::string, std::string>> SaveGeneratedImage(const std::string& base64,
+                                                                 const std::string& prompt);
+  Result<> SaveImageAs(int id, const std::string& target_path);
+  Result<std::string> OpenImageSaveFileDialog(const std::string& default_name);
+  // Deletes an image file (a path relative to the image folder, or a full path inside
+  // it); refuses any path outside the image folder.
+  Result<> DeleteGeneratedImage(const std::string& filename);
 
   // How many jobs are pending, translating or running. The close protocol asks it;
   // the job queue answers once it exists (tests put a double here).
@@ -112,12 +122,15 @@ class App {
   void bindFolders(shell::Registry& r);
   void bindPresets(shell::Registry& r);
   Result<> movePromptHistoryToFolder(std::int64_t id, std::int64_t folderID);  // mu_ held
+  void bindImageFiles(shell::Registry& r);
 
   std::string version_;
   shell::Runtime* runtime_ = nullptr;  // set by startup, valid until shutdown returns
   core::Context ctx_ = core::Context::Background();
   std::shared_ptr<config::Shared> config_ = std::make_shared<config::Shared>();
   std::shared_ptr<database::Database> db_;  // written once by startup; closed by shutdown
+
+  std::unique_ptr<imaging::Manager> imageManager_;  // set by startup (step 6)
 
   std::mutex mu_;
   std::vector<std::string> modelsCache_;                  // guarded by mu_

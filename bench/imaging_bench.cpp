@@ -1,0 +1,147 @@
+// Image benchmarks on photo-like 1024 x 1024 pictures, each beside its reference:
+// libvips' own decode and thumbnail in this process, and sharp (libvips 8.18) plus the
+// npm BlurHash encoder run in Node by the same benchmark run (bench/js/references.js).
+#include <benchmark/benchmark.h>
+#include <vips/vips8>
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "config/image_dir.h"
+#include "imaging/blurhash.h"
+#include "imaging/codec.h"
+#include "imaging/manager.h"
+#include "imaging/synthetic_image.h"
+#include "imaging/test_support.h"
+#include "imaging/thumbnail.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace brishka;
+namespace fs = std::filesystem;
+
+struct Fixture {
+  brishka::testing::TempHome home;
+  imaging::Image photo = imaging::testing::SyntheticPhoto(1024, 1024, 3, 5);
+  std::string png = *imaging::EncodePNG(photo);
+  std::string jpeg = *imaging::EncodeForExtension(photo, ".jpg");
+  fs::path png_file = home.path() / "photo.png";
+  fs::path jpeg_file = home.path() / "photo.jpg";
+  Fixture() {
+    imaging::testing::WriteAll(png_file, png);
+    imaging::testing::WriteAll(jpeg_file, jpeg);
+    config::SetImageDir((home.path() / "images").string());
+  }
+};
+
+Fixture& Data() {
+  static Fixture f;
+  return f;
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& s) { return imaging::testing::Bytes(s); }
+
+void BM_DecodePNG_Ours(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(imaging::DecodeImage(Bytes(Data().png)));
+  state.SetLabel(fmt::format("{} KiB photo-like PNG", Data().png.size() / 1024));
+}
+
+// Reference: one bare libvips decode of the same bytes (libpng in Debian's 8.14).
+void BM_DecodePNG_LibvipsReference(benchmark::State& state) {
+  (void)imaging::DecodeImage(Bytes(Data().png));  // starts libvips
+  for (auto _ : state) {
+    auto img = vips::VImage::new_from_buffer(Data().png.data(), Data().png.size(), "");
+    std::size_t size = 0;
+    void* mem = img.write_to_memory(&size);
+    g_free(mem);
+  }
+}
+
+void BM_SaveImageBytes_PNG(benchmark::State& state) {
+  imaging::Manager manager(core::Context::Background());
+  for (auto _ : state) benchmark::DoNotOptimize(manager.SaveImageBytes(Bytes(Data().png), "bench", "m", "png", {"t"}, false));
+  fs::remove_all(Data().home.path() / "images");
+}
+
+void BM_BlurHash_4x3(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(imaging::EncodeBlurHash(Data().photo, 4, 3));
+}
+
+void BM_Thumbnail_PNG1024_to_PNG200(benchmark::State& state) {
+  for (auto _ : state) {
+    auto t = imaging::RenderThumbnail(Data().png_file, 200, 200);
+    benchmark::DoNotOptimize(imaging::EncodeForExtension(*t, ".png", static_cast<int>(state.range(0))));
+  }
+}
+
+void BM_Thumbnail_JPEG1024_to_JPEG200(benchmark::State& state) {
+  for (auto _ : state) {
+    auto t = imaging::RenderThumbnail(Data().jpeg_file, 200, 200);
+    benchmark::DoNotOptimize(imaging::EncodeForExtension(*t, ".jpg"));
+  }
+}
+
+// Reference: libvips' own thumbnail_buffer to PNG in this process.
+void BM_Thumbnail_PNG_LibvipsReference(benchmark::State& state) {
+  (void)imaging::DecodeImage(Bytes(Data().png));
+  for (auto _ : state) {
+    VipsBlob* blob = vips_blob_new(nullptr, Data().png.data(), Data().png.size());
+    auto t = vips::VImage::thumbnail_buffer(blob, 200);
+    void* buf = nullptr;
+    std::size_t len = 0;
+    t.write_to_buffer(".png", &buf, &len);
+    g_free(buf);
+    vips_area_unref(VIPS_AREA(blob));
+  }
+}
+
+void BM_WebPLossless(benchmark::State& state) {
+  std::size_t size = 0;
+  for (auto _ : state) size = imaging::EncodeWebPLossless(Data().photo, static_cast<int>(state.range(0)))->size();
+  state.counters["KiB"] = static_cast<double>(size) / 1024;
+}
+
+// Runs the Node references once and reports each as its own manual-time benchmark.
+nlohmann::json& References() {
+  static nlohmann::json refs = [] {
+    fs::path script = fs::path(BRISHKA_BENCH_JS_DIR) / "references.js";
+    auto r = imaging::testing::RunCommand("node " + imaging::testing::Quote(script) + " " +
+                                          imaging::testing::Quote(Data().png_file) + " " +
+                                          imaging::testing::Quote(Data().jpeg_file) + " 20");
+    auto j = nlohmann::json::parse(r.out, nullptr, false);
+    if (j.is_discarded()) std::fprintf(stderr, "references.js failed: %s\n", r.out.c_str());
+    return j.is_discarded() ? nlohmann::json::object() : j;
+  }();
+  return refs;
+}
+
+void Reference(benchmark::State& state, const char* key) {
+  auto& refs = References();
+  if (!refs.contains(key)) {
+    state.SkipWithError("Node reference unavailable (run scripts/setup.sh)");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(refs[key].get<double>() / 1000);
+  if (refs.contains("sharp_version")) state.SetLabel("sharp libvips " + refs["sharp_version"].get<std::string>());
+}
+
+}  // namespace
+
+BENCHMARK(BM_DecodePNG_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePNG_LibvipsReference)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Reference, Sharp_PNG_Decode, "sharp_png_decode_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveImageBytes_PNG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurHash_4x3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Reference, NpmBlurHash, "npm_blurhash_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// Argument: the zlib level of the thumbnail (1 is what the thumbnail service uses).
+BENCHMARK(BM_Thumbnail_PNG1024_to_PNG200)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Thumbnail_PNG_LibvipsReference)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Reference, Sharp_PNG_Thumbnail, "sharp_png_thumbnail_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Thumbnail_JPEG1024_to_JPEG200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Reference, Sharp_JPEG_Thumbnail, "sharp_jpeg_thumbnail_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebPLossless)->DenseRange(0, 6)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+// Decoding and encoding of image files. PNG is read with libspng (a faster inflate and
+// unfilter path than libpng); the other formats with libvips. Every function is safe to
+// call from any thread; libvips is started on first use.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "imaging/image.h"
+
+namespace brishka::imaging {
+
+enum class Format { kUnknown, kPNG, kJPEG, kWebP, kGIF, kBMP, kTIFF };
+
+// The format the first bytes announce (no decoding).
+Format SniffFormat(std::span<const std::uint8_t> data);
+// "image/png", ... ; empty for kUnknown.
+std::string_view MimeType(Format f);
+
+// Decodes PNG, JPEG, WebP, GIF (first frame), BMP or TIFF, found by content, into 8-bit
+// RGB, or RGBA when the file has transparency. Fails for anything else.
+Result<Image> DecodeImage(std::span<const std::uint8_t> data);
+
+// zlib levels for PNG: the default for image files, the fastest for thumbnails (a small,
+// noisy picture takes three times longer at level 6 for about 15 % fewer bytes; see
+// bench/imaging_bench.cpp).
+inline constexpr int kPngDefaultLevel = 6;
+inline constexpr int kPngFastLevel = 1;
+
+// PNG with adaptive row filters at zlib `level`. An RGBA image whose alpha is opaque
+// everywhere is written as RGB.
+Result<std::string> EncodePNG(const Image& img, int level = kPngDefaultLevel);
+
+// Effort (0 fastest .. 6 smallest) of lossless WebP; chosen from the benchmark of
+// size against time (bench/imaging_bench.cpp).
+inline constexpr int kWebPEffort = 2;
+// Largest width or height lossless WebP can hold.
+inline constexpr int kWebPMaxDimension = 16383;
+
+// Lossless WebP. Fails for an image wider or taller than kWebPMaxDimension.
+Result<std::string> EncodeWebPLossless(const Image& img, int effort = kWebPEffort);
+
+// The encoder a file extension names (lower or upper case): ".jpg"/".jpeg" JPEG at
+// quality 95, ".png" PNG, ".gif" GIF, ".tif"/".tiff" TIFF, ".bmp" BMP. Fails for any
+// other extension with "unsupported image extension ...". `png_level` as for EncodePNG.
+Result<std::string> EncodeForExtension(const Image& img, std::string_view ext,
+                                       int png_level = kPngDefaultLevel);
+
+}  // namespace brishka::imaging

@@ -1,0 +1,113 @@
+#include "imaging/codec.h"
+
+#include <gtest/gtest.h>
+
+#include "imaging/synthetic_image.h"
+#include "imaging/test_support.h"
+
+namespace brishka::imaging {
+namespace {
+
+using testing::Bytes;
+
+TEST(CodecTest, SniffsFormatsByContent) {
+  struct Case {
+    std::string data;
+    Format format;
+  } cases[] = {
+      {std::string("\x89PNG\r\n\x1a\nrest", 12), Format::kPNG},
+      {"\xff\xd8\xff\xe0....", Format::kJPEG},
+      {std::string("RIFF\0\0\0\0WEBPVP8L", 16), Format::kWebP},
+      {std::string("RIFF\0\0\0\0AVI LIST", 16), Format::kUnknown},
+      {"GIF89a....", Format::kGIF},
+      {std::string("II*\0....", 8), Format::kTIFF},
+      {std::string("MM\0*....", 8), Format::kTIFF},
+      {"BM" + std::string(40, '\0'), Format::kBMP},
+      {"BM", Format::kUnknown},
+      {"<svg></svg>", Format::kUnknown},
+      {"", Format::kUnknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SniffFormat(Bytes(c.data)), c.format) << c.data;
+}
+
+TEST(CodecTest, LosslessFormatsRoundTripExactly) {
+  for (int bands : {3, 4}) {
+    Image img = testing::SyntheticPhoto(61, 43, bands, 7);
+    struct Case {
+      const char* name;
+      Result<std::string> data;
+    } cases[] = {
+        {"png", EncodePNG(img)},
+        {"webp", EncodeWebPLossless(img)},
+        {"tiff", EncodeForExtension(img, ".TIFF")},
+        {"bmp", EncodeForExtension(img, ".bmp")},
+    };
+    for (auto& c : cases) {
+      ASSERT_TRUE(c.data) << c.name << ": " << c.data.error().Text();
+      auto back = DecodeImage(Bytes(*c.data));
+      ASSERT_TRUE(back) << c.name << ": " << back.error().Text();
+      EXPECT_EQ(back->width, 61) << c.name;
+      EXPECT_EQ(back->height, 43) << c.name;
+      if (bands == 3 || std::string(c.name) != "bmp") {
+        ASSERT_EQ(back->bands, bands) << c.name;
+        // Colour under fully transparent pixels carries no information; encoders may
+        // drop it.
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < img.pixels.size(); i += bands)
+          if (bands == 3 || img.pixels[i + 3] != 0)
+            differ += !std::equal(&img.pixels[i], &img.pixels[i] + bands, &back->pixels[i]);
+        EXPECT_EQ(differ, 0u) << c.name << " bands " << bands;
+      }
+    }
+  }
+}
+
+TEST(CodecTest, LossyAndPaletteFormatsDecodeToTheirSize) {
+  Image img = testing::SyntheticPhoto(80, 50);
+  for (const char* ext : {".jpg", ".JPEG", ".gif"}) {
+    auto data = EncodeForExtension(img, ext);
+    ASSERT_TRUE(data) << ext << ": " << data.error().Text();
+    auto back = DecodeImage(Bytes(*data));
+    ASSERT_TRUE(back) << ext << ": " << back.error().Text();
+    EXPECT_EQ(back->width, 80);
+    EXPECT_EQ(back->height, 50);
+    EXPECT_EQ(back->bands, 3);
+    // Close to the source on average (lossy or quantised, not garbage).
+    long diff = 0;
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) diff += std::abs(img.pixels[i] - back->pixels[i]);
+    EXPECT_LT(diff / static_cast<long>(img.pixels.size()), 12) << ext;
+  }
+}
+
+TEST(CodecTest, PngWithOpaqueAlphaIsWrittenAsRgb) {
+  Image img = testing::SyntheticPhoto(10, 10, 4);
+  for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
+  auto back = DecodeImage(Bytes(*EncodePNG(img)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->bands, 3);
+}
+
+TEST(CodecTest, RefusesUndecodableData) {
+  for (std::string data : {std::string("not an image at all"), std::string("\x89PNG\r\n\x1a\ngarbage", 15),
+                           std::string("\xff\xd8\xff\xe0garbage"), std::string("GIF89a")}) {
+    EXPECT_FALSE(DecodeImage(Bytes(data))) << data;
+  }
+}
+
+TEST(CodecTest, LosslessWebpRefusesImagesAboveItsLimit) {
+  Image wide{16384, 1, 3, std::vector<std::uint8_t>(16384 * 3, 9)};
+  auto r = EncodeWebPLossless(wide);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "image of 16384 x 1 pixels exceeds the lossless WebP limit of 16383 pixels");
+  Image limit{16383, 1, 3, std::vector<std::uint8_t>(16383 * 3, 9)};
+  EXPECT_TRUE(EncodeWebPLossless(limit));
+}
+
+TEST(CodecTest, UnknownExtensionIsRefused) {
+  auto r = EncodeForExtension(testing::SyntheticPhoto(4, 4), ".xyz");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "unsupported image extension \".xyz\"");
+}
+
+}  // namespace
+}  // namespace brishka::imaging

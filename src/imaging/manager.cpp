@@ -1,0 +1,218 @@
+#include "imaging/manager.h"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <fmt/format.h>
+#include <optional>
+
+#include "config/image_dir.h"
+#include "core/base64.h"
+#include "core/files.h"
+#include "imaging/blurhash.h"
+#include "imaging/codec.h"
+#include "imaging/inside_folder.h"
+#include "imaging/watermark.h"
+#include "imaging/xmp.h"
+
+namespace brishka::imaging {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxNameTries = 1000;
+
+std::string LocalTime(std::chrono::system_clock::time_point when, const char* format) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[32];
+  std::size_t n = std::strftime(buf, sizeof buf, format, &local);
+  return std::string(buf, n);
+}
+
+// Writes `data` to a new file; never replaces an existing one. A failed write removes
+// what it had written.
+Result<> WriteNewFile(const fs::path& path, std::string_view data, bool* exists) {
+  *exists = false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EEXIST) {
+      *exists = true;
+      return {};
+    }
+    return Fail(fmt::format("open {}: {}", path.string(), core::ErrnoText(err)));
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return Fail(fmt::format("write {}: {}", path.string(), core::ErrnoText(err)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return Fail(fmt::format("close {}: {}", path.string(), core::ErrnoText(err)));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string CleanPrompt(std::string_view prompt) {
+  std::string out;
+  for (std::size_t i = 0; i < prompt.size() && out.size() < 20;) {
+    auto c = static_cast<unsigned char>(prompt[i]);
+    if (std::isalnum(c) && c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (c == '-' || c == '_') {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    out.push_back('_');
+    // One "_" per code point: skip a whole valid UTF-8 sequence, else one byte.
+    std::size_t n = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 1;
+    if (n > 1) {
+      if (i + n > prompt.size()) n = 1;
+      for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(prompt[i + k]) & 0xc0) != 0x80) n = 1;
+    }
+    i += n;
+  }
+  return out;
+}
+
+Manager::Manager(core::Context ctx) : ctx_(std::move(ctx)) {}
+
+std::string Manager::GetImageDir() const { return config::ImageDir(); }
+
+Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
+                                           std::string_view prompt, std::string_view model,
+                                           std::string_view format,
+                                           const std::vector<std::string>& tags, bool sign) {
+  if (config::IsImageStoreBusy())
+    return Fail("the image folder is being moved; try again when the move has finished");
+  const bool webp = format == "webp";
+  const auto now = now_();
+
+  std::optional<Image> image;
+  if (auto decoded = DecodeImage(data); decoded) {
+    image = std::move(*decoded);
+  } else {
+    spdlog::error("Failed to decode image for processing: {}", decoded.error().Text());
+    if (webp) return FailWrap("failed to decode image for webp conversion", decoded.error());
+  }
+
+  bool marked = false;
+  if (image && sign) {
+    if (auto signed_image = ApplyWatermark(*image, now); signed_image) {
+      image = std::move(*signed_image);
+      marked = true;
+    } else {
+      spdlog::error("Failed to apply watermark: {}", signed_image.error().Text());
+    }
+  }
+
+  std::string blurhash;
+  if (image) {
+    spdlog::info("Received image dimensions: {} x {}", image->width, image->height);
+    if (auto hash = EncodeBlurHash(*image, 4, 3); hash) blurhash = std::move(*hash);
+    else spdlog::error("Failed to encode blurhash: {}", hash.error().Text());
+  }
+
+  const std::string size_folder = image ? fmt::format("{}x{}", image->width, image->height) : "unknown";
+  const fs::path folder = fs::path(GetImageDir()) / size_folder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder)) {
+    std::string why = ec ? fmt::format("mkdir {}: {}", folder.string(), ec.message())
+                         : fmt::format("mkdir {}: not a directory", folder.string());
+    spdlog::error("Failed to create image directory: {}", why);
+    return FailWrap("failed to create image directory", Error(why));
+  }
+
+  const std::string stamp = LocalTime(now, "%Y%m%d-%H%M%S");
+  const std::string packet = GenerateXMP(prompt, tags, model, LocalTime(now, "%Y-%m-%dT%H:%M:%S"));
+  const std::string_view received(reinterpret_cast<const char*>(data.data()), data.size());
+
+  std::string bytes;
+  std::string ext = ".png";
+  if (!image || (!webp && !marked)) {
+    auto embedded = EmbedMetadataPNG(received, packet);
+    bytes = embedded ? std::move(*embedded) : std::string(received);
+  } else if (!webp) {
+    if (auto png = EncodePNG(*image); png) {
+      auto embedded = EmbedMetadataPNG(*png, packet);
+      bytes = embedded ? std::move(*embedded) : std::move(*png);
+    } else {
+      spdlog::error("Failed to encode PNG for watermarked image: {}", png.error().Text());
+      bytes = std::string(received);
+    }
+  } else {
+    auto encoded = EncodeWebPLossless(*image);
+    if (!encoded) return FailWrap("failed to encode webp", encoded.error());
+    auto embedded = EmbedMetadataWebP(*encoded, packet);
+    bytes = embedded ? std::move(*embedded) : std::move(*encoded);
+    ext = ".webp";
+  }
+
+  const std::string base = stamp + "-" + CleanPrompt(prompt);
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    std::string name = n == 1 ? base + ext : fmt::format("{}-{}{}", base, n, ext);
+    fs::path full = folder / name;
+    bool exists = false;
+    if (auto written = WriteNewFile(full, bytes, &exists); !written) {
+      spdlog::error("Failed to write image file: {}", written.error().Text());
+      return FailWrap("failed to save image file", written.error());
+    }
+    if (exists) continue;
+    spdlog::info("Image saved to: {}", full.string());
+    return SavedImage{size_folder + "/" + name, std::move(blurhash)};
+  }
+  Error why(fmt::format("no free file name for {}{} in {}", base, ext, folder.string()));
+  spdlog::error("Failed to write image file: {}", why.Text());
+  return FailWrap("failed to save image file", why);
+}
+
+Result<SavedImage> Manager::SaveImage(std::string_view base64, std::string_view prompt,
+                                      std::string_view model, std::string_view format,
+                                      const std::vector<std::string>& tags, bool sign) {
+  auto data = core::Base64Decode(base64);
+  if (!data) {
+    spdlog::error("Failed to decode base64 image data: {}", data.error().Text());
+    return FailWrap("failed to decode image data", data.error());
+  }
+  return SaveImageBytes(*data, prompt, model, format, tags, sign);
+}
+
+Result<> Manager::DeleteImage(const std::string& full_path) {
+  Error why;
+  if (!IsInsideFolder(GetImageDir(), full_path)) {
+    why = Error(fmt::format("{} is not inside the image folder", full_path));
+  } else if (std::error_code ec; fs::is_directory(fs::symlink_status(full_path, ec))) {
+    why = Error(fmt::format("{} is a folder, not an image file", full_path));
+  } else if (!fs::remove(full_path, ec) || ec) {
+    why = Error(fmt::format("remove {}: {}", full_path, ec ? ec.message() : "no such file or directory"));
+  } else {
+    return {};
+  }
+  spdlog::error("Failed to delete image file: {}", why.Text());
+  return FailWrap("failed to delete image", why);
+}
+
+}  // namespace brishka::imaging

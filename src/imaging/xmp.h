@@ -1,0 +1,39 @@
+// The XMP packet that carries a generation's prompt, model, date and tags, and its
+// embedding into PNG (an iTXt chunk right after IHDR) and WebP (the extended container
+// with a VP8X chunk and an "XMP " chunk). Pure functions on bytes; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace brishka::imaging {
+
+// The fixed creator text of every packet.
+inline constexpr std::string_view kXMPCreator = "Brishka by the Brishka developers";
+
+// Replaces & < > " ' with XML's predefined entities. Characters XML cannot carry at all
+// (control characters other than tab, line feed and carriage return, and bytes that are
+// not valid UTF-8) become U+FFFD, so the packet always parses.
+std::string XmlEscape(std::string_view text);
+
+// The 18-line packet (lines joined by "\n", none after the last). `date` is written as
+// given ("2025-06-14T15:30:12").
+std::string GenerateXMP(std::string_view prompt, const std::vector<std::string>& tags,
+                        std::string_view model, std::string_view date);
+
+// Inserts an uncompressed iTXt chunk "XML:com.adobe.xmp" holding `packet` after the
+// IHDR chunk; every other byte stays as it was. Fails with "invalid png data" for data
+// shorter than 33 bytes or without the PNG signature.
+Result<std::string> EmbedMetadataPNG(std::string_view png, std::string_view packet);
+
+// Rewrites a WebP file as the extended format: RIFF header, VP8X (XMP flag, alpha flag
+// when the image has transparency, canvas size), the image chunk(s), then an "XMP "
+// chunk. An "XMP " chunk already present is replaced. Fails with "invalid webp data"
+// for data shorter than 12 bytes or without "RIFF" at 0 and "WEBP" at 8, and with
+// another error when the chunks inside cannot be read.
+Result<std::string> EmbedMetadataWebP(std::string_view webp, std::string_view packet);
+
+}  // namespace brishka::imaging

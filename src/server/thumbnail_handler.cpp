@@ -1,0 +1,129 @@
+#include "server/thumbnail_handler.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "config/image_dir.h"
+#include "core/files.h"
+#include "imaging/codec.h"
+#include "imaging/inside_folder.h"
+#include "imaging/thumbnail.h"
+#include "server/file_response.h"
+#include "server/names.h"
+
+namespace brishka::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string LowerExt(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// Decimal with an optional sign, as strconv.Atoi reads it; anything else is 0.
+int Atoi(const std::string& s) {
+  std::string_view v = s;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  int out = 0;
+  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  if (ec != std::errc() || ptr != v.data() + v.size() || v.empty()) return 0;
+  return out;
+}
+
+int Clamp(int v) { return v < 17 ? 200 : v > 1024 ? 1024 : v; }
+
+std::string Param(const shell::HttpRequest& req, const std::string& name) {
+  auto it = req.params.find(name);
+  return it == req.params.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::pair<int, int> parseDimensions(const shell::HttpRequest& req) {
+  return {Clamp(Atoi(Param(req, "w"))), Clamp(Atoi(Param(req, "h")))};
+}
+
+fs::path getCachePath(const fs::path& cache_dir, const fs::path& rel, int width, int height) {
+  std::string base = rel.filename().string();
+  std::string ext;
+  if (auto dot = base.rfind('.'); dot != std::string::npos) {
+    ext = base.substr(dot);
+    base.resize(dot);
+  }
+  std::string lower = ext;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == ".webp") ext = ".png";
+  return cache_dir / rel.parent_path() / fmt::format("{}_{}x{}{}", base, width, height, ext);
+}
+
+void servePlaceholder(shell::HttpResponse& res, int width, int height) {
+  auto png = imaging::LogoPlaceholderPNG(width, height);
+  if (!png) png = imaging::FallbackPlaceholderPNG(width, height);
+  res.status = 200;
+  res.content_type = "image/png";
+  res.headers.emplace_back("Cache-Control", "no-cache");
+  res.body = png ? std::move(*png) : std::string();
+}
+
+void ThumbnailHandler::ServeHTTPWithNext(const shell::HttpRequest& req, shell::HttpResponse& res,
+                                         const shell::RouteHandler& next) const {
+  if (req.path.starts_with("/thumbnail/")) return handleThumbnail(req, res);
+  if (req.path.starts_with("/images/") && Next) return Next(req, res);
+  if (next) return next(req, res);
+  if (Next) return Next(req, res);
+  PlainError(res, 404, "404 page not found");
+}
+
+shell::RouteHandler ThumbnailHandler::NewMiddleware(shell::RouteHandler next) const {
+  return [this, next = std::move(next)](const shell::HttpRequest& req, shell::HttpResponse& res) {
+    ServeHTTPWithNext(req, res, next);
+  };
+}
+
+void ThumbnailHandler::handleThumbnail(const shell::HttpRequest& req, shell::HttpResponse& res) const {
+  std::string name = Param(req, "img");
+  if (name.empty()) name = req.path.substr(std::string_view("/thumbnail/").size());
+
+  const fs::path dir = config::ImageDir();
+  auto resolved = resolvePath(dir, name);
+  if (!resolved) return PlainError(res, 400, "Invalid filename");
+
+  auto [width, height] = parseDimensions(req);
+  const fs::path cache_dir = dir / "cache";
+  const fs::path cache_path = getCachePath(cache_dir, resolved->relative, width, height);
+  // The cache is ours to write: it must stay inside the folder too.
+  if (!imaging::IsInsideFolder(dir, cache_path)) return servePlaceholder(res, width, height);
+
+  std::error_code ec;
+  if (fs::is_regular_file(cache_path, ec) && ServeFile(cache_path, req, res, kImmutable)) return;
+
+  if (!fs::is_regular_file(resolved->full, ec)) return servePlaceholder(res, width, height);
+  fs::create_directories(cache_path.parent_path(), ec);
+  if (ec || !fs::is_directory(cache_path.parent_path())) return servePlaceholder(res, width, height);
+
+  auto thumb = imaging::RenderThumbnail(resolved->full, width, height);
+  if (!thumb) return servePlaceholder(res, width, height);
+
+  auto encoded = imaging::EncodeForExtension(*thumb, cache_path.extension().string(), imaging::kPngFastLevel);
+  Result<> saved = encoded ? core::WriteFileAtomic(cache_path, *encoded, 0644)
+                           : Result<>(std::unexpected(encoded.error()));
+  if (saved && ServeFile(cache_path, req, res, kImmutable)) return;
+  if (!saved) {
+    std::printf("[Thumbnail] Failed to save cache file %s: %s\n", cache_path.c_str(),
+                saved.error().Text().c_str());
+    std::fflush(stdout);
+  }
+  std::string src_ext = LowerExt(resolved->full);
+  auto direct = imaging::EncodeForExtension(*thumb, src_ext == ".jpg" || src_ext == ".jpeg" ? ".jpg" : ".png",
+                                            imaging::kPngFastLevel);
+  if (!direct) return servePlaceholder(res, width, height);
+  res.status = 200;
+  res.headers.emplace_back("Cache-Control", std::string(kImmutable));
+  res.content_type = ContentTypeFor({}, *direct);
+  res.body = std::move(*direct);
+}
+
+}  // namespace brishka::server
