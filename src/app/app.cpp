@@ -34,6 +34,16 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
 
   config::SetImageDir(config_->Get()->ImageDir);
 
+  {
+    std::lock_guard lock(mu_);
+    ollamaClient_ = std::make_shared<ollama::Client>(config_, ctx_);
+  }
+
+  {
+    std::lock_guard lock(mu_);
+    refreshImageAPIClient();
+  }
+
   spdlog::info("Application backend initialized");
 }
 
@@ -62,6 +72,7 @@ void App::SetOutstandingJobCounter(std::function<int()> counter) {
 void App::Bind(shell::Registry& registry) {
   bindLifecycle(registry);
   bindConfig(registry);
+  bindModels(registry);
 }
 
 }  // namespace brishka::app
