@@ -117,13 +117,14 @@ Reply FakeImageAPI::Generate(const json& body, const Fault* fault) {
   if (prompt.empty()) return error(400, "prompt is required");
   const std::string model = body.value("model", "");
   std::chrono::milliseconds delay;
+  bool known;
   {
     std::lock_guard lock(state_mu_);
     delay = image_delay_;
     const auto& ids = models_ ? *models_ : std::vector<std::string>{};
-    if (!model.empty() && std::find(ids.begin(), ids.end(), model) == ids.end())
-      return error(404, fmt::format("The model '{}' does not exist.", model));
+    known = model.empty() || std::find(ids.begin(), ids.end(), model) != ids.end();
   }
+  if (!known) return error(404, fmt::format("The model '{}' does not exist.", model));
   int width = 1024, height = 1024;
   const std::string size = body.value("size", "");
   if (!size.empty()) {

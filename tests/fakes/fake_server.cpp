@@ -29,9 +29,10 @@ int SockPort(const sockaddr_storage& ss) {
   return -1;
 }
 
-// httplib does not hand a handler its socket, so find it by its two ports and shut it
-// down; httplib's own writes then fail and it closes the descriptor itself.
-void DropConnection(const httplib::Request& req) {
+// Shuts down the server-side sockets on `local_port` (of the peer on `remote_port`, or
+// all when it is -1). httplib does not hand a handler its socket, so they are found by
+// their ports; httplib's own reads and writes then fail and it closes them itself.
+void ShutdownSockets(int local_port, int remote_port) {
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) return;
   while (dirent* entry = readdir(dir)) {
@@ -43,13 +44,15 @@ void DropConnection(const httplib::Request& req) {
     socklen_t ll = sizeof local, pl = sizeof peer;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (SockPort(local) == req.local_port && SockPort(peer) == req.remote_port) {
+    if (SockPort(local) == local_port && (remote_port == -1 || SockPort(peer) == remote_port)) {
       shutdown(fd, SHUT_RDWR);
-      break;
+      if (remote_port != -1) break;
     }
   }
   closedir(dir);
 }
+
+void DropConnection(const httplib::Request& req) { ShutdownSockets(req.local_port, req.remote_port); }
 
 FaultKind KindFromName(const std::string& name, bool& ok) {
   static const std::map<std::string, FaultKind> kinds = {
@@ -137,6 +140,8 @@ void FakeServer::Stop() {
   }
   cv_.notify_all();
   server_->stop();
+  // Idle keep-alive connections would hold the workers until their timeout.
+  ShutdownSockets(port_, -1);
   if (thread_.joinable()) thread_.join();
   server_.reset();
 }
@@ -306,6 +311,11 @@ void FakeServer::Send(Reply reply, const std::optional<Fault>& delivery, httplib
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
 
+  if (delivery && delivery->kind == FaultKind::kSlowDrip && reply.stream) {
+    for (const auto& c : reply.chunks) reply.body += c;
+    reply.chunks.clear();
+    reply.stream = false;
+  }
   if (delivery && !reply.stream) {
     auto body = std::make_shared<std::string>(std::move(reply.body));
     const Fault f = *delivery;
