@@ -7,7 +7,7 @@
 
 #include "fake_ollama.h"
 #include "fake_upscale.h"
-#include "png.h"
+#include "fake_png.h"
 
 namespace brishka::httpclient {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/base64.h"
 #include "fake_image_api.h"
-#include "png.h"
+#include "fake_png.h"
 
 namespace brishka::imageapi {
 namespace {

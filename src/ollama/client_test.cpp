@@ -4,7 +4,7 @@
 
 #include "core/base64.h"
 #include "fake_ollama.h"
-#include "png.h"
+#include "fake_png.h"
 
 namespace brishka::ollama {
 namespace {

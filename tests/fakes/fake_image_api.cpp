@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/base64.h"
-#include "png.h"
+#include "fake_png.h"
 
 namespace brishka::fakes {
 namespace {

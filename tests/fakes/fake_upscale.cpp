@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "png.h"
+#include "fake_png.h"
 
 namespace brishka::fakes {
 namespace {

@@ -10,7 +10,7 @@
 #include "fake_ollama.h"
 #include "fake_upscale.h"
 #include "httpclient/http_client.h"
-#include "png.h"
+#include "fake_png.h"
 
 namespace brishka::fakes {
 namespace {

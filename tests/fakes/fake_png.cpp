@@ -1,4 +1,4 @@
-#include "png.h"
+#include "fake_png.h"
 
 #include <zlib.h>
 
