@@ -21,7 +21,8 @@ bool Contains(const std::vector<std::string>& list, const std::string& v) {
 }
 
 std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -42,8 +43,9 @@ void App::refreshImageAPIClient() {
   imageAPIClient_.reset();
   auto cfg = config_->Get();
   if (cfg->EnableImageAPI && !core::TrimSpace(cfg->ImageAPIURL).empty())
-    imageAPIClient_ = imageapi::NewClient(ctx_, cfg->ImageAPIURL, cfg->ImageAPIKey,
-                                          std::chrono::seconds(config::EffectiveGenerationTimeout(*cfg)));
+    imageAPIClient_ =
+        imageapi::NewClient(ctx_, cfg->ImageAPIURL, cfg->ImageAPIKey,
+                            std::chrono::seconds(config::EffectiveGenerationTimeout(*cfg)));
 }
 
 std::vector<std::string> App::imageAPIModels() {
@@ -73,7 +75,8 @@ Result<std::vector<std::string>> App::ListModels() {
   auto api = imageAPIModels();
   if (!names) {
     if (api.empty()) return std::unexpected(names.error());
-    spdlog::warn("Ollama model list unavailable, using image API models only: {}", names.error().Text());
+    spdlog::warn("Ollama model list unavailable, using image API models only: {}",
+                 names.error().Text());
     names = std::vector<std::string>{};
   }
   std::vector<std::string> list = std::move(*names);
@@ -86,7 +89,8 @@ Result<std::vector<std::string>> App::ListModels() {
   return list;
 }
 
-Result<std::vector<std::string>> App::ListModelsForTask(const std::string& task, const std::string& url,
+Result<std::vector<std::string>> App::ListModelsForTask(const std::string& task,
+                                                        const std::string& url,
                                                         const std::string& key) {
   std::string capability, chosenURL = url, chosenKey = key;
   std::shared_ptr<ollama::Client> client;
@@ -122,8 +126,8 @@ Result<std::vector<std::string>> App::ListModelsForTask(const std::string& task,
 
   auto models = client->ListModelsDetailed();
   if (!models) return std::unexpected(models.error());
-  const bool anyCapabilities =
-      std::any_of(models->begin(), models->end(), [](const auto& m) { return !m.Capabilities.empty(); });
+  const bool anyCapabilities = std::any_of(models->begin(), models->end(),
+                                           [](const auto& m) { return !m.Capabilities.empty(); });
   std::vector<std::string> names;
   for (const auto& m : *models)
     if (!anyCapabilities || Contains(m.Capabilities, capability)) names.push_back(m.Name);
@@ -136,7 +140,10 @@ Result<std::vector<ModelCapabilities>> App::GetModelCapabilities() {
   std::vector<ModelCapabilities> out;
   for (const auto& name : *names) {
     const std::string lower = Lower(name);
-    out.push_back({name, lower.find("llava") != std::string::npos || lower.find("vision") != std::string::npos, {}});
+    out.push_back(
+        {name,
+         lower.find("llava") != std::string::npos || lower.find("vision") != std::string::npos,
+         {}});
   }
   return out;
 }
@@ -223,7 +230,8 @@ Result<std::vector<std::string>> App::CheckOllamaConnectionWithParams(const std:
   return ollama::Client::ForServer(trimmed, chosenKey, ctx_)->ListModels();
 }
 
-Result<std::vector<std::string>> App::CheckImageAPIConnection(const std::string& url, const std::string& key) {
+Result<std::vector<std::string>> App::CheckImageAPIConnection(const std::string& url,
+                                                              const std::string& key) {
   const std::string trimmed = core::TrimSpace(url);
   if (trimmed.empty()) return Fail("image API URL is required");
   std::string chosenKey = key;
@@ -318,9 +326,10 @@ std::map<std::string, std::string> App::GetRecommendedModels() { return Recommen
 
 void App::bindModels(shell::Registry& r) {
   r.Add("ListModels", [this] { return ListModels(); });
-  r.Add("ListModelsForTask", [this](const std::string& task, const std::string& url, const std::string& key) {
-    return ListModelsForTask(task, url, key);
-  });
+  r.Add("ListModelsForTask",
+        [this](const std::string& task, const std::string& url, const std::string& key) {
+          return ListModelsForTask(task, url, key);
+        });
   r.Add("GetModelCapabilities", [this] { return GetModelCapabilities(); });
   r.Add("GetModelDetails", [this](const std::string& model) { return GetModelDetails(model); });
   r.Add("CheckOllamaConnection", [this] { return CheckOllamaConnection(); });
@@ -332,8 +341,10 @@ void App::bindModels(shell::Registry& r) {
   });
   r.Add("PullModel", [this](const std::string& model) { return PullModel(model); });
   r.Add("PreloadModel", [this](const std::string& model) { PreloadModel(model); });
-  r.Add("OptimizePrompt", [this](const std::string& p, const std::string& m) { return OptimizePrompt(p, m); });
-  r.Add("TranslatePrompt", [this](const std::string& t, const std::string& m) { return TranslatePrompt(t, m); });
+  r.Add("OptimizePrompt",
+        [this](const std::string& p, const std::string& m) { return OptimizePrompt(p, m); });
+  r.Add("TranslatePrompt",
+        [this](const std::string& t, const std::string& m) { return TranslatePrompt(t, m); });
   r.Add("AnalyzeImage", [this](const std::string& image) { return AnalyzeImage(image); });
   r.Add("GetRecommendedModels", [this] { return GetRecommendedModels(); });
 }

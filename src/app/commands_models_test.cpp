@@ -24,9 +24,15 @@ class RecordingRuntime : public shell::Runtime {
     events_.emplace_back(name, data);
   }
   void Quit() override {}
-  Result<std::string> SaveFileDialog(const shell::DialogOptions&) override { return Fail("headless"); }
-  Result<std::string> OpenFileDialog(const shell::DialogOptions&) override { return Fail("headless"); }
-  Result<std::string> DirectoryDialog(const shell::DialogOptions&) override { return Fail("headless"); }
+  Result<std::string> SaveFileDialog(const shell::DialogOptions&) override {
+    return Fail("headless");
+  }
+  Result<std::string> OpenFileDialog(const shell::DialogOptions&) override {
+    return Fail("headless");
+  }
+  Result<std::string> DirectoryDialog(const shell::DialogOptions&) override {
+    return Fail("headless");
+  }
   std::vector<json> Events(const std::string& name) {
     std::lock_guard lock(mu_);
     std::vector<json> out;
@@ -53,8 +59,11 @@ class ModelCommandsTest : public ::testing::Test {
 
   // Starts the application on a configuration file holding `settings` over the fakes.
   void Start(json settings = json::object()) {
-    json file = {{"ollama_url", ollama.URL()}, {"image_api_url", images.URL()}, {"enable_image_api", true},
-                 {"selected_model", "x/z-image-turbo:latest"}, {"showcase_seeded", true}};
+    json file = {{"ollama_url", ollama.URL()},
+                 {"image_api_url", images.URL()},
+                 {"enable_image_api", true},
+                 {"selected_model", "x/z-image-turbo:latest"},
+                 {"showcase_seeded", true}};
     file.update(settings);
     std::filesystem::create_directories(home.path() / ".brishka");
     std::ofstream(home.path() / ".brishka" / "config.json") << file.dump(2);
@@ -69,8 +78,8 @@ class ModelCommandsTest : public ::testing::Test {
   std::size_t TagRequests() { return ollama.RequestsTo("/api/tags").size(); }
 };
 
-const std::vector<std::string> kOllamaNames = {"x/z-image-turbo:latest", "gnokit/improve-prompt:latest",
-                                               "translategemma:4b", "qwen3-vl:4b"};
+const std::vector<std::string> kOllamaNames = {
+    "x/z-image-turbo:latest", "gnokit/improve-prompt:latest", "translategemma:4b", "qwen3-vl:4b"};
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -89,27 +98,31 @@ TEST_F(ModelCommandsTest, ModelListIsCachedUntilASaveOrAPull) {
   EXPECT_EQ(TagRequests(), 2u);
 
   ASSERT_TRUE(app->PullModel("llava:7b").has_value());
-  EXPECT_EQ(*app->ListModels(), With(With(kOllamaNames, {"llava:7b"}), {"openai/flux-schnell", "openai/sdxl-turbo"}));
+  EXPECT_EQ(*app->ListModels(),
+            With(With(kOllamaNames, {"llava:7b"}), {"openai/flux-schnell", "openai/sdxl-turbo"}));
   EXPECT_EQ(TagRequests(), 3u);
 
   auto caps = app->GetModelCapabilities();
   ASSERT_TRUE(caps.has_value());
   ASSERT_EQ(caps->size(), 7u);
-  EXPECT_EQ(json((*caps)[4]), json::parse(R"({"name":"llava:7b","is_multimodal":true,"families":[]})"));
+  EXPECT_EQ(json((*caps)[4]),
+            json::parse(R"({"name":"llava:7b","is_multimodal":true,"families":[]})"));
   EXPECT_FALSE((*caps)[3].IsMultimodal);  // qwen3-vl: the flag looks only at the name
   EXPECT_EQ(TagRequests(), 3u);
 }
 
 TEST_F(ModelCommandsTest, OllamaDownWithAndWithoutTheImageAPI) {
   Start({{"ollama_url", "http://127.0.0.1:1"}});
-  EXPECT_EQ(*app->ListModels(), (std::vector<std::string>{"openai/flux-schnell", "openai/sdxl-turbo"}));
+  EXPECT_EQ(*app->ListModels(),
+            (std::vector<std::string>{"openai/flux-schnell", "openai/sdxl-turbo"}));
 
   AppConfig off = Current();
   off.value.EnableImageAPI = false;
   ASSERT_TRUE(app->SaveConfig(off).has_value());
   auto down = app->ListModels();
   ASSERT_FALSE(down.has_value());
-  EXPECT_TRUE(down.error().Text().starts_with("[ERR_OLLAMA_CONNECT] failed to connect to Ollama API: "));
+  EXPECT_TRUE(
+      down.error().Text().starts_with("[ERR_OLLAMA_CONNECT] failed to connect to Ollama API: "));
   EXPECT_FALSE(app->GetModelCapabilities().has_value());
 
   // The image API down too: its failure is only a warning.
@@ -123,7 +136,8 @@ TEST_F(ModelCommandsTest, OllamaDownWithAndWithoutTheImageAPI) {
 
 TEST_F(ModelCommandsTest, ModelsForTask) {
   fakes::FakeOllama textOnly(OllamaGeneration::kV0_32_5);
-  textOnly.SetModels({{"llama3.2:3b", {"completion", "tools"}}, {"x/z-image-turbo:latest", {"image"}}});
+  textOnly.SetModels(
+      {{"llama3.2:3b", {"completion", "tools"}}, {"x/z-image-turbo:latest", {"image"}}});
   fakes::FakeOllama older(OllamaGeneration::kV0_20);
   Start();
   struct Case {
@@ -133,7 +147,10 @@ TEST_F(ModelCommandsTest, ModelsForTask) {
   };
   const Case cases[] = {
       {"analysis on the main server", "analysis", "", {"qwen3-vl:4b"}},
-      {"translation on the main server", "translation", " ", {"gnokit/improve-prompt:latest", "translategemma:4b", "qwen3-vl:4b"}},
+      {"translation on the main server",
+       "translation",
+       " ",
+       {"gnokit/improve-prompt:latest", "translategemma:4b", "qwen3-vl:4b"}},
       {"optimisation elsewhere", "optimization", textOnly.URL(), {"llama3.2:3b"}},
       {"no vision model there", "analysis", textOnly.URL(), {}},
       {"a server without capabilities lists all", "analysis", older.URL(), kOllamaNames},
@@ -180,13 +197,15 @@ TEST_F(ModelCommandsTest, MaskedKeysResolveToTheStoredKeyOfThatServer) {
     ASSERT_EQ(req.size(), 1u);
     EXPECT_EQ(req[0].Header("Authorization"), c.auth);
   }
-  EXPECT_EQ(app->CheckOllamaConnectionWithParams("  ", "k").error().Text(), "Ollama API URL is required");
+  EXPECT_EQ(app->CheckOllamaConnectionWithParams("  ", "k").error().Text(),
+            "Ollama API URL is required");
 
   // Task lists: a masked key is the task's stored key, an empty URL the task's server.
   analysis.ClearRequests();
   ASSERT_TRUE(app->ListModelsForTask("analysis", analysis.URL(), "********").has_value());
   ASSERT_TRUE(app->ListModelsForTask("analysis", "", "ignored").has_value());
-  for (const auto& r : analysis.RequestsTo("/api/tags")) EXPECT_EQ(r.Header("Authorization"), "Bearer ana-key");
+  for (const auto& r : analysis.RequestsTo("/api/tags"))
+    EXPECT_EQ(r.Header("Authorization"), "Bearer ana-key");
   EXPECT_EQ(analysis.RequestsTo("/api/tags").size(), 2u);
 
   images.SetRequiredKey("img-key");
@@ -244,15 +263,17 @@ TEST_F(ModelCommandsTest, DetailsOfImageAPIModelsNeedNoRequest) {
   Start();
   auto details = app->GetModelDetails("openai/anything");
   ASSERT_TRUE(details.has_value());
-  EXPECT_EQ(json(*details), json::parse(R"({"license":"","modelfile":"","parameters":"","template":"",
+  EXPECT_EQ(json(*details),
+            json::parse(R"({"license":"","modelfile":"","parameters":"","template":"",
       "capabilities":["image"],"details":{"format":"","family":"","families":[],"parameter_size":"",
       "quantization_level":""}})"));
   EXPECT_TRUE(ollama.Requests().empty());
   auto real = app->GetModelDetails("qwen3-vl:4b");
   ASSERT_TRUE(real.has_value());
   EXPECT_EQ(real->Details.ParameterSize, "4.4B");
-  EXPECT_EQ(app->GetModelDetails("nope").error().Text(),
-            R"([ERR_OLLAMA_MODEL] ollama API returned error status for model info: status: 404, body: {"error":"model 'nope' not found"})");
+  EXPECT_EQ(
+      app->GetModelDetails("nope").error().Text(),
+      R"([ERR_OLLAMA_MODEL] ollama API returned error status for model info: status: 404, body: {"error":"model 'nope' not found"})");
 }
 
 TEST_F(ModelCommandsTest, PullEvents) {
@@ -260,8 +281,14 @@ TEST_F(ModelCommandsTest, PullEvents) {
   ASSERT_TRUE(app->PullModel("llava:7b").has_value());
   auto events = runtime.Events("model-pull-progress");
   ASSERT_GT(events.size(), 5u);
-  EXPECT_EQ(events.front(), json::parse(R"({"model":"llava:7b","status":"pulling manifest","percent":0,"completed":0,"total":0})"));
-  EXPECT_EQ(events.back(), json::parse(R"({"model":"llava:7b","status":"success","percent":100,"completed":0,"total":0})"));
+  EXPECT_EQ(
+      events.front(),
+      json::parse(
+          R"({"model":"llava:7b","status":"pulling manifest","percent":0,"completed":0,"total":0})"));
+  EXPECT_EQ(
+      events.back(),
+      json::parse(
+          R"({"model":"llava:7b","status":"success","percent":100,"completed":0,"total":0})"));
 
   ollama.AddFault("/api/pull", {.kind = FaultKind::kErrorLine, .body = "disk full"});
   auto failed = app->PullModel("llama3.2:3b");
@@ -269,9 +296,13 @@ TEST_F(ModelCommandsTest, PullEvents) {
   EXPECT_EQ(failed.error().Text(), "ollama pull stream error for model llama3.2:3b: disk full");
   events = runtime.Events("model-pull-progress");
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2],
-            json::parse(R"({"model":"llama3.2:3b","status":"error","percent":0,"completed":0,"total":0,"error":"disk full"})"));
-  EXPECT_EQ(events.back(), json::parse(R"({"model":"llama3.2:3b","status":"error","percent":0,"completed":0,"total":0,
+  EXPECT_EQ(
+      events[events.size() - 2],
+      json::parse(
+          R"({"model":"llama3.2:3b","status":"error","percent":0,"completed":0,"total":0,"error":"disk full"})"));
+  EXPECT_EQ(
+      events.back(),
+      json::parse(R"({"model":"llama3.2:3b","status":"error","percent":0,"completed":0,"total":0,
       "error":"ollama pull stream error for model llama3.2:3b: disk full"})"));
 }
 
@@ -279,7 +310,8 @@ TEST_F(ModelCommandsTest, PreloadRunsInTheBackground) {
   Start();
   auto preloads = [&] {
     std::vector<std::string> models;
-    for (const auto& r : ollama.RequestsTo("/api/generate")) models.push_back(r.Json().value("model", ""));
+    for (const auto& r : ollama.RequestsTo("/api/generate"))
+      models.push_back(r.Json().value("model", ""));
     return models;
   };
   auto waitFor = [&](std::size_t n) {
@@ -337,11 +369,20 @@ TEST_F(ModelCommandsTest, CommandsAreBound) {
   app->Bind(registry);
   std::map<std::string, std::size_t> arity;
   for (const auto& [name, n] : registry.List()) arity[name] = n;
-  const std::map<std::string, std::size_t> expected = {
-      {"ListModels", 0}, {"ListModelsForTask", 3}, {"GetModelCapabilities", 0}, {"GetModelDetails", 1},
-      {"CheckOllamaConnection", 0}, {"CheckOllamaConnectionWithParams", 2}, {"CheckImageAPIConnection", 2},
-      {"PullModel", 1}, {"PreloadModel", 1}, {"OptimizePrompt", 2}, {"TranslatePrompt", 2},
-      {"AnalyzeImage", 1}, {"GetRecommendedModels", 0}, {"GetDummyOllamaStatus", 0}};
+  const std::map<std::string, std::size_t> expected = {{"ListModels", 0},
+                                                       {"ListModelsForTask", 3},
+                                                       {"GetModelCapabilities", 0},
+                                                       {"GetModelDetails", 1},
+                                                       {"CheckOllamaConnection", 0},
+                                                       {"CheckOllamaConnectionWithParams", 2},
+                                                       {"CheckImageAPIConnection", 2},
+                                                       {"PullModel", 1},
+                                                       {"PreloadModel", 1},
+                                                       {"OptimizePrompt", 2},
+                                                       {"TranslatePrompt", 2},
+                                                       {"AnalyzeImage", 1},
+                                                       {"GetRecommendedModels", 0},
+                                                       {"GetDummyOllamaStatus", 0}};
   for (const auto& [name, n] : expected) {
     ASSERT_TRUE(arity.contains(name)) << name;
     EXPECT_EQ(arity[name], n) << name;

@@ -11,7 +11,7 @@
 namespace brishka::httpclient {
 namespace {
 
-constexpr int kPollMs = 50;       // longest wait before an ended Context is noticed
+constexpr int kPollMs = 50;  // longest wait before an ended Context is noticed
 constexpr std::size_t kPoolSize = 4;
 
 void GlobalInit() {
@@ -86,14 +86,15 @@ struct Transfer {
   const LineHandler* on_line = nullptr;  // null: whole-body read
 
   Response response;
-  bool headers_done = false;  // the final answer's headers have all arrived
-  bool stopped = false;       // the caller ended the exchange on purpose
+  bool headers_done = false;            // the final answer's headers have all arrived
+  bool stopped = false;                 // the caller ended the exchange on purpose
   std::optional<std::string> overflow;  // why the body read was ended by us
   std::string pending;                  // partial line of a line stream
 };
 
 bool ValidHeaderText(std::string_view s) {
-  return s.find_first_of("\r\n") == std::string_view::npos && s.find('\0') == std::string_view::npos;
+  return s.find_first_of("\r\n") == std::string_view::npos &&
+         s.find('\0') == std::string_view::npos;
 }
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
@@ -104,7 +105,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     auto sp = line.find(' ');
     long status = 0;
     if (sp != std::string_view::npos) {
-      for (std::size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+      for (std::size_t i = sp + 1;
+           i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
         status = status * 10 + (line[i] - '0');
     }
     t->response.status = status;
@@ -125,7 +127,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
   return size * n;
@@ -232,12 +235,12 @@ Outcome<Response> Run(const Request& req, const core::Context& ctx, const Status
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (scheme != "http" && scheme != "https")
     return std::unexpected(BuildFailure(fmt::format("unsupported protocol scheme \"{}\"", scheme)));
-  if (host.empty()) return std::unexpected(BuildFailure(fmt::format("no host in URL \"{}\"", req.url)));
+  if (host.empty())
+    return std::unexpected(BuildFailure(fmt::format("no host in URL \"{}\"", req.url)));
 
   const std::string prefix = fmt::format("{} \"{}\"", method, req.url);
 
-  if (ctx.Done())
-    return std::unexpected(Failure{Stage::kSend, Wrap(prefix, *ctx.Err())});
+  if (ctx.Done()) return std::unexpected(Failure{Stage::kSend, Wrap(prefix, *ctx.Err())});
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(BuildFailure("cannot create a transfer handle"));
@@ -278,7 +281,8 @@ Outcome<Response> Run(const Request& req, const core::Context& ctx, const Status
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.timeout.count())));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(1, req.timeout.count())));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -350,8 +354,10 @@ Outcome<Response> Run(const Request& req, const core::Context& ctx, const Status
     curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
   }
   curl_multi_remove_handle(multi, e);
-  if (reusable && !ctx_ended && result == CURLE_OK) Pool().Give(multi);
-  else curl_multi_cleanup(multi);
+  if (reusable && !ctx_ended && result == CURLE_OK)
+    Pool().Give(multi);
+  else
+    curl_multi_cleanup(multi);
 
   if (!ctx_ended && result == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) ctx_ended = true;
 
@@ -364,9 +370,10 @@ Outcome<Response> Run(const Request& req, const core::Context& ctx, const Status
   }
 
   Error err = ctx_ended ? Wrap(prefix, *ctx.Err())
-              : t.overflow ? Wrap(prefix, Error(*t.overflow))
-                           : Wrap(prefix, Error(errbuf[0] ? std::string(errbuf)
-                                                          : std::string(curl_easy_strerror(result))));
+              : t.overflow
+                  ? Wrap(prefix, Error(*t.overflow))
+                  : Wrap(prefix, Error(errbuf[0] ? std::string(errbuf)
+                                                 : std::string(curl_easy_strerror(result))));
   if (!t.headers_done) return std::unexpected(Failure{Stage::kSend, std::move(err)});
   t.response.body_error = std::move(err);
   return std::move(t.response);

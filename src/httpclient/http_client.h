@@ -35,7 +35,7 @@
 
 namespace brishka::httpclient {
 
-inline constexpr std::size_t kDefaultBodyCap = 8u << 20;  // 8 MiB
+inline constexpr std::size_t kDefaultBodyCap = 8u << 20;   // 8 MiB
 inline constexpr std::size_t kDefaultLineCap = 64u << 10;  // 64 KiB
 
 using Header = std::pair<std::string, std::string>;
@@ -51,9 +51,9 @@ struct FormPart {
 struct Request {
   std::string method = "GET";
   std::string url;
-  std::vector<Header> headers;  // sent exactly as given, in this order
-  std::optional<std::string> body;  // raw body; Content-Type is the caller's header
-  std::vector<FormPart> form;       // when not empty: a multipart body instead of `body`
+  std::vector<Header> headers;               // sent exactly as given, in this order
+  std::optional<std::string> body;           // raw body; Content-Type is the caller's header
+  std::vector<FormPart> form;                // when not empty: a multipart body instead of `body`
   std::chrono::milliseconds timeout{30000};  // total time limit; must be positive
   std::size_t body_cap = kDefaultBodyCap;    // whole-body reads: most bytes kept
   std::size_t line_cap = kDefaultLineCap;    // line streams: longest line accepted

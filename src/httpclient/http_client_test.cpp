@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "fake_ollama.h"
-#include "fake_upscale.h"
 #include "fake_png.h"
+#include "fake_upscale.h"
 
 namespace brishka::httpclient {
 namespace {
@@ -44,7 +44,9 @@ TEST_F(HttpClientTest, SendsExactlyTheHeadersAsked) {
     std::vector<std::string> expected;  // every header the server may see
   };
   const Case cases[] = {
-      {"json body with key", big, {{"Content-Type", "application/json"}, {"Authorization", "Bearer k"}},
+      {"json body with key",
+       big,
+       {{"Content-Type", "application/json"}, {"Authorization", "Bearer k"}},
        {"Host", "Content-Length", "Content-Type", "Authorization"}},
       {"no body", std::nullopt, {}, {"Host", "Content-Length"}},
       {"body without type", std::string("{}"), {}, {"Host", "Content-Length"}},
@@ -68,7 +70,8 @@ TEST_F(HttpClientTest, SendsExactlyTheHeadersAsked) {
 }
 
 TEST_F(HttpClientTest, RefusesBadRequestsBeforeSending) {
-  const std::string cases[] = {"http://127.0.0.1:1/a b", "ftp://127.0.0.1/x", "not a url", "file:///etc/passwd"};
+  const std::string cases[] = {"http://127.0.0.1:1/a b", "ftp://127.0.0.1/x", "not a url",
+                               "file:///etc/passwd"};
   for (const auto& url : cases) {
     Request r;
     r.url = url;
@@ -109,7 +112,8 @@ TEST_F(HttpClientTest, TransportFailuresBeforeTheAnswer) {
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().stage, Stage::kSend);
-    EXPECT_NE(out.error().error.Text().find("GET \"" + c.url + "\""), std::string::npos) << out.error().error.Text();
+    EXPECT_NE(out.error().error.Text().find("GET \"" + c.url + "\""), std::string::npos)
+        << out.error().error.Text();
     EXPECT_LT(took, 300ms + kMargin);
   }
   server.ReleaseHangs();
@@ -146,10 +150,15 @@ TEST_F(HttpClientTest, BodyFailuresKeepTheStatus) {
     std::string expect;
   };
   const Case cases[] = {
-      {"over the cap", {.kind = FaultKind::kHuge, .size = 3u << 20}, 1u << 20, "larger than 1048576 bytes"},
+      {"over the cap",
+       {.kind = FaultKind::kHuge, .size = 3u << 20},
+       1u << 20,
+       "larger than 1048576 bytes"},
       {"truncated", {.kind = FaultKind::kTruncate, .size = 10}, kDefaultBodyCap, ""},
       {"dropped mid-body", {.kind = FaultKind::kDropMidBody}, kDefaultBodyCap, ""},
-      {"slow drip past the limit", {.kind = FaultKind::kSlowDrip, .delay = 100ms, .size = 1}, kDefaultBodyCap,
+      {"slow drip past the limit",
+       {.kind = FaultKind::kSlowDrip, .delay = 100ms, .size = 1},
+       kDefaultBodyCap,
        "timed out"},
   };
   for (const auto& c : cases) {
@@ -173,11 +182,12 @@ TEST_F(HttpClientTest, StreamsLinesJoinedAcrossReads) {
   server.AddFault("/api/pull", {.kind = FaultKind::kSlowDrip, .delay = 0ms, .size = 7});
   Request r = Post("/api/pull", R"({"model":"llava:7b"})");
   std::vector<std::string> lines;
-  auto out = StreamLines(r, ctx, [](long s) { return s == 200; },
-                         [&](std::string_view l) {
-                           lines.emplace_back(l);
-                           return true;
-                         });
+  auto out = StreamLines(
+      r, ctx, [](long s) { return s == 200; },
+      [&](std::string_view l) {
+        lines.emplace_back(l);
+        return true;
+      });
   ASSERT_TRUE(out.has_value());
   ASSERT_FALSE(out->body_error.has_value()) << out->body_error->Text();
   ASSERT_GT(lines.size(), 5u);
@@ -205,8 +215,9 @@ TEST_F(HttpClientTest, StreamStopsOnRequest) {
     Request r = Post("/api/pull", R"({"model":"llava:7b"})");
     r.line_cap = c.line_cap;
     std::size_t seen = 0;
-    auto out = StreamLines(r, ctx, [&](long) { return c.accept_status; },
-                           [&](std::string_view) { return static_cast<int>(++seen) < c.stop_after; });
+    auto out = StreamLines(
+        r, ctx, [&](long) { return c.accept_status; },
+        [&](std::string_view) { return static_cast<int>(++seen) < c.stop_after; });
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->status, 200);
     EXPECT_EQ(seen, c.expect_lines);
@@ -222,7 +233,8 @@ TEST_F(HttpClientTest, EndlessStreamEndsAtTheLimit) {
   Request r = Post("/api/pull", R"({"model":"llava:7b"})");
   r.timeout = 300ms;
   std::size_t lines = 0;
-  auto out = StreamLines(r, ctx, [](long) { return true; }, [&](std::string_view) { return ++lines > 0; });
+  auto out = StreamLines(
+      r, ctx, [](long) { return true; }, [&](std::string_view) { return ++lines > 0; });
   ASSERT_TRUE(out.has_value());
   ASSERT_TRUE(out->body_error.has_value());
   EXPECT_GT(lines, 2u);
@@ -256,7 +268,9 @@ TEST(HttpClientMultipart, SendsFormFieldsAndFiles) {
   Request r;
   r.method = "POST";
   r.url = upscale.URL() + "/api/v1/upscale";
-  r.form = {{"image", png, "in.png", "image/png"}, {"scale", "4", "", ""}, {"model_name", "realesrgan-x4plus", "", ""}};
+  r.form = {{"image", png, "in.png", "image/png"},
+            {"scale", "4", "", ""},
+            {"model_name", "realesrgan-x4plus", "", ""}};
   auto out = Do(r, core::Context::Background());
   ASSERT_TRUE(out.has_value()) << out.error().error.Text();
   EXPECT_EQ(out->status, 202) << out->body;

@@ -10,8 +10,8 @@
 namespace brishka::imageapi {
 namespace {
 
-using nlohmann::json;
 using apperrors::New;
+using nlohmann::json;
 
 constexpr const char* kGenerationsPath = "/v1/images/generations";
 
@@ -35,8 +35,12 @@ std::string ErrorDetail(const std::string& body) {
 
 }  // namespace
 
-Client::Client(core::Context ctx, std::string baseURL, std::string apiKey, std::chrono::milliseconds timeout)
-    : ctx_(std::move(ctx)), baseURL_(std::move(baseURL)), apiKey_(std::move(apiKey)), timeout_(timeout) {}
+Client::Client(core::Context ctx, std::string baseURL, std::string apiKey,
+               std::chrono::milliseconds timeout)
+    : ctx_(std::move(ctx)),
+      baseURL_(std::move(baseURL)),
+      apiKey_(std::move(apiKey)),
+      timeout_(timeout) {}
 
 std::shared_ptr<const Client> NewClient(core::Context ctx, std::string baseURL, std::string apiKey,
                                         std::chrono::milliseconds timeout) {
@@ -44,13 +48,15 @@ std::shared_ptr<const Client> NewClient(core::Context ctx, std::string baseURL, 
   if (base.ends_with('/')) base.pop_back();
   if (base.ends_with("/v1")) base.resize(base.size() - 3);
   if (timeout.count() <= 0) timeout = 300s;
-  return std::make_shared<const Client>(std::move(ctx), std::move(base), std::move(apiKey), timeout);
+  return std::make_shared<const Client>(std::move(ctx), std::move(base), std::move(apiKey),
+                                        timeout);
 }
 
 Result<HttpAnswer> Client::doRequest(const std::string& method, const std::string& path,
-                                     const nlohmann::ordered_json* body, std::chrono::milliseconds limit,
-                                     std::size_t bodyCap) const {
-  if (baseURL_.empty()) return Fail(New(apperrors::kErrValidation, "image API URL is not configured"));
+                                     const nlohmann::ordered_json* body,
+                                     std::chrono::milliseconds limit, std::size_t bodyCap) const {
+  if (baseURL_.empty())
+    return Fail(New(apperrors::kErrValidation, "image API URL is not configured"));
   httpclient::Request req;
   req.method = method;
   req.url = baseURL_ + path;
@@ -66,10 +72,12 @@ Result<HttpAnswer> Client::doRequest(const std::string& method, const std::strin
   if (!out) {
     if (out.error().stage == httpclient::Stage::kBuild)
       return FailWrap("failed to create request", out.error().error);
-    return Fail(New(apperrors::kErrOllamaConnect, "failed to connect to image API", out.error().error.Text()));
+    return Fail(New(apperrors::kErrOllamaConnect, "failed to connect to image API",
+                    out.error().error.Text()));
   }
   if (out->body_error)
-    return Fail(New(apperrors::kErrOllamaResponse, "failed to read image API response", out->body_error->Text()));
+    return Fail(New(apperrors::kErrOllamaResponse, "failed to read image API response",
+                    out->body_error->Text()));
   return HttpAnswer{std::move(out->body), out->status};
 }
 
@@ -77,11 +85,12 @@ Result<std::vector<std::string>> Client::ListModels() const {
   auto answer = doRequest("GET", "/v1/models", nullptr, 5s);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status != 200)
-    return Fail(New(apperrors::kErrOllamaResponse, "image API returned non-OK status for model list",
-                    fmt::format("status: {}, body: {}", answer->status, answer->body), "/v1/models"));
+    return Fail(
+        New(apperrors::kErrOllamaResponse, "image API returned non-OK status for model list",
+            fmt::format("status: {}, body: {}", answer->status, answer->body), "/v1/models"));
   auto bad = [&] {
-    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode image API model list", answer->body,
-                    "/v1/models"));
+    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode image API model list",
+                    answer->body, "/v1/models"));
   };
   auto parsed = core::Parse(answer->body);
   if (!parsed || !(parsed->is_object() || parsed->is_null())) return bad();
@@ -100,8 +109,9 @@ Result<std::vector<std::string>> Client::ListModels() const {
   return names;
 }
 
-Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::string& model, int width,
-                                          int height, int steps, std::int64_t seed) const {
+Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::string& model,
+                                          int width, int height, int steps,
+                                          std::int64_t seed) const {
   std::string name = model.starts_with(kModelPrefix) ? model.substr(7) : model;
   nlohmann::ordered_json body;
   if (!name.empty()) body["model"] = name;
@@ -115,12 +125,13 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
   auto answer = doRequest("POST", kGenerationsPath, &body, timeout_, kImageBodyCap);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status != 200)
-    return Fail(New(apperrors::kErrOllamaResponse, "image API error during generation: " + ErrorDetail(answer->body),
+    return Fail(New(apperrors::kErrOllamaResponse,
+                    "image API error during generation: " + ErrorDetail(answer->body),
                     fmt::format("status: {}", answer->status), kGenerationsPath));
 
   auto undecodable = [&] {
-    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode image API response", answer->body.substr(0, 200),
-                    kGenerationsPath));
+    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode image API response",
+                    answer->body.substr(0, 200), kGenerationsPath));
   };
   auto parsed = core::Parse(answer->body);
   if (!parsed || !(parsed->is_object() || parsed->is_null())) return undecodable();
@@ -136,7 +147,8 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
       if (b64 && b64->is_string()) image = b64->get<std::string>();
     }
   }
-  if (image.empty()) return Fail(New(apperrors::kErrOllamaResponse, "image API returned no image data"));
+  if (image.empty())
+    return Fail(New(apperrors::kErrOllamaResponse, "image API returned no image data"));
   if (!core::Base64Decode(image))
     return Fail(New(apperrors::kErrOllamaDecode, "image API returned invalid image data"));
   return ImageResult{std::move(image), seed > 0 ? seed : 0};

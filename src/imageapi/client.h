@@ -43,7 +43,8 @@ struct HttpAnswer {
 class Client {
  public:
   // The fields as NewClient sets them; use NewClient.
-  Client(core::Context ctx, std::string baseURL, std::string apiKey, std::chrono::milliseconds timeout);
+  Client(core::Context ctx, std::string baseURL, std::string apiKey,
+         std::chrono::milliseconds timeout);
 
   // GET /v1/models (5 s): "openai/" + every non-empty id, in the server's order.
   Result<std::vector<std::string>> ListModels() const;

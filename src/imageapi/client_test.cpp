@@ -27,12 +27,17 @@ TEST(ImageAPINewClient, NormalisesTheBaseURL) {
     std::string given, base;
   };
   const Case cases[] = {
-      {"http://h:1", "http://h:1"},          {"http://h:1/", "http://h:1"},
-      {"http://h:1/v1", "http://h:1"},       {" http://h:1/v1/ ", "http://h:1"},
-      {"http://h:1/v1/v1", "http://h:1/v1"}, {"http://h:1//", "http://h:1/"},
+      {"http://h:1", "http://h:1"},
+      {"http://h:1/", "http://h:1"},
+      {"http://h:1/v1", "http://h:1"},
+      {" http://h:1/v1/ ", "http://h:1"},
+      {"http://h:1/v1/v1", "http://h:1/v1"},
+      {"http://h:1//", "http://h:1/"},
       {"http://h:1/api/v1", "http://h:1/api"},
   };
-  for (const auto& c : cases) EXPECT_EQ(NewClient(core::Context::Background(), c.given, "", 0s)->baseURL(), c.base) << c.given;
+  for (const auto& c : cases)
+    EXPECT_EQ(NewClient(core::Context::Background(), c.given, "", 0s)->baseURL(), c.base)
+        << c.given;
   EXPECT_EQ(NewClient(core::Context::Background(), "x", "", -5s)->timeout(), 300s);
   EXPECT_EQ(NewClient(core::Context::Background(), "x", "", 10s)->timeout(), 10s);
   auto empty = NewClient(core::Context::Background(), "  ", "", 0s)->ListModels();
@@ -61,14 +66,28 @@ TEST_F(ImageAPIClientTest, ModelListShapes) {
     std::string error;
   };
   const Case cases[] = {
-      {"empty id skipped", Fault{.status = 200, .body = R"({"data":[{"id":"a"},{"id":""},{"id":"c"}]})"}, {},
-       {"openai/a", "openai/c"}, ""},
-      {"no object or created keys", std::nullopt, std::vector<std::string>{"only"}, {"openai/only"}, ""},
+      {"empty id skipped",
+       Fault{.status = 200, .body = R"({"data":[{"id":"a"},{"id":""},{"id":"c"}]})"},
+       {},
+       {"openai/a", "openai/c"},
+       ""},
+      {"no object or created keys",
+       std::nullopt,
+       std::vector<std::string>{"only"},
+       {"openai/only"},
+       ""},
       {"data null", std::nullopt, std::nullopt, {}, ""},
-      {"undecodable", Fault{.status = 200, .body = R"({"data":"nope"})"}, {}, {},
+      {"undecodable",
+       Fault{.status = 200, .body = R"({"data":"nope"})"},
+       {},
+       {},
        R"([ERR_OLLAMA_DECODE] failed to decode image API model list: {"data":"nope"})"},
-      {"non-200", Fault{.status = 503, .body = "down"}, {}, {},
-       "[ERR_OLLAMA_RESPONSE] image API returned non-OK status for model list: status: 503, body: down"},
+      {"non-200",
+       Fault{.status = 503, .body = "down"},
+       {},
+       {},
+       "[ERR_OLLAMA_RESPONSE] image API returned non-OK status for model list: status: 503, body: "
+       "down"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,9 +116,12 @@ TEST_F(ImageAPIClientTest, GenerationBodiesByteForByte) {
   };
   const Case cases[] = {
       {"openai/flux-schnell", 64, 32, 4, 9,
-       R"({"model":"flux-schnell","prompt":"a <b>","n":1,"size":"64x32","response_format":"b64_json","steps":4,"seed":9})", 9},
-      {"flux-schnell", 1024, 0, 0, 0, R"({"model":"flux-schnell","prompt":"a <b>","n":1,"response_format":"b64_json"})", 0},
-      {"", 16, 16, 0, -1, R"({"prompt":"a <b>","n":1,"size":"16x16","response_format":"b64_json"})", 0},
+       R"({"model":"flux-schnell","prompt":"a <b>","n":1,"size":"64x32","response_format":"b64_json","steps":4,"seed":9})",
+       9},
+      {"flux-schnell", 1024, 0, 0, 0,
+       R"({"model":"flux-schnell","prompt":"a <b>","n":1,"response_format":"b64_json"})", 0},
+      {"", 16, 16, 0, -1, R"({"prompt":"a <b>","n":1,"size":"16x16","response_format":"b64_json"})",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -116,7 +138,8 @@ TEST_F(ImageAPIClientTest, GenerationBodiesByteForByte) {
     EXPECT_EQ(got->second, c.seed_back);
     auto png = core::Base64Decode(got->first);
     ASSERT_TRUE(png.has_value());
-    EXPECT_EQ(fakes::PngSize(std::string(png->begin(), png->end())).first, c.width > 0 && c.height > 0 ? c.width : 1024);
+    EXPECT_EQ(fakes::PngSize(std::string(png->begin(), png->end())).first,
+              c.width > 0 && c.height > 0 ? c.width : 1024);
   }
 }
 
@@ -130,22 +153,30 @@ TEST_F(ImageAPIClientTest, GenerationErrors) {
   };
   const Case cases[] = {
       {"envelope object", std::nullopt, ErrorStyle::kObject, "missing",
-       "[ERR_OLLAMA_RESPONSE] image API error during generation: The model 'missing' does not exist.: status: 404"},
+       "[ERR_OLLAMA_RESPONSE] image API error during generation: The model 'missing' does not "
+       "exist.: status: 404"},
       {"envelope string", std::nullopt, ErrorStyle::kString, "missing",
-       "[ERR_OLLAMA_RESPONSE] image API error during generation: The model 'missing' does not exist.: status: 404"},
+       "[ERR_OLLAMA_RESPONSE] image API error during generation: The model 'missing' does not "
+       "exist.: status: 404"},
       {"top-level message", std::nullopt, ErrorStyle::kTopLevelMessage, "missing",
-       "[ERR_OLLAMA_RESPONSE] image API error during generation: The model 'missing' does not exist.: status: 404"},
-      {"plain text 500", Fault{.status = 500, .body = "Internal Server Error", .content_type = "text/plain"},
+       "[ERR_OLLAMA_RESPONSE] image API error during generation: The model 'missing' does not "
+       "exist.: status: 404"},
+      {"plain text 500",
+       Fault{.status = 500, .body = "Internal Server Error", .content_type = "text/plain"},
        ErrorStyle::kObject, "flux-schnell",
-       "[ERR_OLLAMA_RESPONSE] image API error during generation: Internal Server Error: status: 500"},
-      {"empty data", Fault{.status = 200, .body = R"({"created":1,"data":[]})"}, ErrorStyle::kObject, "flux-schnell",
+       "[ERR_OLLAMA_RESPONSE] image API error during generation: Internal Server Error: status: "
+       "500"},
+      {"empty data", Fault{.status = 200, .body = R"({"created":1,"data":[]})"},
+       ErrorStyle::kObject, "flux-schnell",
        "[ERR_OLLAMA_RESPONSE] image API returned no image data"},
-      {"url instead of base64", Fault{.status = 200, .body = R"({"data":[{"url":"http://x/y.png"}]})"},
-       ErrorStyle::kObject, "flux-schnell", "[ERR_OLLAMA_RESPONSE] image API returned no image data"},
-      {"invalid base64", Fault{.kind = FaultKind::kInvalidBase64}, ErrorStyle::kObject, "flux-schnell",
-       "[ERR_OLLAMA_DECODE] image API returned invalid image data"},
+      {"url instead of base64",
+       Fault{.status = 200, .body = R"({"data":[{"url":"http://x/y.png"}]})"}, ErrorStyle::kObject,
+       "flux-schnell", "[ERR_OLLAMA_RESPONSE] image API returned no image data"},
+      {"invalid base64", Fault{.kind = FaultKind::kInvalidBase64}, ErrorStyle::kObject,
+       "flux-schnell", "[ERR_OLLAMA_DECODE] image API returned invalid image data"},
       {"undecodable", Fault{.kind = FaultKind::kGarbage}, ErrorStyle::kObject, "flux-schnell",
-       "[ERR_OLLAMA_DECODE] failed to decode image API response: <html><body>502 Bad Gateway</body></html>\x01\x02 not json"},
+       "[ERR_OLLAMA_DECODE] failed to decode image API response: <html><body>502 Bad "
+       "Gateway</body></html>\x01\x02 not json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,14 +195,17 @@ TEST_F(ImageAPIClientTest, TransportFailuresAndLimits) {
   auto hung = Make("", 300ms)->GenerateImage("p", "flux-schnell", 16, 16, 0, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 1500ms);
   ASSERT_FALSE(hung.has_value());
-  EXPECT_TRUE(hung.error().Text().starts_with("[ERR_OLLAMA_CONNECT] failed to connect to image API: ")) << hung.error().Text();
+  EXPECT_TRUE(
+      hung.error().Text().starts_with("[ERR_OLLAMA_CONNECT] failed to connect to image API: "))
+      << hung.error().Text();
   server.ReleaseHangs();
 
   server.ClearFaults();
   server.AddFault("/v1/models", {.kind = FaultKind::kHuge, .size = 9u << 20, .times = 1});
   auto huge = Make()->ListModels();
   ASSERT_FALSE(huge.has_value());
-  EXPECT_TRUE(huge.error().Text().starts_with("[ERR_OLLAMA_RESPONSE] failed to read image API response: "));
+  EXPECT_TRUE(
+      huge.error().Text().starts_with("[ERR_OLLAMA_RESPONSE] failed to read image API response: "));
 
   server.SetRequiredKey("secret");
   auto denied = Make("wrong")->ListModels();

@@ -11,7 +11,8 @@ namespace brishka::ollama {
 
 const char* const kDefaultAnalysisInstruction =
     "Describe this image as a highly detailed text-to-image generation prompt.\n"
-    "Include the subject, medium (e.g., photography, digital illustration, oil painting), art style, \n"
+    "Include the subject, medium (e.g., photography, digital illustration, oil painting), art "
+    "style, \n"
     "lighting, color palette, and composition. If this is a person, describe their body shape, \n"
     "facial features, and any other relevant details like hair color and style. If this is a \n"
     "landscape, describe the environment, weather, and any other relevant details like trees, \n"
@@ -35,8 +36,8 @@ const char* const kTranslateInstruction =
 
 namespace {
 
-using nlohmann::json;
 using apperrors::New;
+using nlohmann::json;
 
 constexpr const char* kGeneratePath = "/api/generate";
 
@@ -70,7 +71,8 @@ Result<GenerateImageResponse> DecodeImageAnswer(const std::string& body) {
     rest = rest.substr(0, end + 1);
     auto start = rest.rfind('\n');
     std::string_view line = start == std::string_view::npos ? rest : rest.substr(start + 1);
-    if (auto obj = core::Parse(line); obj && obj->is_object()) return Decode<GenerateImageResponse>(*obj);
+    if (auto obj = core::Parse(line); obj && obj->is_object())
+      return Decode<GenerateImageResponse>(*obj);
     if (start == std::string_view::npos) break;
     rest = rest.substr(0, start);
   }
@@ -79,13 +81,15 @@ Result<GenerateImageResponse> DecodeImageAnswer(const std::string& body) {
 
 // The answer to an image request from a server that has dropped image generation.
 std::optional<Error> imageGenRemovedError(long status, const std::string& body) {
-  if (status != 400 || body.find("image generation models are not currently supported") == std::string::npos)
+  if (status != 400 ||
+      body.find("image generation models are not currently supported") == std::string::npos)
     return std::nullopt;
-  return Error(New(apperrors::kErrOllamaModel,
-                   "This Ollama version no longer supports image generation (removed in v0.32.6). Run "
-                   "Ollama v0.32.5 on the server, or configure an OpenAI-compatible image server under "
-                   "Settings → Server & Models → Image API.",
-                   body, kGeneratePath));
+  return Error(
+      New(apperrors::kErrOllamaModel,
+          "This Ollama version no longer supports image generation (removed in v0.32.6). Run "
+          "Ollama v0.32.5 on the server, or configure an OpenAI-compatible image server under "
+          "Settings → Server & Models → Image API.",
+          body, kGeneratePath));
 }
 
 }  // namespace
@@ -101,7 +105,8 @@ std::shared_ptr<Client> Client::ForServer(std::string url, std::string key, core
   only.APIKey = std::move(key);
   only.OptimizationURL.clear();
   only.AnalysisURL.clear();
-  return std::make_shared<Client>(std::make_shared<config::Shared>(std::move(only)), std::move(ctx), limits);
+  return std::make_shared<Client>(std::make_shared<config::Shared>(std::move(only)), std::move(ctx),
+                                  limits);
 }
 
 std::chrono::milliseconds Client::generationLimit() const {
@@ -112,7 +117,8 @@ std::chrono::milliseconds Client::generationLimit() const {
 Result<HttpAnswer> Client::doRequestCustom(const std::string& method, const std::string& path,
                                            const json* body, std::chrono::milliseconds limit,
                                            const std::string& overrideURL,
-                                           const std::string& overrideKey, std::size_t bodyCap) const {
+                                           const std::string& overrideKey,
+                                           std::size_t bodyCap) const {
   auto cfg = config_->Get();
   std::string base = overrideURL.empty() ? cfg->OllamaURL : overrideURL;
   const std::string& key = overrideURL.empty() ? cfg->APIKey : overrideKey;
@@ -134,15 +140,18 @@ Result<HttpAnswer> Client::doRequestCustom(const std::string& method, const std:
   if (!out) {
     if (out.error().stage == httpclient::Stage::kBuild)
       return FailWrap("failed to create request", out.error().error);
-    return Fail(New(apperrors::kErrOllamaConnect, "failed to connect to Ollama API", out.error().error.Text()));
+    return Fail(New(apperrors::kErrOllamaConnect, "failed to connect to Ollama API",
+                    out.error().error.Text()));
   }
   if (out->body_error)
-    return Fail(New(apperrors::kErrOllamaResponse, "failed to read response body", out->body_error->Text()));
+    return Fail(New(apperrors::kErrOllamaResponse, "failed to read response body",
+                    out->body_error->Text()));
   return HttpAnswer{std::move(out->body), out->status};
 }
 
-Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::string& model, int width,
-                                          int height, int steps, std::int64_t seed) const {
+Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::string& model,
+                                          int width, int height, int steps,
+                                          std::int64_t seed) const {
   json options = json::object();
   json body = {{"model", model}, {"prompt", prompt}, {"stream", false}, {"keep_alive", "2h"}};
   if (width > 0 && height > 0) {
@@ -166,7 +175,8 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
   }
   body["options"] = options;
 
-  auto answer = doRequestCustom("POST", kGeneratePath, &body, generationLimit(), "", "", kImageBodyCap);
+  auto answer =
+      doRequestCustom("POST", kGeneratePath, &body, generationLimit(), "", "", kImageBodyCap);
   if (!answer) {
     spdlog::error("Failed to send request to Ollama API: {}", answer.error().Text());
     return std::unexpected(answer.error());
@@ -175,15 +185,15 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
   if (answer->status != 200) {
     spdlog::error("Ollama API returned non-OK status: {}, body: {}", answer->status, answer->body);
     if (auto removed = imageGenRemovedError(answer->status, answer->body)) return Fail(*removed);
-    return Fail(New(apperrors::kErrOllamaResponse, "Ollama API error during generation", answer->body,
-                    kGeneratePath));
+    return Fail(New(apperrors::kErrOllamaResponse, "Ollama API error during generation",
+                    answer->body, kGeneratePath));
   }
 
   auto decoded = DecodeImageAnswer(answer->body);
   if (!decoded) {
     spdlog::error("Failed to decode Ollama API response: {}", decoded.error().Text());
-    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode generation response", Head(answer->body),
-                    kGeneratePath));
+    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode generation response",
+                    Head(answer->body), kGeneratePath));
   }
   if (!decoded->Error.empty()) {
     spdlog::error("Ollama API reported an error: {}", decoded->Error);
@@ -198,17 +208,19 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
   }
   if (decoded->Response.empty()) return Fail("Ollama API returned empty image data");
 
-  spdlog::error("Ollama returned text response instead of image. Model '{}' might not be an image generator.",
-                model);
+  spdlog::error(
+      "Ollama returned text response instead of image. Model '{}' might not be an image generator.",
+      model);
   std::string text = decoded->Response;
   if (text.size() > 100) text = text.substr(0, 97) + "...";
-  return Fail(fmt::format("model '{}' does not appear to support image generation directly (returned text: {})",
-                          model, text));
+  return Fail(fmt::format(
+      "model '{}' does not appear to support image generation directly (returned text: {})", model,
+      text));
 }
 
-Result<std::string> Client::textAnswer(const json& body, const std::string& url, const std::string& key,
-                                       std::chrono::milliseconds limit, const char* decodeMessage,
-                                       const char* statusMessage) const {
+Result<std::string> Client::textAnswer(const json& body, const std::string& url,
+                                       const std::string& key, std::chrono::milliseconds limit,
+                                       const char* decodeMessage, const char* statusMessage) const {
   auto answer = doRequestCustom("POST", kGeneratePath, &body, limit, url, key);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status != 200)
@@ -221,28 +233,33 @@ Result<std::string> Client::textAnswer(const json& body, const std::string& url,
 
 Result<std::string> Client::AnalyzeImage(const std::string& image, const std::string& model,
                                          const std::string& instruction) const {
-  json body = {{"model", model},
-               {"prompt", instruction.empty() ? std::string(kDefaultAnalysisInstruction) : instruction},
-               {"images", json::array({image})},
-               {"stream", false},
-               {"keep_alive", "2h"}};
+  json body = {
+      {"model", model},
+      {"prompt", instruction.empty() ? std::string(kDefaultAnalysisInstruction) : instruction},
+      {"images", json::array({image})},
+      {"stream", false},
+      {"keep_alive", "2h"}};
   auto cfg = config_->Get();
   if (!cfg->EnableAnalysis) return Fail("image analysis is disabled");
   return textAnswer(body, cfg->AnalysisURL, cfg->AnalysisAPIKey, limits_.analysis,
-                    "failed to decode analysis response", "Ollama API returned error during analysis");
+                    "failed to decode analysis response",
+                    "Ollama API returned error during analysis");
 }
 
-Result<std::string> Client::OptimizePrompt(const std::string& prompt, const std::string& model) const {
+Result<std::string> Client::OptimizePrompt(const std::string& prompt,
+                                           const std::string& model) const {
   json body = {{"model", model},
                {"prompt", fmt::format("{}\n{}", kOptimizeInstruction, prompt)},
                {"stream", false},
                {"keep_alive", "2h"}};
   auto cfg = config_->Get();
   return textAnswer(body, cfg->OptimizationURL, cfg->OptimizationAPIKey, limits_.optimization,
-                    "failed to decode optimization response", "Ollama API error during prompt optimization");
+                    "failed to decode optimization response",
+                    "Ollama API error during prompt optimization");
 }
 
-Result<std::string> Client::TranslatePrompt(const std::string& text, const std::string& model) const {
+Result<std::string> Client::TranslatePrompt(const std::string& text,
+                                            const std::string& model) const {
   json body = {{"model", model},
                {"prompt", fmt::format("{}\n{}", kTranslateInstruction, text)},
                {"stream", false},
@@ -272,11 +289,12 @@ Result<ShowModelResponse> Client::GetModelInfo(const std::string& model) const {
   if (!answer) return std::unexpected(answer.error());
   if (answer->status != 200)
     return Fail(New(apperrors::kErrOllamaModel, "ollama API returned error status for model info",
-                    fmt::format("status: {}, body: {}", answer->status, answer->body), "/api/show"));
+                    fmt::format("status: {}, body: {}", answer->status, answer->body),
+                    "/api/show"));
   auto decoded = DecodeBody<ShowModelResponse>(answer->body);
   if (!decoded)
-    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode show response", Head(answer->body),
-                    "/api/show"));
+    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode show response",
+                    Head(answer->body), "/api/show"));
   return decoded;
 }
 
@@ -292,12 +310,14 @@ Result<std::vector<ModelInfo>> Client::ListModelsDetailed() const {
   auto answer = doRequestCustom("GET", "/api/tags", nullptr, limits_.tags, "", "");
   if (!answer) return std::unexpected(answer.error());
   if (answer->status != 200)
-    return Fail(New(apperrors::kErrOllamaResponse, "Ollama API returned non-OK status for model list",
-                    fmt::format("status: {}, body: {}", answer->status, answer->body), "/api/tags"));
+    return Fail(
+        New(apperrors::kErrOllamaResponse, "Ollama API returned non-OK status for model list",
+            fmt::format("status: {}, body: {}", answer->status, answer->body), "/api/tags"));
   auto decoded = DecodeBody<ListModelsResponse>(answer->body);
   if (!decoded) {
     spdlog::error("Failed to decode Ollama model list: {}", decoded.error().Text());
-    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode model list response", decoded.error().Text()));
+    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode model list response",
+                    decoded.error().Text()));
   }
   return std::move(decoded->Models);
 }
@@ -355,7 +375,8 @@ Result<> Client::PullModel(const core::Context& ctx, const std::string& model,
     event.Completed = decoded->Completed;
     event.Total = decoded->Total;
     if (decoded->Total > 0)
-      event.Percent = static_cast<double>(decoded->Completed) / static_cast<double>(decoded->Total) * 100;
+      event.Percent =
+          static_cast<double>(decoded->Completed) / static_cast<double>(decoded->Total) * 100;
     else
       event.Percent = decoded->Status == "success" ? 100 : 0;
     if (progress) progress(event);
@@ -368,9 +389,12 @@ Result<> Client::PullModel(const core::Context& ctx, const std::string& model,
       return FailWrap("failed to create pull request", out.error().error);
     return FailWrap("ollama pull HTTP error", out.error().error);
   }
-  if (out->status != 200) return Fail(fmt::format("ollama pull returned non-200 status: {}", out->status));
-  if (stream_error) return Fail(fmt::format("ollama pull stream error for model {}: {}", model, *stream_error));
-  if (out->body_error) return FailWrap(fmt::format("error reading pull stream for model {}", model), *out->body_error);
+  if (out->status != 200)
+    return Fail(fmt::format("ollama pull returned non-200 status: {}", out->status));
+  if (stream_error)
+    return Fail(fmt::format("ollama pull stream error for model {}: {}", model, *stream_error));
+  if (out->body_error)
+    return FailWrap(fmt::format("error reading pull stream for model {}", model), *out->body_error);
   return {};
 }
 

@@ -19,7 +19,9 @@ class OllamaClientTest : public ::testing::Test {
   fakes::FakeOllama main;
   std::shared_ptr<config::Shared> shared = std::make_shared<config::Shared>();
 
-  void SetUp() override { Configure([&](config::Config& c) { c.OllamaURL = main.URL(); }); }
+  void SetUp() override {
+    Configure([&](config::Config& c) { c.OllamaURL = main.URL(); });
+  }
 
   void Configure(const std::function<void(config::Config&)>& change) {
     config::Config c = *shared->Get();
@@ -45,8 +47,10 @@ TEST_F(OllamaClientTest, GenerateImageBodiesByteForByte) {
     std::string body;
   };
   const Case cases[] = {
-      {0, 0, 0, -1, R"({"keep_alive":"2h","model":"x/z-image-turbo","options":{},"prompt":"a <cat> & dog","stream":false})"},
-      {1024, 0, 0, -1, R"({"keep_alive":"2h","model":"x/z-image-turbo","options":{},"prompt":"a <cat> & dog","stream":false})"},
+      {0, 0, 0, -1,
+       R"({"keep_alive":"2h","model":"x/z-image-turbo","options":{},"prompt":"a <cat> & dog","stream":false})"},
+      {1024, 0, 0, -1,
+       R"({"keep_alive":"2h","model":"x/z-image-turbo","options":{},"prompt":"a <cat> & dog","stream":false})"},
       {64, 48, 8, -5,
        R"({"height":48,"keep_alive":"2h","model":"x/z-image-turbo","num_inference_steps":8,)"
        R"("options":{"h":48,"height":48,"num_inference_steps":8,"seed":-5,"steps":8,"w":64,"width":64},)"
@@ -57,11 +61,12 @@ TEST_F(OllamaClientTest, GenerateImageBodiesByteForByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto got = Make().GenerateImage("a <cat> & dog", "x/z-image-turbo", c.width, c.height, c.steps, c.seed);
+    auto got = Make().GenerateImage("a <cat> & dog", "x/z-image-turbo", c.width, c.height, c.steps,
+                                    c.seed);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
-    EXPECT_EQ(LastBody("/api/generate"), std::string(c.body)
-                                              .replace(std::string(c.body).find("a <cat> & dog"), 13,
-                                                       "a \\u003ccat\\u003e \\u0026 dog"));
+    EXPECT_EQ(LastBody("/api/generate"),
+              std::string(c.body).replace(std::string(c.body).find("a <cat> & dog"), 13,
+                                          "a \\u003ccat\\u003e \\u0026 dog"));
     auto png = core::Base64Decode(got->first);
     ASSERT_TRUE(png.has_value());
     auto [w, h] = fakes::PngSize(std::string(png->begin(), png->end()));
@@ -85,10 +90,10 @@ TEST_F(OllamaClientTest, EachOperationGoesToItsServerWithOnlyItsKey) {
     std::optional<std::string> optimization_auth;
   };
   const Case cases[] = {
-      {"separate servers without keys", analysis.URL(), "", optimization.URL(), "", &analysis, std::nullopt,
-       &optimization, std::nullopt},
-      {"separate servers with keys", analysis.URL(), "ak", optimization.URL(), "ok", &analysis, "Bearer ak",
-       &optimization, "Bearer ok"},
+      {"separate servers without keys", analysis.URL(), "", optimization.URL(), "", &analysis,
+       std::nullopt, &optimization, std::nullopt},
+      {"separate servers with keys", analysis.URL(), "ak", optimization.URL(), "ok", &analysis,
+       "Bearer ak", &optimization, "Bearer ok"},
       {"main server for both", "", "ak", "", "ok", &main, "Bearer mk", &main, "Bearer mk"},
   };
   for (const auto& c : cases) {
@@ -119,21 +124,25 @@ TEST_F(OllamaClientTest, TextRequestBodies) {
   Client client = Make();
   ASSERT_TRUE(client.AnalyzeImage("aGVsbG8=", "qwen3-vl:4b", "").has_value());
   EXPECT_EQ(std::string(kDefaultAnalysisInstruction).size(), 836u);
-  EXPECT_EQ(LastBody("/api/generate"),
-            nlohmann::json({{"images", {"aGVsbG8="}}, {"keep_alive", "2h"}, {"model", "qwen3-vl:4b"},
-                            {"prompt", kDefaultAnalysisInstruction}, {"stream", false}})
-                .dump());
+  EXPECT_EQ(LastBody("/api/generate"), nlohmann::json({{"images", {"aGVsbG8="}},
+                                                       {"keep_alive", "2h"},
+                                                       {"model", "qwen3-vl:4b"},
+                                                       {"prompt", kDefaultAnalysisInstruction},
+                                                       {"stream", false}})
+                                           .dump());
   ASSERT_TRUE(client.AnalyzeImage("aGVsbG8=", "qwen3-vl:4b", "Only the style.").has_value());
   EXPECT_EQ(main.RequestsTo("/api/generate").back().Json()["prompt"], "Only the style.");
 
   auto optimized = client.OptimizePrompt("a cat", "gnokit/improve-prompt");
   ASSERT_TRUE(optimized.has_value());
-  EXPECT_EQ(*optimized, "a cat, highly detailed, soft natural light, shallow depth of field, 35mm photograph");
+  EXPECT_EQ(*optimized,
+            "a cat, highly detailed, soft natural light, shallow depth of field, 35mm photograph");
   EXPECT_EQ(std::string(kOptimizeInstruction).size(), 154u);
-  EXPECT_EQ(LastBody("/api/generate"),
-            R"({"keep_alive":"2h","model":"gnokit/improve-prompt","prompt":"Optimize the following image generation )"
-            R"(prompt. \n\tRespond ONLY with the optimized prompt text. \n\tDo not use markdown, prefixes, suffixes, )"
-            R"(or explanations.\na cat","stream":false})");
+  EXPECT_EQ(
+      LastBody("/api/generate"),
+      R"({"keep_alive":"2h","model":"gnokit/improve-prompt","prompt":"Optimize the following image generation )"
+      R"(prompt. \n\tRespond ONLY with the optimized prompt text. \n\tDo not use markdown, prefixes, suffixes, )"
+      R"(or explanations.\na cat","stream":false})");
 
   auto translated = client.TranslatePrompt("eine Katze", "translategemma:4b");
   ASSERT_TRUE(translated.has_value());
@@ -143,13 +152,15 @@ TEST_F(OllamaClientTest, TextRequestBodies) {
             std::string(kTranslateInstruction) + "\neine Katze");
 
   ASSERT_TRUE(client.PreloadModel("qwen3-vl:4b").has_value());
-  EXPECT_EQ(LastBody("/api/generate"),
-            R"({"keep_alive":"2h","model":"qwen3-vl:4b","options":{"num_predict":0},"prompt":"","stream":false})");
+  EXPECT_EQ(
+      LastBody("/api/generate"),
+      R"({"keep_alive":"2h","model":"qwen3-vl:4b","options":{"num_predict":0},"prompt":"","stream":false})");
 
   auto show = client.GetModelInfo("qwen3-vl:4b");
   ASSERT_TRUE(show.has_value());
   EXPECT_EQ(LastBody("/api/show"), R"({"model":"qwen3-vl:4b"})");
-  EXPECT_EQ(show->Capabilities, (std::vector<std::string>{"completion", "vision", "tools", "thinking"}));
+  EXPECT_EQ(show->Capabilities,
+            (std::vector<std::string>{"completion", "vision", "tools", "thinking"}));
   EXPECT_EQ(show->Details.Family, "qwen3vl");
   ASSERT_TRUE(client.ShowModel("qwen3-vl:4b").has_value());
   EXPECT_EQ(LastBody("/api/show"), R"({"name":"qwen3-vl:4b"})");
@@ -194,7 +205,8 @@ TEST_F(OllamaClientTest, BaseURLForms) {
     auto got = Make().Ping();
     if (c.path.empty()) {
       ASSERT_FALSE(got.has_value());
-      EXPECT_TRUE(got.error().Text().starts_with("failed to create request: ")) << got.error().Text();
+      EXPECT_TRUE(got.error().Text().starts_with("failed to create request: "))
+          << got.error().Text();
       EXPECT_TRUE(main.Requests().empty());
     } else {
       ASSERT_TRUE(got.has_value()) << got.error().Text();
@@ -220,21 +232,28 @@ TEST_F(OllamaClientTest, GenerateImageErrorMappings) {
   const Case cases[] = {
       {"non-200", Fault{.status = 500, .body = R"({"error":"out of memory"})"}, "x/z-image-turbo",
        R"([ERR_OLLAMA_RESPONSE] Ollama API error during generation: {"error":"out of memory"})"},
-      {"400 without the removal text", Fault{.status = 400, .body = R"({"error":"width and height must be <= 4096"})"},
-       "x/z-image-turbo", R"([ERR_OLLAMA_RESPONSE] Ollama API error during generation: {"error":"width and height must be <= 4096"})"},
+      {"400 without the removal text",
+       Fault{.status = 400, .body = R"({"error":"width and height must be <= 4096"})"},
+       "x/z-image-turbo",
+       R"([ERR_OLLAMA_RESPONSE] Ollama API error during generation: {"error":"width and height must be <= 4096"})"},
       {"undecodable", Fault{.kind = FaultKind::kGarbage}, "x/z-image-turbo",
-       "[ERR_OLLAMA_DECODE] failed to decode generation response: <html><body>502 Bad Gateway</body></html>\x01\x02 not json"},
+       "[ERR_OLLAMA_DECODE] failed to decode generation response: <html><body>502 Bad "
+       "Gateway</body></html>\x01\x02 not json"},
       {"invalid base64", Fault{.kind = FaultKind::kInvalidBase64}, "x/z-image-turbo",
        "[ERR_OLLAMA_DECODE] Ollama API returned invalid image data"},
       {"done without image", Fault{.kind = FaultKind::kDoneNoImage}, "x/z-image-turbo",
        "Ollama API returned empty image data"},
-      {"server error field", Fault{.status = 200, .body = R"({"error":"model crashed","done":true})"},
-       "x/z-image-turbo", "[ERR_OLLAMA_RESPONSE] model crashed"},
-      {"text of 100 bytes stays whole", Fault{.status = 200, .body = nlohmann::json{{"response", text100}}.dump()},
-       "m", "model 'm' does not appear to support image generation directly (returned text: " + text100 + ")"},
-      {"text of 101 bytes is cut", Fault{.status = 200, .body = nlohmann::json{{"response", text101}}.dump()}, "m",
-       "model 'm' does not appear to support image generation directly (returned text: " + std::string(97, 'u') +
-           "...)"},
+      {"server error field",
+       Fault{.status = 200, .body = R"({"error":"model crashed","done":true})"}, "x/z-image-turbo",
+       "[ERR_OLLAMA_RESPONSE] model crashed"},
+      {"text of 100 bytes stays whole",
+       Fault{.status = 200, .body = nlohmann::json{{"response", text100}}.dump()}, "m",
+       "model 'm' does not appear to support image generation directly (returned text: " + text100 +
+           ")"},
+      {"text of 101 bytes is cut",
+       Fault{.status = 200, .body = nlohmann::json{{"response", text101}}.dump()}, "m",
+       "model 'm' does not appear to support image generation directly (returned text: " +
+           std::string(97, 'u') + "...)"},
       {"dropped connection", Fault{.kind = FaultKind::kDrop}, "x/z-image-turbo",
        "[ERR_OLLAMA_CONNECT] failed to connect to Ollama API: POST \"" + main.URL() +
            "/api/generate\": Empty reply from server"},
@@ -259,14 +278,22 @@ TEST_F(OllamaClientTest, TimeLimitsAndUnreachableServers) {
     std::string image_message, list_message;  // the code follows from the message
   };
   const Case cases[] = {
-      {"hang before the answer", {.kind = FaultKind::kHang}, "failed to connect to Ollama API",
+      {"hang before the answer",
+       {.kind = FaultKind::kHang},
+       "failed to connect to Ollama API",
        "failed to connect to Ollama API"},
-      {"slow drip past the limit", {.kind = FaultKind::kSlowDrip, .delay = 50ms, .size = 1},
-       "failed to read response body", "failed to read response body"},
-      {"truncated body", {.kind = FaultKind::kTruncate, .size = 20}, "failed to read response body",
+      {"slow drip past the limit",
+       {.kind = FaultKind::kSlowDrip, .delay = 50ms, .size = 1},
+       "failed to read response body",
+       "failed to read response body"},
+      {"truncated body",
+       {.kind = FaultKind::kTruncate, .size = 20},
+       "failed to read response body",
        "failed to read response body"},
       // 9 MiB is over the 8 MiB cap of a model list, well under the 256 MiB of an image.
-      {"gigantic body", {.kind = FaultKind::kHuge, .size = 9u << 20}, "failed to decode generation response",
+      {"gigantic body",
+       {.kind = FaultKind::kHuge, .size = 9u << 20},
+       "failed to decode generation response",
        "failed to read response body"},
   };
   auto codeOf = [](const std::string& message) {
@@ -312,28 +339,48 @@ TEST_F(OllamaClientTest, OtherOperationErrorMappings) {
     return {};
   };
   const Case cases[] = {
-      {"analysis status", "/api/generate", {.status = 500, .body = "boom"},
+      {"analysis status",
+       "/api/generate",
+       {.status = 500, .body = "boom"},
        [&](const Client& c) { return drop(c.AnalyzeImage("aGk=", "qwen3-vl:4b", "")); },
        "[ERR_OLLAMA_RESPONSE] Ollama API returned error during analysis: boom"},
-      {"analysis decode", "/api/generate", {.status = 200, .body = "{\"response\": 5}"},
+      {"analysis decode",
+       "/api/generate",
+       {.status = 200, .body = "{\"response\": 5}"},
        [&](const Client& c) { return drop(c.AnalyzeImage("aGk=", "qwen3-vl:4b", "")); },
        "[ERR_OLLAMA_DECODE] failed to decode analysis response: {\"response\": 5}"},
-      {"optimisation status", "/api/generate", {.status = 404, .body = R"({"error":"model 'm' not found"})"},
+      {"optimisation status",
+       "/api/generate",
+       {.status = 404, .body = R"({"error":"model 'm' not found"})"},
        [&](const Client& c) { return drop(c.OptimizePrompt("p", "m")); },
        R"([ERR_OLLAMA_RESPONSE] Ollama API error during prompt optimization: {"error":"model 'm' not found"})"},
-      {"translation decode", "/api/generate", {.kind = FaultKind::kGarbage},
+      {"translation decode",
+       "/api/generate",
+       {.kind = FaultKind::kGarbage},
        [&](const Client& c) { return drop(c.TranslatePrompt("p", "m")); },
-       "[ERR_OLLAMA_DECODE] failed to decode translation response: <html><body>502 Bad Gateway</body></html>\x01\x02 not json"},
-      {"preload status", "/api/generate", {.status = 503, .body = "busy"},
+       "[ERR_OLLAMA_DECODE] failed to decode translation response: <html><body>502 Bad "
+       "Gateway</body></html>\x01\x02 not json"},
+      {"preload status",
+       "/api/generate",
+       {.status = 503, .body = "busy"},
        [&](const Client& c) { return c.PreloadModel("m"); },
        "[ERR_OLLAMA_RESPONSE] Ollama API returned non-OK status for preload: status: 503"},
-      {"show status", "/api/show", {.status = 404, .body = R"({"error":"model 'm' not found"})"},
+      {"show status",
+       "/api/show",
+       {.status = 404, .body = R"({"error":"model 'm' not found"})"},
        [&](const Client& c) { return drop(c.GetModelInfo("m")); },
        R"([ERR_OLLAMA_MODEL] ollama API returned error status for model info: status: 404, body: {"error":"model 'm' not found"})"},
-      {"older show status", "/api/show", {.status = 404, .body = "x"},
-       [&](const Client& c) { return drop(c.ShowModel("m")); }, "status 404"},
-      {"list status", "/api/tags", {.status = 500, .body = "x"}, [&](const Client& c) { return drop(c.ListModels()); },
-       "[ERR_OLLAMA_RESPONSE] Ollama API returned non-OK status for model list: status: 500, body: x"},
+      {"older show status",
+       "/api/show",
+       {.status = 404, .body = "x"},
+       [&](const Client& c) { return drop(c.ShowModel("m")); },
+       "status 404"},
+      {"list status",
+       "/api/tags",
+       {.status = 500, .body = "x"},
+       [&](const Client& c) { return drop(c.ListModels()); },
+       "[ERR_OLLAMA_RESPONSE] Ollama API returned non-OK status for model list: status: 500, body: "
+       "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,7 +394,8 @@ TEST_F(OllamaClientTest, OtherOperationErrorMappings) {
   main.AddFault("/api/tags", {.kind = FaultKind::kGarbage});
   auto list = Make().ListModels();
   ASSERT_FALSE(list.has_value());
-  EXPECT_TRUE(list.error().Text().starts_with("[ERR_OLLAMA_DECODE] failed to decode model list response: "));
+  EXPECT_TRUE(list.error().Text().starts_with(
+      "[ERR_OLLAMA_DECODE] failed to decode model list response: "));
   main.ClearFaults();
   main.AddFault("/api/version", {.status = 404, .body = "404 page not found", .times = 1});
   auto ping = Make().Ping();
@@ -421,7 +469,8 @@ TEST_F(OllamaClientTest, PullReportsProgress) {
     EXPECT_EQ(e.Model, "llava:7b");
   }
   EXPECT_TRUE(quarter);
-  EXPECT_NE(std::find(main.ModelNames().begin(), main.ModelNames().end(), "llava:7b"), main.ModelNames().end());
+  EXPECT_NE(std::find(main.ModelNames().begin(), main.ModelNames().end(), "llava:7b"),
+            main.ModelNames().end());
 }
 
 TEST_F(OllamaClientTest, PullFailures) {
@@ -434,13 +483,15 @@ TEST_F(OllamaClientTest, PullFailures) {
   };
   const Case cases[] = {
       {"invalid lines are skipped", Fault{.kind = FaultKind::kInvalidLines}, "llava:7b", "", ""},
-      {"stream error line", Fault{.kind = FaultKind::kErrorLine, .body = "max retries exceeded"}, "llava:7b",
-       "ollama pull stream error for model llava:7b: max retries exceeded", "max retries exceeded"},
+      {"stream error line", Fault{.kind = FaultKind::kErrorLine, .body = "max retries exceeded"},
+       "llava:7b", "ollama pull stream error for model llava:7b: max retries exceeded",
+       "max retries exceeded"},
       {"unknown model", std::nullopt, "nope:1b",
        "ollama pull stream error for model nope:1b: pull model manifest: file does not exist",
        "pull model manifest: file does not exist"},
       {"line over 64 KiB", Fault{.kind = FaultKind::kLongLine}, "llava:7b",
-       "error reading pull stream for model llava:7b: POST \"" + main.URL() + "/api/pull\": line longer than 65536 bytes",
+       "error reading pull stream for model llava:7b: POST \"" + main.URL() +
+           "/api/pull\": line longer than 65536 bytes",
        ""},
       {"non-200", Fault{.status = 500, .body = R"({"error":"disk full"})"}, "llava:7b",
        "ollama pull returned non-200 status: 500", ""},
@@ -461,7 +512,8 @@ TEST_F(OllamaClientTest, PullFailures) {
     EXPECT_EQ(got.error().Text(), c.error);
     if (!c.last_event_error.empty()) {
       ASSERT_FALSE(events.empty());
-      EXPECT_EQ(events.back(), (PullProgressEvent{c.model, "error", 0, 0, 0, "", c.last_event_error}));
+      EXPECT_EQ(events.back(),
+                (PullProgressEvent{c.model, "error", 0, 0, 0, "", c.last_event_error}));
     } else if (!events.empty()) {
       EXPECT_NE(events.back().Status, "error");
     }
@@ -474,7 +526,8 @@ TEST_F(OllamaClientTest, PullEndsWithItsContext) {
   int events = 0;
   auto got = Make().PullModel(ctx, "llava:7b", [&](const PullProgressEvent&) { ++events; });
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Text().starts_with("error reading pull stream for model llava:7b: ")) << got.error().Text();
+  EXPECT_TRUE(got.error().Text().starts_with("error reading pull stream for model llava:7b: "))
+      << got.error().Text();
   EXPECT_TRUE(IsDeadlineExceeded(got.error()));
   EXPECT_GT(events, 2);
 }

@@ -11,8 +11,7 @@ using nlohmann::json;
 // clients read it), anything else is a type error.
 void RequireObject(const json& j, const char* what) {
   if (!j.is_object() && !j.is_null())
-    throw std::invalid_argument(std::string("cannot decode ") + j.type_name() +
-                                " into " + what);
+    throw std::invalid_argument(std::string("cannot decode ") + j.type_name() + " into " + what);
 }
 
 template <class T>
@@ -60,8 +59,8 @@ void from_json(const json& j, ListModelsResponse& r) {
 }
 
 void to_json(json& j, const ShowModelResponse& r) {
-  j = {{"license", r.License},       {"modelfile", r.Modelfile}, {"parameters", r.Parameters},
-       {"template", r.Template},     {"capabilities", r.Capabilities}, {"details", r.Details}};
+  j = {{"license", r.License},   {"modelfile", r.Modelfile},       {"parameters", r.Parameters},
+       {"template", r.Template}, {"capabilities", r.Capabilities}, {"details", r.Details}};
 }
 
 void from_json(const json& j, ShowModelResponse& r) {
@@ -97,8 +96,11 @@ void from_json(const json& j, PullStreamResponse& r) {
 }
 
 void to_json(json& j, const PullProgressEvent& e) {
-  j = {{"model", e.Model}, {"status", e.Status}, {"percent", e.Percent},
-       {"completed", e.Completed}, {"total", e.Total}};
+  j = {{"model", e.Model},
+       {"status", e.Status},
+       {"percent", e.Percent},
+       {"completed", e.Completed},
+       {"total", e.Total}};
   if (!e.Digest.empty()) j["digest"] = e.Digest;
   if (!e.Error.empty()) j["error"] = e.Error;
 }

@@ -11,11 +11,11 @@
 namespace brishka::ollama {
 
 struct ModelInfoDetails {
-  std::string Format;             // "format"
-  std::string Family;             // "family"
+  std::string Format;                 // "format"
+  std::string Family;                 // "family"
   std::vector<std::string> Families;  // "families"
-  std::string ParameterSize;      // "parameter_size"
-  std::string QuantizationLevel;  // "quantization_level"
+  std::string ParameterSize;          // "parameter_size"
+  std::string QuantizationLevel;      // "quantization_level"
 };
 
 // One element of the model list (/api/tags).
@@ -31,10 +31,10 @@ struct ListModelsResponse {
 
 // Answer of /api/show; passed unchanged to the page by GetModelDetails.
 struct ShowModelResponse {
-  std::string License;     // "license"
-  std::string Modelfile;   // "modelfile"
-  std::string Parameters;  // "parameters"
-  std::string Template;    // "template"
+  std::string License;                    // "license"
+  std::string Modelfile;                  // "modelfile"
+  std::string Parameters;                 // "parameters"
+  std::string Template;                   // "template"
   std::vector<std::string> Capabilities;  // "capabilities"
   ModelInfoDetails Details;               // "details"
 };
@@ -46,30 +46,30 @@ struct OptimizePromptResponse {
 
 // The server's answer to an image request.
 struct GenerateImageResponse {
-  std::string Image;     // "image": standard base64
-  std::string Response;  // "response", omitempty: text a language model wrote instead
-  std::int64_t Seed = 0; // "seed", omitempty
-  std::string Error;     // "error", omitempty
+  std::string Image;      // "image": standard base64
+  std::string Response;   // "response", omitempty: text a language model wrote instead
+  std::int64_t Seed = 0;  // "seed", omitempty
+  std::string Error;      // "error", omitempty
 };
 
 // One line of the pull stream.
 struct PullStreamResponse {
-  std::string Status;         // "status"
-  std::string Digest;         // "digest", omitempty
-  std::int64_t Total = 0;     // "total", omitempty
-  std::int64_t Completed = 0; // "completed", omitempty
-  std::string Error;          // "error", omitempty
+  std::string Status;          // "status"
+  std::string Digest;          // "digest", omitempty
+  std::int64_t Total = 0;      // "total", omitempty
+  std::int64_t Completed = 0;  // "completed", omitempty
+  std::string Error;           // "error", omitempty
 };
 
 // What a pull reports to its caller; the payload of the event "model-pull-progress".
 struct PullProgressEvent {
-  std::string Model;          // "model"
-  std::string Status;         // "status"
-  double Percent = 0;         // "percent", 0 to 100
-  std::int64_t Completed = 0; // "completed"
-  std::int64_t Total = 0;     // "total"
-  std::string Digest;         // "digest", omitempty
-  std::string Error;          // "error", omitempty
+  std::string Model;           // "model"
+  std::string Status;          // "status"
+  double Percent = 0;          // "percent", 0 to 100
+  std::int64_t Completed = 0;  // "completed"
+  std::int64_t Total = 0;      // "total"
+  std::string Digest;          // "digest", omitempty
+  std::string Error;           // "error", omitempty
 
   bool operator==(const PullProgressEvent&) const = default;
 };

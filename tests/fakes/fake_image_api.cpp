@@ -49,11 +49,16 @@ std::string FakeImageAPI::ErrorBody(const std::string& message, const std::strin
     style = style_;
   }
   switch (style) {
-    case ErrorStyle::kString: return json{{"error", message}}.dump();
-    case ErrorStyle::kTopLevelMessage: return json{{"error", "server_error"}, {"message", message}}.dump();
-    case ErrorStyle::kObject: break;
+    case ErrorStyle::kString:
+      return json{{"error", message}}.dump();
+    case ErrorStyle::kTopLevelMessage:
+      return json{{"error", "server_error"}, {"message", message}}.dump();
+    case ErrorStyle::kObject:
+      break;
   }
-  return json{{"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", nullptr}}}}.dump();
+  return json{
+      {"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", nullptr}}}}
+      .dump();
 }
 
 Reply FakeImageAPI::Unauthorized() const {
@@ -71,10 +76,14 @@ bool FakeImageAPI::ConfigureServer(const json& settings) {
       SetModels(value.get<std::vector<std::string>>());
     } else if (key == "error_style" && value.is_string()) {
       const std::string s = value;
-      if (s == "object") SetErrorStyle(ErrorStyle::kObject);
-      else if (s == "string") SetErrorStyle(ErrorStyle::kString);
-      else if (s == "message") SetErrorStyle(ErrorStyle::kTopLevelMessage);
-      else return false;
+      if (s == "object")
+        SetErrorStyle(ErrorStyle::kObject);
+      else if (s == "string")
+        SetErrorStyle(ErrorStyle::kString);
+      else if (s == "message")
+        SetErrorStyle(ErrorStyle::kTopLevelMessage);
+      else
+        return false;
     } else if (key == "image_delay_ms" && value.is_number_integer()) {
       SetImageDelay(std::chrono::milliseconds(value.get<int>()));
     } else {
@@ -91,7 +100,8 @@ Reply FakeImageAPI::Handle(const RecordedRequest& request, const Fault* fault) {
     if (models_) {
       data = json::array();
       for (const auto& id : *models_)
-        data.push_back({{"id", id}, {"object", "model"}, {"created", 1730000000}, {"owned_by", "local"}});
+        data.push_back(
+            {{"id", id}, {"object", "model"}, {"created", 1730000000}, {"owned_by", "local"}});
     }
     Reply r;
     r.body = json{{"object", "list"}, {"data", data}}.dump();
@@ -101,7 +111,8 @@ Reply FakeImageAPI::Handle(const RecordedRequest& request, const Fault* fault) {
     return Generate(request.Json(), fault);
   Reply r;
   r.status = 404;
-  r.body = ErrorBody(fmt::format("Invalid URL ({} {})", request.method, request.path), "invalid_request_error");
+  r.body = ErrorBody(fmt::format("Invalid URL ({} {})", request.method, request.path),
+                     "invalid_request_error");
   return r;
 }
 
@@ -132,7 +143,9 @@ Reply FakeImageAPI::Generate(const json& body, const Fault* fault) {
         width > 4096 || height > 4096)
       return error(400, fmt::format("Invalid size '{}'. Expected WIDTHxHEIGHT up to 4096.", size));
   }
-  std::int64_t seed = body.contains("seed") && body["seed"].is_number_integer() ? body["seed"].get<std::int64_t>() : 0;
+  std::int64_t seed = body.contains("seed") && body["seed"].is_number_integer()
+                          ? body["seed"].get<std::int64_t>()
+                          : 0;
   if (seed <= 0) seed = static_cast<std::int64_t>(std::random_device{}());
   if (delay.count() > 0 && SleepFor(delay)) return error(500, "server stopping");
 

@@ -77,9 +77,9 @@ class FakeOllama : public FakeServer {
   std::optional<FakeModel> Find(const std::string& name) const;
 
   mutable std::mutex state_mu_;
-  OllamaGeneration generation_;              // guarded by state_mu_
-  std::vector<FakeModel> models_;            // guarded by state_mu_
-  std::vector<FakeModel> pullable_;          // guarded by state_mu_
+  OllamaGeneration generation_;                 // guarded by state_mu_
+  std::vector<FakeModel> models_;               // guarded by state_mu_
+  std::vector<FakeModel> pullable_;             // guarded by state_mu_
   std::chrono::milliseconds pull_interval_{5};  // guarded by state_mu_
   std::chrono::milliseconds image_delay_{0};    // guarded by state_mu_
 };

@@ -50,12 +50,18 @@ Rgb Hsv(double h, double s, double v) {
   int i = static_cast<int>(h);
   double f = h - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
   switch (i % 6) {
-    case 0: return {v, t, p};
-    case 1: return {q, v, p};
-    case 2: return {p, v, t};
-    case 3: return {p, q, v};
-    case 4: return {t, p, v};
-    default: return {v, p, q};
+    case 0:
+      return {v, t, p};
+    case 1:
+      return {q, v, p};
+    case 2:
+      return {p, v, t};
+    case 3:
+      return {p, q, v};
+    case 4:
+      return {t, p, v};
+    default:
+      return {v, p, q};
   }
 }
 
@@ -93,7 +99,8 @@ std::string EncodePng(int width, int height, const std::vector<std::uint8_t>& rg
 std::string PhotoLikePng(int width, int height, std::string_view prompt, std::int64_t seed) {
   width = std::max(1, width);
   height = std::max(1, height);
-  Rng rng{Fnv1a(prompt) ^ (static_cast<std::uint64_t>(seed) * 0x9E3779B97F4A7C15ull) ^ 0x5bd1e995ull};
+  Rng rng{Fnv1a(prompt) ^ (static_cast<std::uint64_t>(seed) * 0x9E3779B97F4A7C15ull) ^
+          0x5bd1e995ull};
   for (int i = 0; i < 4; ++i) rng.Next();
 
   const double hue = rng.Unit();
@@ -116,8 +123,8 @@ std::string PhotoLikePng(int width, int height, std::string_view prompt, std::in
     const double fy = (y + 0.5) / height;
     for (int x = 0; x < width; ++x) {
       const double fx = (x + 0.5) / width;
-      const double ridge =
-          horizon - hill_a * (0.6 * std::sin(fx * hill_f1 + hill_p1) + 0.4 * std::sin(fx * hill_f2 + hill_p2));
+      const double ridge = horizon - hill_a * (0.6 * std::sin(fx * hill_f1 + hill_p1) +
+                                               0.4 * std::sin(fx * hill_f2 + hill_p2));
       Rgb c;
       if (fy < ridge) {
         c = Mix(sky_top, sky_low, std::clamp(fy / ridge, 0.0, 1.0));
@@ -134,7 +141,8 @@ std::string PhotoLikePng(int width, int height, std::string_view prompt, std::in
                                (((n >> 16) & 0xff) - 127.5) / 14.0};
       const double ch[3] = {c.r, c.g, c.b};
       for (int k = 0; k < 3; ++k)
-        rgb[i++] = static_cast<std::uint8_t>(std::clamp(ch[k] * vignette * 255 + grain[k], 0.0, 255.0));
+        rgb[i++] =
+            static_cast<std::uint8_t>(std::clamp(ch[k] * vignette * 255 + grain[k], 0.0, 255.0));
     }
   }
   return EncodePng(width, height, rgb);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <httplib.h>
 
 namespace brishka::fakes {
 namespace {
@@ -52,17 +52,26 @@ void ShutdownSockets(int local_port, int remote_port) {
   closedir(dir);
 }
 
-void DropConnection(const httplib::Request& req) { ShutdownSockets(req.local_port, req.remote_port); }
+void DropConnection(const httplib::Request& req) {
+  ShutdownSockets(req.local_port, req.remote_port);
+}
 
 FaultKind KindFromName(const std::string& name, bool& ok) {
   static const std::map<std::string, FaultKind> kinds = {
-      {"status", FaultKind::kStatus},          {"delay", FaultKind::kDelay},
-      {"hang", FaultKind::kHang},              {"drop", FaultKind::kDrop},
-      {"drop_mid_body", FaultKind::kDropMidBody}, {"truncate", FaultKind::kTruncate},
-      {"slow_drip", FaultKind::kSlowDrip},     {"garbage", FaultKind::kGarbage},
-      {"huge", FaultKind::kHuge},              {"invalid_base64", FaultKind::kInvalidBase64},
-      {"done_no_image", FaultKind::kDoneNoImage}, {"error_line", FaultKind::kErrorLine},
-      {"invalid_lines", FaultKind::kInvalidLines}, {"long_line", FaultKind::kLongLine},
+      {"status", FaultKind::kStatus},
+      {"delay", FaultKind::kDelay},
+      {"hang", FaultKind::kHang},
+      {"drop", FaultKind::kDrop},
+      {"drop_mid_body", FaultKind::kDropMidBody},
+      {"truncate", FaultKind::kTruncate},
+      {"slow_drip", FaultKind::kSlowDrip},
+      {"garbage", FaultKind::kGarbage},
+      {"huge", FaultKind::kHuge},
+      {"invalid_base64", FaultKind::kInvalidBase64},
+      {"done_no_image", FaultKind::kDoneNoImage},
+      {"error_line", FaultKind::kErrorLine},
+      {"invalid_lines", FaultKind::kInvalidLines},
+      {"long_line", FaultKind::kLongLine},
       {"endless", FaultKind::kEndless},
   };
   auto it = kinds.find(name);
@@ -126,7 +135,8 @@ void FakeServer::Start(int port) {
   } else {
     port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
-  if (port_ <= 0) throw std::runtime_error("fake server: cannot listen on 127.0.0.1:" + std::to_string(port));
+  if (port_ <= 0)
+    throw std::runtime_error("fake server: cannot listen on 127.0.0.1:" + std::to_string(port));
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   for (int i = 0; i < 500 && !server_->is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -285,7 +295,8 @@ void FakeServer::Serve(const httplib::Request& req, httplib::Response& res) {
               static const std::string prefix = "{\"models\":\"";
               static const std::string filler(64 << 10, 'x');
               if (offset < prefix.size())
-                return sink.write(prefix.data() + offset, std::min(prefix.size() - offset, size - offset));
+                return sink.write(prefix.data() + offset,
+                                  std::min(prefix.size() - offset, size - offset));
               return sink.write(filler.data(), std::min(filler.size(), size - offset));
             });
         return;
@@ -333,13 +344,15 @@ void FakeServer::Send(Reply reply, const std::optional<Fault>& delivery, httplib
       return;
     }
     // Cut short: the full length is announced, then part of it is sent.
-    const std::size_t send = f.kind == FaultKind::kTruncate && f.size ? std::min(f.size, body->size())
-                                                                       : body->size() / 2;
-    res.set_content_provider(body->size(), reply.content_type,
-                             [body, send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset >= send) return false;
-                               return sink.write(body->data() + offset, send - offset) && false;
-                             });
+    const std::size_t send = f.kind == FaultKind::kTruncate && f.size
+                                 ? std::min(f.size, body->size())
+                                 : body->size() / 2;
+    res.set_content_provider(
+        body->size(), reply.content_type,
+        [body, send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset >= send) return false;
+          return sink.write(body->data() + offset, send - offset) && false;
+        });
     return;
   }
 
@@ -351,22 +364,21 @@ void FakeServer::Send(Reply reply, const std::optional<Fault>& delivery, httplib
   const auto interval = reply.interval;
   const bool endless = reply.endless;
   const bool drop_mid = delivery.has_value();
-  res.set_chunked_content_provider(
-      reply.content_type,
-      [this, chunks, interval, endless, drop_mid](std::size_t, httplib::DataSink& sink) {
-        for (std::size_t i = 0; i < chunks->size(); ++i) {
-          if (i > 0 && interval.count() > 0 && SleepFor(interval)) return false;
-          if (Stopping()) return false;
-          if (drop_mid && i >= chunks->size() / 2) return false;
-          if (!sink.write((*chunks)[i].data(), (*chunks)[i].size())) return false;
-        }
-        while (endless && !chunks->empty()) {
-          if (SleepFor(std::max(interval, std::chrono::milliseconds(1)))) return false;
-          if (!sink.write(chunks->back().data(), chunks->back().size())) return false;
-        }
-        sink.done();
-        return true;
-      });
+  res.set_chunked_content_provider(reply.content_type, [this, chunks, interval, endless, drop_mid](
+                                                           std::size_t, httplib::DataSink& sink) {
+    for (std::size_t i = 0; i < chunks->size(); ++i) {
+      if (i > 0 && interval.count() > 0 && SleepFor(interval)) return false;
+      if (Stopping()) return false;
+      if (drop_mid && i >= chunks->size() / 2) return false;
+      if (!sink.write((*chunks)[i].data(), (*chunks)[i].size())) return false;
+    }
+    while (endless && !chunks->empty()) {
+      if (SleepFor(std::max(interval, std::chrono::milliseconds(1)))) return false;
+      if (!sink.write(chunks->back().data(), chunks->back().size())) return false;
+    }
+    sink.done();
+    return true;
+  });
 }
 
 void FakeServer::Control(const httplib::Request& req, httplib::Response& res) {
@@ -382,8 +394,11 @@ void FakeServer::Control(const httplib::Request& req, httplib::Response& res) {
     for (const auto& r : Requests()) {
       nlohmann::json headers = nlohmann::json::array();
       for (const auto& [n, v] : r.headers) headers.push_back({n, v});
-      list.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query},
-                      {"headers", headers}, {"body", r.body}});
+      list.push_back({{"method", r.method},
+                      {"path", r.path},
+                      {"query", r.query},
+                      {"headers", headers},
+                      {"body", r.body}});
     }
     return res.set_content(list.dump(), "application/json");
   }

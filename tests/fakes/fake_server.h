@@ -9,7 +9,7 @@
 // binary `brishka-fake-servers` the same way C++ tests script the classes:
 //   GET  /__fake/requests   every recorded request (JSON list)
 //   POST /__fake/reset      forget requests and faults, release hanging requests
-//   POST /__fake/fault      {"path","kind","status","body","content_type","delay_ms","size","times"}
+//   POST /__fake/fault {"path","kind","status","body","content_type","delay_ms","size","times"}
 //   POST /__fake/release    release hanging requests
 //   POST /__fake/config     server-specific settings (see each server)
 // Control requests are not recorded.
@@ -40,8 +40,8 @@ namespace brishka::fakes {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;   // without the query
-  std::string query;  // after "?", may be empty
+  std::string path;                                          // without the query
+  std::string query;                                         // after "?", may be empty
   std::vector<std::pair<std::string, std::string>> headers;  // as received, sorted by name
   std::string body;  // empty for multipart forms: see `form`
   struct FormField {
@@ -56,15 +56,15 @@ struct RecordedRequest {
 };
 
 enum class FaultKind {
-  kStatus,         // answer `status` with `body` (`content_type`) instead of the route
-  kDelay,          // answer normally after `delay`
-  kHang,           // never answer (until released or the server stops), then drop
-  kDrop,           // close the connection without an answer
-  kDropMidBody,    // send status, headers and half the body, then close
-  kTruncate,       // declare the full Content-Length, send `size` bytes, then close
-  kSlowDrip,       // send the normal body in pieces of `size` bytes (1 when 0), `delay` apart
-  kGarbage,        // 200 with a body that is not JSON
-  kHuge,           // 200 JSON-looking body of `size` bytes that never closes its string
+  kStatus,       // answer `status` with `body` (`content_type`) instead of the route
+  kDelay,        // answer normally after `delay`
+  kHang,         // never answer (until released or the server stops), then drop
+  kDrop,         // close the connection without an answer
+  kDropMidBody,  // send status, headers and half the body, then close
+  kTruncate,     // declare the full Content-Length, send `size` bytes, then close
+  kSlowDrip,     // send the normal body in pieces of `size` bytes (1 when 0), `delay` apart
+  kGarbage,      // 200 with a body that is not JSON
+  kHuge,         // 200 JSON-looking body of `size` bytes that never closes its string
   // Kinds a route interprets (ignored where they mean nothing):
   kInvalidBase64,  // image answers carry text that is not base64
   kDoneNoImage,    // image answers: 200, "done": true, no image
@@ -93,7 +93,7 @@ struct Reply {
   bool stream = false;
   std::vector<std::string> chunks;  // streamed replies only
   std::chrono::milliseconds interval{0};
-  bool endless = false;             // streamed: repeat the last chunk until stopped
+  bool endless = false;  // streamed: repeat the last chunk until stopped
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -153,11 +153,11 @@ class FakeServer {
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::vector<RecordedRequest> requests_;               // guarded by mu_
-  std::map<std::string, std::vector<Fault>> faults_;    // guarded by mu_
-  std::string required_key_;                            // guarded by mu_
-  std::uint64_t release_generation_ = 0;                // guarded by mu_
-  bool stopping_ = false;                               // guarded by mu_
+  std::vector<RecordedRequest> requests_;             // guarded by mu_
+  std::map<std::string, std::vector<Fault>> faults_;  // guarded by mu_
+  std::string required_key_;                          // guarded by mu_
+  std::uint64_t release_generation_ = 0;              // guarded by mu_
+  bool stopping_ = false;                             // guarded by mu_
 };
 
 // Error body in the Ollama form: {"error": text}.

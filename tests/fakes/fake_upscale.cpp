@@ -37,9 +37,12 @@ void FakeUpscale::SetDeleteAfterDownload(bool on) {
 
 bool FakeUpscale::ConfigureServer(const json& settings) {
   for (const auto& [key, value] : settings.items()) {
-    if (key == "step_ms" && value.is_number_integer()) SetStepDelay(std::chrono::milliseconds(value.get<int>()));
-    else if (key == "delete_after_download" && value.is_boolean()) SetDeleteAfterDownload(value.get<bool>());
-    else return false;
+    if (key == "step_ms" && value.is_number_integer())
+      SetStepDelay(std::chrono::milliseconds(value.get<int>()));
+    else if (key == "delete_after_download" && value.is_boolean())
+      SetDeleteAfterDownload(value.get<bool>());
+    else
+      return false;
   }
   return true;
 }
@@ -52,11 +55,13 @@ Reply FakeUpscale::Handle(const RecordedRequest& request, const Fault*) {
   if (request.method == "GET" && p == "/api/v1/models") {
     json models = json::array();
     for (const auto& m : kModels)
-      models.push_back({{"name", m}, {"description", "Real-ESRGAN " + m}, {"supported_scales", {2, 3, 4}}});
+      models.push_back(
+          {{"name", m}, {"description", "Real-ESRGAN " + m}, {"supported_scales", {2, 3, 4}}});
     return JsonReply(200, {{"version", kVersion}, {"models", models}});
   }
   if (request.method == "GET" && p == "/api/v1/health")
-    return JsonReply(200, {{"status", "ok"}, {"version", kVersion},
+    return JsonReply(200, {{"status", "ok"},
+                           {"version", kVersion},
                            {"time", std::chrono::duration_cast<std::chrono::seconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count()}});
@@ -79,8 +84,10 @@ Reply FakeUpscale::Submit(const RecordedRequest& request) {
   job.height = h;
   job.scale = std::atoi(scale_text.c_str());
   job.model = model.empty() ? kModels[0] : model;
-  if (w == 0) job.error = "cannot decode input image";
-  else if (job.scale < 2 || job.scale > 4) job.error = fmt::format("unsupported scale {}", scale_text);
+  if (w == 0)
+    job.error = "cannot decode input image";
+  else if (job.scale < 2 || job.scale > 4)
+    job.error = fmt::format("unsupported scale {}", scale_text);
   else if (std::find(kModels.begin(), kModels.end(), job.model) == kModels.end())
     job.error = fmt::format("unknown model {}", job.model);
   std::string id;
@@ -89,7 +96,8 @@ Reply FakeUpscale::Submit(const RecordedRequest& request) {
     id = fmt::format("job-{:04d}", next_id_++);
     jobs_[id] = job;
   }
-  return JsonReply(202, {{"success", true}, {"job_id", id}, {"status_url", "/api/v1/status/" + id}});
+  return JsonReply(202,
+                   {{"success", true}, {"job_id", id}, {"status_url", "/api/v1/status/" + id}});
 }
 
 Reply FakeUpscale::Status(const std::string& id) {
@@ -97,7 +105,8 @@ Reply FakeUpscale::Status(const std::string& id) {
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return JsonReply(404, {{"error", "job not found"}});
   const Job& job = it->second;
-  const auto steps = (std::chrono::steady_clock::now() - job.submitted) / std::max(step_, std::chrono::milliseconds(1));
+  const auto steps = (std::chrono::steady_clock::now() - job.submitted) /
+                     std::max(step_, std::chrono::milliseconds(1));
   static const int progress[] = {0, 10, 35, 70, 90};
   json answer = {{"job_id", id}};
   if (steps == 0) {
@@ -128,7 +137,8 @@ Reply FakeUpscale::Download(const std::string& id) {
     if (it == jobs_.end() || (it->second.downloaded && delete_after_download_))
       return JsonReply(404, {{"error", "job not found"}});
     const auto done_after = std::max(step_, std::chrono::milliseconds(1)) * 5;
-    if (!it->second.error.empty() || std::chrono::steady_clock::now() - it->second.submitted < done_after)
+    if (!it->second.error.empty() ||
+        std::chrono::steady_clock::now() - it->second.submitted < done_after)
       return JsonReply(409, {{"error", "job not completed"}});
     it->second.downloaded = true;
     job = it->second;

@@ -44,10 +44,10 @@ class FakeUpscale : public FakeServer {
   Reply Download(const std::string& id);
 
   mutable std::mutex state_mu_;
-  std::map<std::string, Job> jobs_;            // guarded by state_mu_
-  std::chrono::milliseconds step_{200};        // guarded by state_mu_
-  bool delete_after_download_ = false;         // guarded by state_mu_
-  int next_id_ = 1;                            // guarded by state_mu_
+  std::map<std::string, Job> jobs_;      // guarded by state_mu_
+  std::chrono::milliseconds step_{200};  // guarded by state_mu_
+  bool delete_after_download_ = false;   // guarded by state_mu_
+  int next_id_ = 1;                      // guarded by state_mu_
 };
 
 }  // namespace brishka::fakes

@@ -8,9 +8,9 @@
 
 #include "fake_image_api.h"
 #include "fake_ollama.h"
+#include "fake_png.h"
 #include "fake_upscale.h"
 #include "httpclient/http_client.h"
-#include "fake_png.h"
 
 namespace brishka::fakes {
 namespace {
@@ -27,17 +27,20 @@ std::vector<std::uint8_t> DecodeRgb(const std::string& png, int& w, int& h) {
                         (std::uint8_t(png[at + 2]) << 8) | std::uint8_t(png[at + 3]);
     std::string type = png.substr(at + 4, 4);
     std::uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), len + 4);
-    std::uint32_t stored = (std::uint8_t(png[at + 8 + len]) << 24) | (std::uint8_t(png[at + 9 + len]) << 16) |
-                           (std::uint8_t(png[at + 10 + len]) << 8) | std::uint8_t(png[at + 11 + len]);
+    std::uint32_t stored =
+        (std::uint8_t(png[at + 8 + len]) << 24) | (std::uint8_t(png[at + 9 + len]) << 16) |
+        (std::uint8_t(png[at + 10 + len]) << 8) | std::uint8_t(png[at + 11 + len]);
     EXPECT_EQ(crc, stored) << type;
     if (type == "IDAT") idat += png.substr(at + 8, len);
     at += 12 + len;
   }
   std::vector<std::uint8_t> raw(static_cast<std::size_t>(w * 3 + 1) * h);
   uLongf size = raw.size();
-  EXPECT_EQ(uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
+  EXPECT_EQ(uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()),
+            Z_OK);
   std::vector<std::uint8_t> rgb;
-  for (int y = 0; y < h; ++y) rgb.insert(rgb.end(), raw.begin() + y * (w * 3 + 1) + 1, raw.begin() + (y + 1) * (w * 3 + 1));
+  for (int y = 0; y < h; ++y)
+    rgb.insert(rgb.end(), raw.begin() + y * (w * 3 + 1) + 1, raw.begin() + (y + 1) * (w * 3 + 1));
   return rgb;
 }
 
@@ -48,7 +51,8 @@ TEST(FakePng, PhotoLikePicturesOfTheRequestedSize) {
   EXPECT_EQ(h, 80);
   ASSERT_EQ(a.size(), 120u * 80 * 3);
   std::set<std::uint32_t> colours;
-  for (std::size_t i = 0; i < a.size(); i += 3) colours.insert(a[i] << 16 | a[i + 1] << 8 | a[i + 2]);
+  for (std::size_t i = 0; i < a.size(); i += 3)
+    colours.insert(a[i] << 16 | a[i + 1] << 8 | a[i + 2]);
   EXPECT_GT(colours.size(), 1000u);  // gradients and grain, not a flat colour
   EXPECT_EQ(PhotoLikePng(120, 80, "a lake at dawn", 1), PhotoLikePng(120, 80, "a lake at dawn", 1));
   EXPECT_NE(PhotoLikePng(120, 80, "a lake at dawn", 1), PhotoLikePng(120, 80, "a lake at dawn", 2));
@@ -57,7 +61,8 @@ TEST(FakePng, PhotoLikePicturesOfTheRequestedSize) {
 
 TEST(FakeControl, ScriptsTheServersOverHttp) {
   FakeOllama ollama;
-  auto call = [&](const std::string& method, const std::string& path, std::optional<std::string> body = {}) {
+  auto call = [&](const std::string& method, const std::string& path,
+                  std::optional<std::string> body = {}) {
     httpclient::Request r;
     r.method = method;
     r.url = ollama.URL() + path;
@@ -66,9 +71,12 @@ TEST(FakeControl, ScriptsTheServersOverHttp) {
     EXPECT_TRUE(out.has_value());
     return out ? *out : httpclient::Response{};
   };
-  EXPECT_EQ(call("POST", "/__fake/config", R"({"generation":"0.32.6","required_key":""})").status, 200);
+  EXPECT_EQ(call("POST", "/__fake/config", R"({"generation":"0.32.6","required_key":""})").status,
+            200);
   EXPECT_EQ(call("GET", "/api/version").body, R"({"version":"0.32.6"})");
-  EXPECT_EQ(call("POST", "/__fake/fault", R"({"path":"/api/tags","kind":"status","status":503,"body":"busy","times":1})").status,
+  EXPECT_EQ(call("POST", "/__fake/fault",
+                 R"({"path":"/api/tags","kind":"status","status":503,"body":"busy","times":1})")
+                .status,
             200);
   EXPECT_EQ(call("GET", "/api/tags").status, 503);
   EXPECT_EQ(call("GET", "/api/tags").status, 200);
@@ -90,7 +98,8 @@ TEST(FakeUpscaleJobs, AcceptRunAndDeliver) {
     httpclient::Request r;
     r.method = "POST";
     r.url = upscale.URL() + "/api/v1/upscale";
-    r.form = {{"image", PhotoLikePng(20, 10, "in", 1), "in.png", "image/png"}, {"scale", scale, "", ""},
+    r.form = {{"image", PhotoLikePng(20, 10, "in", 1), "in.png", "image/png"},
+              {"scale", scale, "", ""},
               {"model_name", "realesrgan-x4plus", "", ""}};
     auto out = httpclient::Do(r, core::Context::Background());
     EXPECT_EQ(out->status, 202);
@@ -129,7 +138,8 @@ TEST(FakeUpscaleJobs, AcceptRunAndDeliver) {
   empty.form = {{"scale", "4", "", ""}};
   auto refused = httpclient::Do(empty, core::Context::Background());
   EXPECT_EQ(refused->status, 400);
-  EXPECT_EQ(json::parse(refused->body), json::parse(R"({"success":false,"error":"no image provided"})"));
+  EXPECT_EQ(json::parse(refused->body),
+            json::parse(R"({"success":false,"error":"no image provided"})"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // serves until SIGINT or SIGTERM. Each server can be scripted at run time through its
 // "/__fake/" control routes (see fake_server.h).
 #include <CLI/CLI.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -22,10 +21,13 @@ int main(int argc, char** argv) {
   cli.add_option("--ollama-port", ollama_port, "port of the fake Ollama server (0: any free port)");
   cli.add_option("--image-api-port", image_port, "port of the fake image API server");
   cli.add_option("--upscale-port", upscale_port, "port of the fake upscale service");
-  cli.add_option("--generation", generation, "Ollama version to imitate: 0.14.3, 0.20.0, 0.32.5, 0.32.6")
+  cli.add_option("--generation", generation,
+                 "Ollama version to imitate: 0.14.3, 0.20.0, 0.32.5, 0.32.6")
       ->capture_default_str();
-  cli.add_option("--pull-interval-ms", pull_interval_ms, "pause between pull progress lines")->capture_default_str();
-  cli.add_option("--image-delay-ms", image_delay_ms, "time one image generation takes")->capture_default_str();
+  cli.add_option("--pull-interval-ms", pull_interval_ms, "pause between pull progress lines")
+      ->capture_default_str();
+  cli.add_option("--image-delay-ms", image_delay_ms, "time one image generation takes")
+      ->capture_default_str();
   cli.add_option("--upscale-step-ms", upscale_step_ms, "time between upscale job status changes")
       ->capture_default_str();
   cli.add_flag("--no-image-api", no_image_api, "do not start the image API server");
