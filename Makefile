@@ -1,6 +1,6 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install what is
 # missing first (scripts/setup.sh), then build with CMake + Ninja (+ ccache).
-.PHONY: setup configure build run test test-unit bench asan tsan clean
+.PHONY: setup configure build run demo test test-unit bench asan tsan clean
 
 BUILD_DIR := build
 export CCACHE_BASEDIR := $(CURDIR)
@@ -18,6 +18,10 @@ build: configure
 
 run: build
 	$(BUILD_DIR)/brishka $(ARGS)
+
+# The application against the fake model servers in a throw-away HOME (no GPU needed).
+demo: build
+	scripts/demo.sh $(BUILD_DIR) $(ARGS)
 
 # Every test: unit, integration and end-to-end (ctest labels unit, integration, e2e).
 test: build

@@ -44,7 +44,17 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
       if (auto seeded = db_->AddDefaultSettings(); !seeded)
         spdlog::error("Failed to add default settings: {}", seeded.error().Text());
   }
+  {
+    std::lock_guard lock(mu_);
+    ollamaClient_ = std::make_shared<ollama::Client>(config_, ctx_);
+  }
+
   imageManager_ = std::make_unique<imaging::Manager>(ctx_);
+
+  {
+    std::lock_guard lock(mu_);
+    refreshImageAPIClient();
+  }
 
   spdlog::info("Application backend initialized");
 }
@@ -81,6 +91,7 @@ void App::Bind(shell::Registry& registry) {
   bindFolders(registry);
   bindPresets(registry);
   bindImageFiles(registry);
+  bindModels(registry);
 }
 
 }  // namespace brishka::app

@@ -8,7 +8,10 @@
 // taken, never the other way round, and never during a request to a model server.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,8 @@
 #include "database/database.h"
 #include "models/image_details.h"
 #include "imaging/manager.h"
+#include "imageapi/client.h"
+#include "ollama/client.h"
 #include "shell/registry.h"
 #include "shell/runtime.h"
 
@@ -109,6 +114,26 @@ class App {
   // Deletes an image file (a path relative to the image folder, or a full path inside
   // it); refuses any path outside the image folder.
   Result<> DeleteGeneratedImage(const std::string& filename);
+  // Model discovery, connection checks and prompt tools (commands_models.cpp). Errors
+  // are the clients' own (ollama/client.h, imageapi/client.h) or the plain texts there.
+  Result<std::vector<std::string>> ListModels();
+  Result<std::vector<std::string>> ListModelsForTask(const std::string& task, const std::string& url,
+                                                     const std::string& key);
+  Result<std::vector<ModelCapabilities>> GetModelCapabilities();
+  Result<ollama::ShowModelResponse> GetModelDetails(const std::string& model);
+  OllamaStatus CheckOllamaConnection();
+  Result<std::vector<std::string>> CheckOllamaConnectionWithParams(const std::string& url,
+                                                                   const std::string& key);
+  Result<std::vector<std::string>> CheckImageAPIConnection(const std::string& url,
+                                                           const std::string& key);
+  // Blocks until the download ends; progress goes out as "model-pull-progress" events.
+  Result<> PullModel(const std::string& model);
+  // Returns at once; the request runs on a background thread.
+  void PreloadModel(const std::string& model);
+  Result<std::string> OptimizePrompt(const std::string& prompt, const std::string& model);
+  Result<std::string> TranslatePrompt(const std::string& text, const std::string& model);
+  Result<std::string> AnalyzeImage(const std::string& image);
+  std::map<std::string, std::string> GetRecommendedModels();
 
   // How many jobs are pending, translating or running. The close protocol asks it;
   // the job queue answers once it exists (tests put a double here).
@@ -123,6 +148,19 @@ class App {
   void bindPresets(shell::Registry& r);
   Result<> movePromptHistoryToFolder(std::int64_t id, std::int64_t folderID);  // mu_ held
   void bindImageFiles(shell::Registry& r);
+  void bindModels(shell::Registry& r);
+
+  // Rebuilds the image API client from the configuration. Caller holds mu_.
+  void refreshImageAPIClient();
+  // The image API server's model names ("openai/..."), or none when it is off or fails.
+  std::vector<std::string> imageAPIModels();
+  // The current Ollama client (made on first use when start-up has not run).
+  std::shared_ptr<ollama::Client> ollamaClient();
+  // Sends a preload on a background thread. Takes no lock of App.
+  void startPreload(std::shared_ptr<ollama::Client> client, const std::string& model);
+  // Empties the model list cache; a list fetched before this is then not stored. Caller
+  // holds mu_.
+  void clearModelsCache();
 
   std::string version_;
   shell::Runtime* runtime_ = nullptr;  // set by startup, valid until shutdown returns
@@ -136,9 +174,17 @@ class App {
   std::vector<std::string> modelsCache_;                  // guarded by mu_
   std::chrono::system_clock::time_point modelsCacheTime_;  // guarded by mu_
   std::function<int()> outstandingJobs_;                  // guarded by mu_
+  std::uint64_t modelsCacheGeneration_ = 0;                // guarded by mu_; bumped on clear
+  std::shared_ptr<ollama::Client> ollamaClient_;           // guarded by mu_
+  std::shared_ptr<const imageapi::Client> imageAPIClient_;  // guarded by mu_; null when off
 
   std::mutex threads_mu_;
   std::vector<std::jthread> background_;  // delayed quits; joined on destruction
+  struct Preload {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;  // captures only its client and model name
+  };
+  std::vector<Preload> preloads_;  // guarded by threads_mu_; finished ones are reaped
 };
 
 }  // namespace brishka::app

@@ -27,9 +27,16 @@ Result<> App::SaveConfig(const AppConfig& received) {
   next.ImageDir = current->ImageDir;
   next.ShowcaseSeeded = current->ShowcaseSeeded;
 
+  const std::string previousModel = current->SelectedModel;
   config_->Set(next);
 
-  modelsCache_.clear();
+  if (next.SelectedModel != previousModel && !next.SelectedModel.empty())
+    startPreload(ollamaClient_, next.SelectedModel);
+
+  ollamaClient_ = std::make_shared<ollama::Client>(config_, ctx_);
+  refreshImageAPIClient();
+
+  clearModelsCache();
   modelsCacheTime_ = std::chrono::system_clock::now();
 
   return config::SaveConfig(next);

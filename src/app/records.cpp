@@ -9,6 +9,11 @@ void to_json(nlohmann::json& j, const OllamaStatus& s) {
   if (!s.Error.empty()) j["error"] = s.Error;
 }
 
+void to_json(nlohmann::json& j, const ModelCapabilities& m) {
+  j = {{"name", m.Name}, {"is_multimodal", m.IsMultimodal}, {"families", nlohmann::json::array()}};
+  for (const auto& f : m.Families) j["families"].push_back(f);
+}
+
 void from_json(const nlohmann::json& j, AppConfig& c) {
   config::Config zero;
   zero.OllamaURL.clear();

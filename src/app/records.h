@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 
@@ -17,6 +18,14 @@ struct OllamaStatus {
   std::string Error;  // omitted when empty
 };
 void to_json(nlohmann::json& j, const OllamaStatus& s);
+
+// One element of GetModelCapabilities.
+struct ModelCapabilities {
+  std::string Name;
+  bool IsMultimodal = false;
+  std::vector<std::string> Families;  // always empty, written as []
+};
+void to_json(nlohmann::json& j, const ModelCapabilities& m);
 
 // The page's copy of the configuration: the same keys as the file, but the four key
 // fields always present. Decoded leniently: a missing key leaves the zero value.

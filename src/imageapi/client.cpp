@@ -1,0 +1,157 @@
+#include "imageapi/client.h"
+
+#include <fmt/format.h>
+
+#include "core/base64.h"
+#include "core/json.h"
+#include "core/strings.h"
+#include "httpclient/http_client.h"
+
+namespace brishka::imageapi {
+namespace {
+
+using apperrors::New;
+using nlohmann::json;
+
+constexpr const char* kGenerationsPath = "/v1/images/generations";
+
+// The message of an error answer. Servers wrap it differently: {"error": {"message"}},
+// {"error": "server_error", "message": "..."} or {"error": "text"}.
+std::string ErrorDetail(const std::string& body) {
+  auto parsed = core::Parse(body);
+  if (parsed && parsed->is_object()) {
+    const json& j = *parsed;
+    auto text = [](const json& obj, const char* key) -> std::string {
+      auto it = obj.find(key);
+      return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (auto e = j.find("error"); e != j.end() && e->is_object())
+      if (auto m = text(*e, "message"); !m.empty()) return m;
+    if (auto m = text(j, "message"); !m.empty()) return m;
+    if (auto m = text(j, "error"); !m.empty()) return m;
+  }
+  return body;
+}
+
+}  // namespace
+
+Client::Client(core::Context ctx, std::string baseURL, std::string apiKey,
+               std::chrono::milliseconds timeout)
+    : ctx_(std::move(ctx)),
+      baseURL_(std::move(baseURL)),
+      apiKey_(std::move(apiKey)),
+      timeout_(timeout) {}
+
+std::shared_ptr<const Client> NewClient(core::Context ctx, std::string baseURL, std::string apiKey,
+                                        std::chrono::milliseconds timeout) {
+  std::string base = core::TrimSpace(baseURL);
+  if (base.ends_with('/')) base.pop_back();
+  if (base.ends_with("/v1")) base.resize(base.size() - 3);
+  if (timeout.count() <= 0) timeout = 300s;
+  return std::make_shared<const Client>(std::move(ctx), std::move(base), std::move(apiKey),
+                                        timeout);
+}
+
+Result<HttpAnswer> Client::doRequest(const std::string& method, const std::string& path,
+                                     const nlohmann::ordered_json* body,
+                                     std::chrono::milliseconds limit, std::size_t bodyCap) const {
+  if (baseURL_.empty())
+    return Fail(New(apperrors::kErrValidation, "image API URL is not configured"));
+  httpclient::Request req;
+  req.method = method;
+  req.url = baseURL_ + path;
+  req.timeout = limit;
+  req.body_cap = bodyCap;
+  if (body) {
+    req.body = core::Dump(*body);
+    req.headers.emplace_back("Content-Type", "application/json");
+  }
+  if (!apiKey_.empty()) req.headers.emplace_back("Authorization", "Bearer " + apiKey_);
+
+  auto out = httpclient::Do(req, ctx_);
+  if (!out) {
+    if (out.error().stage == httpclient::Stage::kBuild)
+      return FailWrap("failed to create request", out.error().error);
+    return Fail(New(apperrors::kErrOllamaConnect, "failed to connect to image API",
+                    out.error().error.Text()));
+  }
+  if (out->body_error)
+    return Fail(New(apperrors::kErrOllamaResponse, "failed to read image API response",
+                    out->body_error->Text()));
+  return HttpAnswer{std::move(out->body), out->status};
+}
+
+Result<std::vector<std::string>> Client::ListModels() const {
+  auto answer = doRequest("GET", "/v1/models", nullptr, 5s);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200)
+    return Fail(
+        New(apperrors::kErrOllamaResponse, "image API returned non-OK status for model list",
+            fmt::format("status: {}, body: {}", answer->status, answer->body), "/v1/models"));
+  auto bad = [&] {
+    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode image API model list",
+                    answer->body, "/v1/models"));
+  };
+  auto parsed = core::Parse(answer->body);
+  if (!parsed || !(parsed->is_object() || parsed->is_null())) return bad();
+  std::vector<std::string> names;
+  const json* data = parsed->is_object() ? core::FindKey(*parsed, "data") : nullptr;
+  if (!data || data->is_null()) return names;  // "data": null when nothing is installed
+  if (!data->is_array()) return bad();
+  for (const auto& item : *data) {
+    if (item.is_null()) continue;
+    if (!item.is_object()) return bad();
+    const json* id = core::FindKey(item, "id");
+    if (id && !id->is_null() && !id->is_string()) return bad();
+    if (id && id->is_string() && !id->get<std::string>().empty())
+      names.push_back(kModelPrefix + id->get<std::string>());
+  }
+  return names;
+}
+
+Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::string& model,
+                                          int width, int height, int steps,
+                                          std::int64_t seed) const {
+  std::string name = model.starts_with(kModelPrefix) ? model.substr(7) : model;
+  nlohmann::ordered_json body;
+  if (!name.empty()) body["model"] = name;
+  body["prompt"] = prompt;
+  body["n"] = 1;
+  if (width > 0 && height > 0) body["size"] = fmt::format("{}x{}", width, height);
+  body["response_format"] = "b64_json";
+  if (steps > 0) body["steps"] = steps;
+  if (seed > 0) body["seed"] = seed;
+
+  auto answer = doRequest("POST", kGenerationsPath, &body, timeout_, kImageBodyCap);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200)
+    return Fail(New(apperrors::kErrOllamaResponse,
+                    "image API error during generation: " + ErrorDetail(answer->body),
+                    fmt::format("status: {}", answer->status), kGenerationsPath));
+
+  auto undecodable = [&] {
+    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode image API response",
+                    answer->body.substr(0, 200), kGenerationsPath));
+  };
+  auto parsed = core::Parse(answer->body);
+  if (!parsed || !(parsed->is_object() || parsed->is_null())) return undecodable();
+  std::string image;
+  const json* data = parsed->is_object() ? core::FindKey(*parsed, "data") : nullptr;
+  if (data && !data->is_null()) {
+    if (!data->is_array()) return undecodable();
+    if (!data->empty()) {
+      const json& first = data->front();
+      if (!first.is_object() && !first.is_null()) return undecodable();
+      const json* b64 = first.is_object() ? core::FindKey(first, "b64_json") : nullptr;
+      if (b64 && !b64->is_null() && !b64->is_string()) return undecodable();
+      if (b64 && b64->is_string()) image = b64->get<std::string>();
+    }
+  }
+  if (image.empty())
+    return Fail(New(apperrors::kErrOllamaResponse, "image API returned no image data"));
+  if (!core::Base64Decode(image))
+    return Fail(New(apperrors::kErrOllamaDecode, "image API returned invalid image data"));
+  return ImageResult{std::move(image), seed > 0 ? seed : 0};
+}
+
+}  // namespace brishka::imageapi

@@ -1,0 +1,401 @@
+#include "ollama/client.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/base64.h"
+#include "core/json.h"
+#include "httpclient/http_client.h"
+
+namespace brishka::ollama {
+
+const char* const kDefaultAnalysisInstruction =
+    "Describe this image as a highly detailed text-to-image generation prompt.\n"
+    "Include the subject, medium (e.g., photography, digital illustration, oil painting), art "
+    "style, \n"
+    "lighting, color palette, and composition. If this is a person, describe their body shape, \n"
+    "facial features, and any other relevant details like hair color and style. If this is a \n"
+    "landscape, describe the environment, weather, and any other relevant details like trees, \n"
+    "buildings, and any other relevant details. If this is a still life, describe the objects, \n"
+    "lighting, and any other relevant details.\n"
+    "The output MUST be a single, continuous paragraph of descriptive text suitable for Stable "
+    "Diffusion or Midjourney.\n"
+    "Do NOT include any headers, numbered lists, explanations, or conversational filler (e.g., "
+    "\"Here is a prompt\").\n"
+    "Start directly with the description.";
+
+const char* const kOptimizeInstruction =
+    "Optimize the following image generation prompt. \n"
+    "\tRespond ONLY with the optimized prompt text. \n"
+    "\tDo not use markdown, prefixes, suffixes, or explanations.";
+
+const char* const kTranslateInstruction =
+    "Translate the following text to English. \n"
+    "\tOutput ONLY the translation. Do not add any explanations, markdown, or headers. \n"
+    "\tIf the text is already in English, return it exactly as is.";
+
+namespace {
+
+using apperrors::New;
+using nlohmann::json;
+
+constexpr const char* kGeneratePath = "/api/generate";
+
+std::string Head(const std::string& body, std::size_t n = 200) { return body.substr(0, n); }
+
+template <class T>
+Result<T> Decode(const json& j) {
+  try {
+    return j.get<T>();
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+template <class T>
+Result<T> DecodeBody(const std::string& body) {
+  auto parsed = core::Parse(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  return Decode<T>(*parsed);
+}
+
+// Some servers answer an image request with NDJSON progress lines even when asked not to
+// stream; the answer is then the last complete JSON object.
+Result<GenerateImageResponse> DecodeImageAnswer(const std::string& body) {
+  auto whole = core::Parse(body);
+  if (whole) return Decode<GenerateImageResponse>(*whole);
+  std::string_view rest(body);
+  while (!rest.empty()) {
+    auto end = rest.find_last_not_of("\r\n ");
+    if (end == std::string_view::npos) break;
+    rest = rest.substr(0, end + 1);
+    auto start = rest.rfind('\n');
+    std::string_view line = start == std::string_view::npos ? rest : rest.substr(start + 1);
+    if (auto obj = core::Parse(line); obj && obj->is_object())
+      return Decode<GenerateImageResponse>(*obj);
+    if (start == std::string_view::npos) break;
+    rest = rest.substr(0, start);
+  }
+  return std::unexpected(whole.error());
+}
+
+// The answer to an image request from a server that has dropped image generation.
+std::optional<Error> imageGenRemovedError(long status, const std::string& body) {
+  if (status != 400 ||
+      body.find("image generation models are not currently supported") == std::string::npos)
+    return std::nullopt;
+  return Error(
+      New(apperrors::kErrOllamaModel,
+          "This Ollama version no longer supports image generation (removed in v0.32.6). Run "
+          "Ollama v0.32.5 on the server, or configure an OpenAI-compatible image server under "
+          "Settings → Server & Models → Image API.",
+          body, kGeneratePath));
+}
+
+}  // namespace
+
+Client::Client(std::shared_ptr<const config::Shared> config, core::Context ctx, Limits limits)
+    : config_(std::move(config)), ctx_(std::move(ctx)), limits_(limits) {}
+
+std::shared_ptr<Client> Client::ForServer(std::string url, std::string key, core::Context ctx,
+                                          Limits limits) {
+  config::Config only;
+  // Nothing but the one server: no separate servers, no keys of other servers.
+  only.OllamaURL = std::move(url);
+  only.APIKey = std::move(key);
+  only.OptimizationURL.clear();
+  only.AnalysisURL.clear();
+  return std::make_shared<Client>(std::make_shared<config::Shared>(std::move(only)), std::move(ctx),
+                                  limits);
+}
+
+std::chrono::milliseconds Client::generationLimit() const {
+  if (limits_.generation) return *limits_.generation;
+  return std::chrono::seconds(config::EffectiveGenerationTimeout(*config_->Get()));
+}
+
+Result<HttpAnswer> Client::doRequestCustom(const std::string& method, const std::string& path,
+                                           const json* body, std::chrono::milliseconds limit,
+                                           const std::string& overrideURL,
+                                           const std::string& overrideKey,
+                                           std::size_t bodyCap) const {
+  auto cfg = config_->Get();
+  std::string base = overrideURL.empty() ? cfg->OllamaURL : overrideURL;
+  const std::string& key = overrideURL.empty() ? cfg->APIKey : overrideKey;
+  if (base.empty()) return Fail("Ollama API URL is not configured");
+  if (base.ends_with('/')) base.pop_back();
+
+  httpclient::Request req;
+  req.method = method;
+  req.url = base + path;
+  req.timeout = limit;
+  req.body_cap = bodyCap;
+  if (body) {
+    req.body = core::Dump(*body);
+    req.headers.emplace_back("Content-Type", "application/json");
+  }
+  if (!key.empty()) req.headers.emplace_back("Authorization", "Bearer " + key);
+
+  auto out = httpclient::Do(req, ctx_);
+  if (!out) {
+    if (out.error().stage == httpclient::Stage::kBuild)
+      return FailWrap("failed to create request", out.error().error);
+    return Fail(New(apperrors::kErrOllamaConnect, "failed to connect to Ollama API",
+                    out.error().error.Text()));
+  }
+  if (out->body_error)
+    return Fail(New(apperrors::kErrOllamaResponse, "failed to read response body",
+                    out->body_error->Text()));
+  return HttpAnswer{std::move(out->body), out->status};
+}
+
+Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::string& model,
+                                          int width, int height, int steps,
+                                          std::int64_t seed) const {
+  json options = json::object();
+  json body = {{"model", model}, {"prompt", prompt}, {"stream", false}, {"keep_alive", "2h"}};
+  if (width > 0 && height > 0) {
+    body["width"] = width;
+    body["height"] = height;
+    options["width"] = width;
+    options["height"] = height;
+    options["w"] = width;
+    options["h"] = height;
+    spdlog::info("Generating image with dimensions: {}x{}", width, height);
+  }
+  if (steps > 0) {
+    body["num_inference_steps"] = steps;
+    body["steps"] = steps;
+    options["num_inference_steps"] = steps;
+    options["steps"] = steps;
+  }
+  if (seed != -1) {
+    body["seed"] = seed;
+    options["seed"] = seed;
+  }
+  body["options"] = options;
+
+  auto answer =
+      doRequestCustom("POST", kGeneratePath, &body, generationLimit(), "", "", kImageBodyCap);
+  if (!answer) {
+    spdlog::error("Failed to send request to Ollama API: {}", answer.error().Text());
+    return std::unexpected(answer.error());
+  }
+
+  if (answer->status != 200) {
+    spdlog::error("Ollama API returned non-OK status: {}, body: {}", answer->status, answer->body);
+    if (auto removed = imageGenRemovedError(answer->status, answer->body)) return Fail(*removed);
+    return Fail(New(apperrors::kErrOllamaResponse, "Ollama API error during generation",
+                    answer->body, kGeneratePath));
+  }
+
+  auto decoded = DecodeImageAnswer(answer->body);
+  if (!decoded) {
+    spdlog::error("Failed to decode Ollama API response: {}", decoded.error().Text());
+    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode generation response",
+                    Head(answer->body), kGeneratePath));
+  }
+  if (!decoded->Error.empty()) {
+    spdlog::error("Ollama API reported an error: {}", decoded->Error);
+    return Fail(New(apperrors::kErrOllamaResponse, decoded->Error));
+  }
+  if (!decoded->Image.empty()) {
+    if (auto raw = core::Base64Decode(decoded->Image); !raw) {
+      spdlog::error("Ollama API returned invalid base64 image string: {}", raw.error().Text());
+      return Fail(New(apperrors::kErrOllamaDecode, "Ollama API returned invalid image data"));
+    }
+    return ImageResult{std::move(decoded->Image), decoded->Seed};
+  }
+  if (decoded->Response.empty()) return Fail("Ollama API returned empty image data");
+
+  spdlog::error(
+      "Ollama returned text response instead of image. Model '{}' might not be an image generator.",
+      model);
+  std::string text = decoded->Response;
+  if (text.size() > 100) text = text.substr(0, 97) + "...";
+  return Fail(fmt::format(
+      "model '{}' does not appear to support image generation directly (returned text: {})", model,
+      text));
+}
+
+Result<std::string> Client::textAnswer(const json& body, const std::string& url,
+                                       const std::string& key, std::chrono::milliseconds limit,
+                                       const char* decodeMessage, const char* statusMessage) const {
+  auto answer = doRequestCustom("POST", kGeneratePath, &body, limit, url, key);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200)
+    return Fail(New(apperrors::kErrOllamaResponse, statusMessage, answer->body, kGeneratePath));
+  auto decoded = DecodeBody<OptimizePromptResponse>(answer->body);
+  if (!decoded)
+    return Fail(New(apperrors::kErrOllamaDecode, decodeMessage, Head(answer->body), kGeneratePath));
+  return std::move(decoded->Response);
+}
+
+Result<std::string> Client::AnalyzeImage(const std::string& image, const std::string& model,
+                                         const std::string& instruction) const {
+  json body = {
+      {"model", model},
+      {"prompt", instruction.empty() ? std::string(kDefaultAnalysisInstruction) : instruction},
+      {"images", json::array({image})},
+      {"stream", false},
+      {"keep_alive", "2h"}};
+  auto cfg = config_->Get();
+  if (!cfg->EnableAnalysis) return Fail("image analysis is disabled");
+  return textAnswer(body, cfg->AnalysisURL, cfg->AnalysisAPIKey, limits_.analysis,
+                    "failed to decode analysis response",
+                    "Ollama API returned error during analysis");
+}
+
+Result<std::string> Client::OptimizePrompt(const std::string& prompt,
+                                           const std::string& model) const {
+  json body = {{"model", model},
+               {"prompt", fmt::format("{}\n{}", kOptimizeInstruction, prompt)},
+               {"stream", false},
+               {"keep_alive", "2h"}};
+  auto cfg = config_->Get();
+  return textAnswer(body, cfg->OptimizationURL, cfg->OptimizationAPIKey, limits_.optimization,
+                    "failed to decode optimization response",
+                    "Ollama API error during prompt optimization");
+}
+
+Result<std::string> Client::TranslatePrompt(const std::string& text,
+                                            const std::string& model) const {
+  json body = {{"model", model},
+               {"prompt", fmt::format("{}\n{}", kTranslateInstruction, text)},
+               {"stream", false},
+               {"keep_alive", "2h"}};
+  auto cfg = config_->Get();
+  return textAnswer(body, cfg->OptimizationURL, cfg->OptimizationAPIKey, limits_.optimization,
+                    "failed to decode translation response", "Ollama API error during translation");
+}
+
+Result<> Client::PreloadModel(const std::string& model) const {
+  json body = {{"model", model},
+               {"prompt", ""},
+               {"stream", false},
+               {"keep_alive", "2h"},
+               {"options", {{"num_predict", 0}}}};
+  auto answer = doRequestCustom("POST", kGeneratePath, &body, generationLimit(), "", "");
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200)
+    return Fail(New(apperrors::kErrOllamaResponse, "Ollama API returned non-OK status for preload",
+                    fmt::format("status: {}", answer->status), kGeneratePath));
+  return {};
+}
+
+Result<ShowModelResponse> Client::GetModelInfo(const std::string& model) const {
+  json body = {{"model", model}};
+  auto answer = doRequestCustom("POST", "/api/show", &body, limits_.show, "", "");
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200)
+    return Fail(New(apperrors::kErrOllamaModel, "ollama API returned error status for model info",
+                    fmt::format("status: {}, body: {}", answer->status, answer->body),
+                    "/api/show"));
+  auto decoded = DecodeBody<ShowModelResponse>(answer->body);
+  if (!decoded)
+    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode show response",
+                    Head(answer->body), "/api/show"));
+  return decoded;
+}
+
+Result<ShowModelResponse> Client::ShowModel(const std::string& model) const {
+  json body = {{"name", model}};
+  auto answer = doRequestCustom("POST", "/api/show", &body, limits_.show, "", "");
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200) return Fail(fmt::format("status {}", answer->status));
+  return DecodeBody<ShowModelResponse>(answer->body);
+}
+
+Result<std::vector<ModelInfo>> Client::ListModelsDetailed() const {
+  auto answer = doRequestCustom("GET", "/api/tags", nullptr, limits_.tags, "", "");
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200)
+    return Fail(
+        New(apperrors::kErrOllamaResponse, "Ollama API returned non-OK status for model list",
+            fmt::format("status: {}, body: {}", answer->status, answer->body), "/api/tags"));
+  auto decoded = DecodeBody<ListModelsResponse>(answer->body);
+  if (!decoded) {
+    spdlog::error("Failed to decode Ollama model list: {}", decoded.error().Text());
+    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode model list response",
+                    decoded.error().Text()));
+  }
+  return std::move(decoded->Models);
+}
+
+Result<std::vector<std::string>> Client::ListModels() const {
+  auto models = ListModelsDetailed();
+  if (!models) return std::unexpected(models.error());
+  std::vector<std::string> names;
+  names.reserve(models->size());
+  for (auto& m : *models) names.push_back(std::move(m.Name));
+  return names;
+}
+
+Result<bool> Client::Ping() const {
+  auto answer = doRequestCustom("GET", "/api/version", nullptr, limits_.ping, "", "");
+  if (!answer) return std::unexpected(answer.error());
+  return answer->status == 200;
+}
+
+Result<> Client::PullModel(const core::Context& ctx, const std::string& model,
+                           const PullCallback& progress) const {
+  auto cfg = config_->Get();
+  std::string base = cfg->OllamaURL;
+  if (base.empty()) return Fail("ollama URL is not configured");
+  if (base.ends_with('/')) base.pop_back();
+
+  httpclient::Request req;
+  req.method = "POST";
+  req.url = fmt::format("{}/api/pull", base);
+  req.timeout = limits_.pull;
+  req.line_cap = kPullLineCap;
+  req.body = core::Dump(json{{"model", model}, {"stream", true}});
+  req.headers.emplace_back("Content-Type", "application/json");
+  if (!cfg->APIKey.empty()) req.headers.emplace_back("Authorization", "Bearer " + cfg->APIKey);
+
+  std::optional<std::string> stream_error;
+  auto on_status = [](long status) { return status == 200; };
+  auto on_line = [&](std::string_view line) {
+    if (line.empty()) return true;
+    auto parsed = core::Parse(line);
+    if (!parsed) return true;
+    auto decoded = Decode<PullStreamResponse>(*parsed);
+    if (!decoded) return true;
+    PullProgressEvent event;
+    event.Model = model;
+    if (!decoded->Error.empty()) {
+      event.Status = "error";
+      event.Error = decoded->Error;
+      if (progress) progress(event);
+      stream_error = decoded->Error;
+      return false;
+    }
+    event.Status = decoded->Status;
+    event.Digest = decoded->Digest;
+    event.Completed = decoded->Completed;
+    event.Total = decoded->Total;
+    if (decoded->Total > 0)
+      event.Percent =
+          static_cast<double>(decoded->Completed) / static_cast<double>(decoded->Total) * 100;
+    else
+      event.Percent = decoded->Status == "success" ? 100 : 0;
+    if (progress) progress(event);
+    return true;
+  };
+
+  auto out = httpclient::StreamLines(req, ctx, on_status, on_line);
+  if (!out) {
+    if (out.error().stage == httpclient::Stage::kBuild)
+      return FailWrap("failed to create pull request", out.error().error);
+    return FailWrap("ollama pull HTTP error", out.error().error);
+  }
+  if (out->status != 200)
+    return Fail(fmt::format("ollama pull returned non-200 status: {}", out->status));
+  if (stream_error)
+    return Fail(fmt::format("ollama pull stream error for model {}: {}", model, *stream_error));
+  if (out->body_error)
+    return FailWrap(fmt::format("error reading pull stream for model {}", model), *out->body_error);
+  return {};
+}
+
+}  // namespace brishka::ollama
