@@ -179,7 +179,10 @@ class App {
   std::shared_ptr<const imageapi::Client> imageAPIClient_;  // guarded by mu_; null when off
 
   std::mutex threads_mu_;
-  std::vector<std::jthread> background_;  // delayed quits; joined on destruction
+  // Delayed quits: each ends within a second (or when the application context ends),
+  // and a page answers a held-back close only a few times, so they are simply kept
+  // until the application object goes and joins them.
+  std::vector<std::jthread> background_;
   struct Preload {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;  // captures only its client and model name

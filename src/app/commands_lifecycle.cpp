@@ -20,7 +20,6 @@ void App::CloseResponse(const std::string& id, bool keep) {
   // Ask to quit a second later; quitting consults beforeClose again, so the
   // application only ends once nothing is outstanding.
   std::lock_guard lock(threads_mu_);
-  std::erase_if(background_, [](std::jthread& t) { return !t.joinable(); });
   background_.emplace_back([ctx = ctx_, runtime = runtime_] {
     if (ctx.WaitFor(std::chrono::seconds(1))) return;  // the application is ending anyway
     if (runtime) runtime->Quit();
