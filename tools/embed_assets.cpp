@@ -9,33 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "cpp_literal.h"
+
 namespace fs = std::filesystem;
 
-namespace {
-
-// Octal escapes keep the literal valid for any byte and compile far faster than an
-// initializer list of numbers.
-void WriteLiteral(std::ostream& out, const std::string& data) {
-  out << '"';
-  std::size_t col = 0;
-  for (unsigned char c : data) {
-    if (col > 100) {
-      out << "\"\n\"";
-      col = 0;
-    }
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
-      out << c;
-      col += 1;
-    } else {
-      out << '\\' << static_cast<char>('0' + (c >> 6)) << static_cast<char>('0' + ((c >> 3) & 7))
-          << static_cast<char>('0' + (c & 7));
-      col += 4;
-    }
-  }
-  out << '"';
-}
-
-}  // namespace
+using brishka::tools::WriteLiteral;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -68,10 +46,6 @@ int main(int argc, char** argv) {
       << files.size() << "};\n}\n\n}  // namespace brishka::shell\n";
 
   fs::create_directories(fs::path(argv[2]).parent_path());
-  // Rewrite only on change so an unchanged page does not recompile anything.
-  std::string text = out.str();
-  std::ifstream old(argv[2], std::ios::binary);
-  std::string previous((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
-  if (previous != text) std::ofstream(argv[2], std::ios::binary) << text;
+  brishka::tools::WriteIfChanged(argv[2], out.str());
   return 0;
 }

@@ -8,31 +8,9 @@
 #include <sstream>
 #include <string>
 
-namespace {
+#include "cpp_literal.h"
 
-// Octal escapes keep the literal valid for any byte and compile far faster than an
-// initializer list of numbers.
-void WriteLiteral(std::ostream& out, const std::string& data) {
-  out << '"';
-  std::size_t col = 0;
-  for (unsigned char c : data) {
-    if (col > 100) {
-      out << "\"\n\"";
-      col = 0;
-    }
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
-      out << c;
-      col += 1;
-    } else {
-      out << '\\' << static_cast<char>('0' + (c >> 6)) << static_cast<char>('0' + ((c >> 3) & 7))
-          << static_cast<char>('0' + (c & 7));
-      col += 4;
-    }
-  }
-  out << '"';
-}
-
-}  // namespace
+using brishka::tools::WriteLiteral;
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -55,6 +33,6 @@ int main(int argc, char** argv) {
       << data.size() << "}; }\n\n}  // namespace " << argv[3] << "\n";
 
   std::filesystem::create_directories(std::filesystem::path(argv[2]).parent_path());
-  std::ofstream(argv[2], std::ios::binary) << out.str();
+  brishka::tools::WriteIfChanged(argv[2], out.str());
   return 0;
 }
