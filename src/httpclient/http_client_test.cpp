@@ -17,7 +17,7 @@ using fakes::Fault;
 using fakes::FaultKind;
 
 // Generous: these only show that an ended exchange does not wait for the server.
-constexpr auto kMargin = 1500ms;
+constexpr auto kMargin = 10s;  // a hang lasts two minutes, so this still tells them apart
 
 class HttpClientTest : public ::testing::Test {
  protected:

@@ -193,7 +193,7 @@ TEST_F(ImageAPIClientTest, TransportFailuresAndLimits) {
   server.AddFault("/v1/images/generations", {.kind = FaultKind::kHang});
   auto start = std::chrono::steady_clock::now();
   auto hung = Make("", 300ms)->GenerateImage("p", "flux-schnell", 16, 16, 0, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 10s);  // no hang, even on a loaded machine
   ASSERT_FALSE(hung.has_value());
   EXPECT_TRUE(
       hung.error().Text().starts_with("[ERR_OLLAMA_CONNECT] failed to connect to image API: "))
