@@ -14,7 +14,7 @@ packages=(
   libcli11-dev libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libspng-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 libimage-exiftool-perl
-  pngcheck webp wrk
+  pngcheck webp wrk unzip
   chromium xvfb xauth dbus dbus-x11 gnome-keyring curl
 )
 # The page is built with Node.js (20 or newer for its build tools). Machines that bring

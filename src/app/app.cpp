@@ -56,6 +56,8 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
     refreshImageAPIClient();
   }
 
+  seedShowcaseOnFirstStart();
+
   spdlog::info("Application backend initialized");
 }
 
@@ -92,6 +94,8 @@ void App::Bind(shell::Registry& registry) {
   bindPresets(registry);
   bindImageFiles(registry);
   bindModels(registry);
+  bindExchange(registry);
+  bindShowcase(registry);
 }
 
 }  // namespace brishka::app

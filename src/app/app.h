@@ -135,6 +135,25 @@ class App {
   Result<std::string> AnalyzeImage(const std::string& image);
   std::map<std::string, std::string> GetRecommendedModels();
 
+  // History exchange (commands_exchange.cpp). The export fails "database not
+  // initialized" without a database, the imports with the ERR_DATABASE error; the file
+  // commands refuse an empty path with "no path provided". Imports run one at a time.
+  Result<std::string> ExportHistoryAsJSON();
+  Result<> ExportHistoryToFile(const std::string& path);
+  Result<std::string> ImportHistoryFromJSON(const std::string& text);
+  Result<std::string> ImportHistoryFromFile(const std::string& path);
+  Result<std::string> ImportHistory(const std::vector<database::PromptHistoryEntry>& entries);
+  // Native dialogs; "" when the user cancels, an error in headless mode.
+  Result<std::string> OpenHistorySaveFileDialog(const std::string& default_name);
+  Result<std::string> OpenJsonFileDialog();
+  // Archives in the home folder; each answers the archive's full path.
+  Result<std::string> GenerateHistoryZip();
+  Result<std::string> GenerateHistoryItemZip(std::int64_t id);
+
+  // Adds the built-in recipes not yet present and answers how many were added; sends
+  // "folders_updated" when any was (commands_showcase.cpp). Imports run one at a time.
+  Result<int> ImportShowcaseRecipes();
+
   // How many jobs are pending, translating or running. The close protocol asks it;
   // the job queue answers once it exists (tests put a double here).
   void SetOutstandingJobCounter(std::function<int()> counter);
@@ -149,6 +168,11 @@ class App {
   Result<> movePromptHistoryToFolder(std::int64_t id, std::int64_t folderID);  // mu_ held
   void bindImageFiles(shell::Registry& r);
   void bindModels(shell::Registry& r);
+  void bindExchange(shell::Registry& r);
+  void bindShowcase(shell::Registry& r);
+  // Imports the showcase once into a new installation and records that in the
+  // configuration (last step of startup). Never fails start-up; problems are logged.
+  void seedShowcaseOnFirstStart();
 
   // Rebuilds the image API client from the configuration. Caller holds mu_.
   void refreshImageAPIClient();
@@ -177,6 +201,11 @@ class App {
   std::uint64_t modelsCacheGeneration_ = 0;                // guarded by mu_; bumped on clear
   std::shared_ptr<ollama::Client> ollamaClient_;           // guarded by mu_
   std::shared_ptr<const imageapi::Client> imageAPIClient_;  // guarded by mu_; null when off
+
+  // Serialise history imports and showcase imports. importMu_ stands in for the
+  // generation service's lock until that service runs the import.
+  std::mutex importMu_;
+  std::mutex showcaseMu_;
 
   std::mutex threads_mu_;
   // Delayed quits: each ends within a second (or when the application context ends),

@@ -8,6 +8,7 @@
 
 #include "config/image_dir.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "support/recording_runtime.h"
 #include "support/temp_home.h"
 
@@ -54,7 +55,11 @@ TEST_F(AppTest, CorruptConfigurationStartsOnDefaults) {
   auto cfg = Call("GetConfig")["result"];
   EXPECT_EQ(cfg["max_parallel_jobs"], 4);
   EXPECT_EQ(cfg["selected_model"], "x/z-image-turbo:latest");
-  EXPECT_EQ(*core::ReadFile(home_.path() / ".brishka" / "config.json"), R"({"max_parallel_jobs": "4"})");
+  // The first-start showcase seeding saves the record in memory over the unreadable file.
+  auto saved = core::Parse(*core::ReadFile(home_.path() / ".brishka" / "config.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["max_parallel_jobs"], 4);
+  EXPECT_EQ((*saved)["showcase_seeded"], true);
 }
 
 TEST_F(AppTest, KeysAreMaskedAndTheMaskKeepsTheStoredKey) {
@@ -106,7 +111,7 @@ TEST_F(AppTest, CloseWithNothingOutstandingClosesAtOnce) {
   EXPECT_FALSE(app_.beforeClose());
   app_.SetOutstandingJobCounter([] { return 0; });
   EXPECT_FALSE(app_.beforeClose());
-  EXPECT_TRUE(runtime_.Events().empty());
+  for (const auto& event : runtime_.Events()) EXPECT_NE(event.first, "app:before-close");
 }
 
 TEST_F(AppTest, CloseWithOutstandingJobsIsHeldBackUntilTheyEnd) {

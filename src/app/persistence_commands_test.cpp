@@ -39,6 +39,10 @@ class RecordingRuntime : public shell::Runtime {
 class Commands : public ::testing::Test {
  protected:
   void Start() {
+    // An installation that has had its showcase: the history starts empty.
+    config::Config seeded;
+    seeded.ShowcaseSeeded = true;
+    ASSERT_TRUE(config::SaveConfig(seeded));
     ::testing::internal::CaptureStdout();
     app_.startup(runtime_, core::Context::Background());
     ::testing::internal::GetCapturedStdout();
