@@ -30,6 +30,9 @@ const std::map<std::string, VariableType>& TypeTable() {
   return table;
 }
 
+constexpr std::size_t kMaxExtractVariables = 64;
+constexpr std::size_t kMaxExtractTemplate = 16 << 10;
+
 struct Match {
   std::size_t begin = 0, end = 0;  // of the whole match
   std::string name;                // as written
@@ -104,6 +107,10 @@ std::vector<DetectedVariable> DetectVariables(const std::string& prompt) {
 std::optional<Combination> ExtractValues(const std::string& templ, const std::string& generated) {
   auto matches = FindAll(templ);
   if (matches.empty() || generated.empty()) return std::nullopt;
+  // Matching costs the text's length times the pattern's size; a template beyond any
+  // real prompt (or with more variables than a batch ever has) answers none instead.
+  if (matches.size() > kMaxExtractVariables || templ.size() > kMaxExtractTemplate)
+    return std::nullopt;
 
   std::string pattern = "(?is)";
   std::size_t last = 0;
@@ -117,7 +124,7 @@ std::optional<Combination> ExtractValues(const std::string& templ, const std::st
 
   RE2::Options options;
   options.set_log_errors(false);
-  options.set_max_mem(64 << 20);
+  options.set_max_mem(8 << 20);
   RE2 re(pattern, options);
   if (!re.ok()) return std::nullopt;
   const int n = re.NumberOfCapturingGroups();

@@ -32,7 +32,8 @@ using Combination = std::map<std::string, std::string>;
 std::vector<DetectedVariable> DetectVariables(const std::string& prompt);
 
 // The values that turned `templ` into `generated`, keyed by the names as written in the
-// template; nullopt when the two do not fit together.
+// template; nullopt when the two do not fit together, and for a template of more than
+// 64 variables or 16 KiB (the match would cost text length times template size).
 std::optional<Combination> ExtractValues(const std::string& templ, const std::string& generated);
 
 // The cartesian product of the value lists (one empty combination without variables);
