@@ -44,13 +44,18 @@ class WaitingRuntime : public shell::Runtime {
   }
   // Waits until `pred` holds over the events (10 s at most).
   bool WaitFor(const std::function<bool()>& pred) {
+    // Some conditions (a request reaching a fake) come with no event: look again
+    // every few milliseconds as well as on every event.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] {
+    while (std::chrono::steady_clock::now() < deadline) {
       lock.unlock();
-      bool ok = pred();
+      if (pred()) return true;
       lock.lock();
-      return ok;
-    });
+      cv_.wait_for(lock, 5ms);
+    }
+    lock.unlock();
+    return pred();
   }
   bool WaitCount(const std::string& name, std::size_t n) {
     return WaitFor([&] { return Events(name).size() >= n; });
@@ -168,6 +173,7 @@ TEST_F(GenerationTest, QueuedGenerationWritesFileRowEntryAndOneEvent) {
 }
 
 TEST_F(GenerationTest, OpenAIModelsGoToTheImageAPI) {
+  images.SetModels(std::vector<std::string>{"flux"});
   Start({{"enable_image_api", true}});
   auto p = Params();
   p.Model = "openai/flux";
@@ -203,7 +209,7 @@ TEST_F(GenerationTest, BadAnswersFailTheJobWriteNothingAndTheQueueGoesOn) {
   std::string png = fakes::PhotoLikePng(64, 64, "x", 1);
   std::string cut = core::Base64Encode(png.substr(0, png.size() / 2));
   std::vector<Case> cases = {
-      {"not base64", {.kind = FaultKind::kInvalidBase64}, "failed to decode image data"},
+      {"not base64", {.kind = FaultKind::kInvalidBase64}, "invalid image data"},
       {"server error", {.kind = FaultKind::kStatus, .status = 500, .body = R"({"error":"boom"})"},
        "boom"},
       {"not an image", {.kind = FaultKind::kStatus, .status = 200,
