@@ -51,10 +51,32 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
 
   imageManager_ = std::make_unique<imaging::Manager>(ctx_);
 
+  // The queue, then the service it hands its jobs to. The worker starts last, so jobs
+  // kept from the previous run find the service in place.
+  auto cfg = config_->Get();
+  queueManager_ = std::make_unique<queue::Manager>(
+      ctx_,
+      [this](core::Context jobCtx, const queue::Job& job) { return processQueueJob(jobCtx, job); },
+      [this](const std::string& name, const nlohmann::json& data) {
+        if (runtime_) runtime_->Emit(name, data);
+      });
+  queueManager_->SetParallelism(cfg->MaxParallelJobs, cfg->ModelParallelism);
+  queueManager_->SetOptimization(cfg->OptimizeQueue);
+  if (auto loaded = queueManager_->LoadSaved(); !loaded)
+    spdlog::error("Failed to load saved queue: {}", loaded.error().Text());
+  else if (*loaded > 0)
+    spdlog::info("Queue: restored {} saved jobs", *loaded);
+
+  backend_ = std::make_shared<backend::Service>(
+      ctx_, config_, db_, nullptr, nullptr,
+      std::make_shared<ports::ImagingAdapter>(*imageManager_));
   {
     std::lock_guard lock(mu_);
     refreshImageAPIClient();
+    handClientsToService();
+    outstandingJobs_ = [q = queueManager_.get()] { return q->GetJobCount(); };
   }
+  queueManager_->StartWorker();
 
   seedShowcaseOnFirstStart();
 
@@ -96,6 +118,8 @@ void App::Bind(shell::Registry& registry) {
   bindModels(registry);
   bindExchange(registry);
   bindShowcase(registry);
+  bindGeneration(registry);
+  bindBatch(registry);
 }
 
 }  // namespace brishka::app

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/batch_recipe_info.h"
 #include "app/records.h"
+#include "backend/service.h"
 #include "config/config.h"
 #include "core/context.h"
 #include "database/database.h"
@@ -27,6 +29,9 @@
 #include "imaging/manager.h"
 #include "imageapi/client.h"
 #include "ollama/client.h"
+#include "ports/adapters.h"
+#include "queue/manager.h"
+#include "variables/variables.h"
 #include "shell/registry.h"
 #include "shell/runtime.h"
 
@@ -153,6 +158,31 @@ class App {
   // Adds the built-in recipes not yet present and answers how many were added; sends
   // "folders_updated" when any was (commands_showcase.cpp). Imports run one at a time.
   Result<int> ImportShowcaseRecipes();
+  // Generation and analysis through the queue (commands_generation.cpp). Without a
+  // started queue the queuing commands fail with "job queue not started".
+  Result<std::string> QueueGenerateImage(const queue::GenerationParams& params);
+  Result<std::string> QueueAnalyzeImage(const std::string& image, const std::string& mode,
+                                        const std::string& styleName);
+  std::vector<queue::Job> GetQueueState();
+  void RemoveQueueJob(const std::string& jobId);
+  // The generation service's operations, forwarded (commands_generation.cpp).
+  Result<backend::GenerateImageResponse> GenerateImage(const queue::GenerationParams& params);
+  Result<models::ImageDetails> GetImageDetails(std::int64_t id);
+  Result<> DeleteSingleImage(std::int64_t id);
+  Result<backend::StatisticsResponse> GetStatistics();
+  Result<backend::ImageStats> GetTotalImageStats();
+  // Prompt variables and batches (commands_batch.cpp).
+  std::vector<variables::DetectedVariable> DetectVariables(const std::string& prompt);
+  Result<std::vector<std::string>> GenerateBatchImages(const queue::GenerationParams& params,
+                                                       const variables::BatchVars& vars);
+  Result<std::vector<std::string>> GenerateBatchImagesAs(const queue::GenerationParams& params,
+                                                         const variables::BatchVars& vars,
+                                                         const std::string& mode,
+                                                         std::int64_t recipeId);
+  BatchRecipeInfo FindBatchRecipeForPrompt(const std::string& prompt);
+
+  // The job processor the queue calls on each job's thread.
+  Result<std::optional<queue::JobResult>> processQueueJob(core::Context ctx, const queue::Job& job);
 
   // How many jobs are pending, translating or running. The close protocol asks it;
   // the job queue answers once it exists (tests put a double here).
@@ -173,6 +203,13 @@ class App {
   // Imports the showcase once into a new installation and records that in the
   // configuration (last step of startup). Never fails start-up; problems are logged.
   void seedShowcaseOnFirstStart();
+  void bindGeneration(shell::Registry& r);
+  void bindBatch(shell::Registry& r);
+  // The service's ports over the current clients. Caller holds mu_.
+  void handClientsToService();
+  Result<std::optional<queue::JobResult>> processAnalysis(core::Context ctx, const queue::Job& job);
+  Result<std::optional<queue::JobResult>> processGeneration(core::Context ctx,
+                                                            const queue::Job& job);
 
   // Rebuilds the image API client from the configuration. Caller holds mu_.
   void refreshImageAPIClient();
@@ -206,6 +243,8 @@ class App {
   // generation service's lock until that service runs the import.
   std::mutex importMu_;
   std::mutex showcaseMu_;
+  // Set by startup before the queue's worker starts, never replaced: read without a lock.
+  std::shared_ptr<backend::Service> backend_;
 
   std::mutex threads_mu_;
   // Delayed quits: each ends within a second (or when the application context ends),
@@ -217,6 +256,10 @@ class App {
     std::jthread thread;  // captures only its client and model name
   };
   std::vector<Preload> preloads_;  // guarded by threads_mu_; finished ones are reaped
+
+  // Declared last so it goes first: its destructor joins the job threads, which use
+  // the members above. Set by startup, never replaced: read without a lock.
+  std::unique_ptr<queue::Manager> queueManager_;
 };
 
 }  // namespace brishka::app

@@ -35,6 +35,11 @@ Result<> App::SaveConfig(const AppConfig& received) {
 
   ollamaClient_ = std::make_shared<ollama::Client>(config_, ctx_);
   refreshImageAPIClient();
+  if (queueManager_) {
+    queueManager_->SetParallelism(next.MaxParallelJobs, next.ModelParallelism);
+    queueManager_->SetOptimization(next.OptimizeQueue);
+  }
+  handClientsToService();
 
   clearModelsCache();
   modelsCacheTime_ = std::chrono::system_clock::now();

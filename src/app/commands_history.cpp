@@ -1,10 +1,9 @@
 // History commands: the list and search the history view shows, entry edits, folder
 // moves, tags and deletion.
 //
-// GetHistory, SearchHistory and DeletePromptHistory belong to the generation service
-// and answer as it does (the ERR_DATABASE error record without a database); they run
-// here until that service exists and take no lock of App. The other commands hold
-// mu_ for their store calls.
+// GetHistory, SearchHistory and DeletePromptHistory forward to the generation service
+// (the ERR_DATABASE error record without a database) and take no lock of App. The
+// other commands hold mu_ for their store calls.
 #include <system_error>
 
 #include "app/app.h"
@@ -21,19 +20,13 @@ constexpr const char* kNoDatabase = "database not initialized";
 }  // namespace
 
 Result<std::vector<models::ImageDetails>> App::GetHistory() {
-  auto db = db_;
-  if (!db) return Fail(apperrors::DatabaseNotInitialized());
-  auto list = db->GetPromptHistory();
-  if (!list) return Fail(list.error());
-  return models::HistoryEntryDetails(*list);
+  if (!backend_) return Fail(apperrors::DatabaseNotInitialized());
+  return backend_->GetHistory();
 }
 
 Result<std::vector<models::ImageDetails>> App::SearchHistory(const std::string& query) {
-  auto db = db_;
-  if (!db) return Fail(apperrors::DatabaseNotInitialized());
-  auto list = db->SearchPromptHistory(query);
-  if (!list) return Fail(list.error());
-  return models::HistoryEntryDetails(*list);
+  if (!backend_) return Fail(apperrors::DatabaseNotInitialized());
+  return backend_->SearchHistory(query);
 }
 
 Result<std::vector<database::PromptHistoryEntry>> App::GetPromptHistory() {
@@ -72,20 +65,8 @@ Result<> App::UpdatePromptHistory(const database::UpdatePromptHistoryParams& p) 
 }
 
 Result<> App::DeletePromptHistory(std::int64_t id) {
-  auto db = db_;
-  if (!db) return Fail(apperrors::DatabaseNotInitialized());
-  auto images = db->GetImagesForHistoryID(id);
-  if (!images) return FailWrap("failed to get images for deletion", images.error());
-  // Files first, then the rows: a file that cannot be removed is skipped quietly, and
-  // a name that would leave the image folder is never touched.
-  std::string folder = config::ImageDir();
-  for (const auto& image : *images) {
-    if (auto file = ImageFileInside(folder, image.Filename)) {
-      std::error_code ec;
-      std::filesystem::remove(*file, ec);
-    }
-  }
-  return db->DeletePromptHistory(id);
+  if (!backend_) return Fail(apperrors::DatabaseNotInitialized());
+  return backend_->DeletePromptHistory(id);
 }
 
 Result<> App::movePromptHistoryToFolder(std::int64_t id, std::int64_t folderID) {

@@ -17,6 +17,15 @@ std::string App::Greet(const std::string& name) { return "Hello " + name + ", It
 void App::CloseResponse(const std::string& id, bool keep) {
   spdlog::info("CloseResponse received: id={}, keep={}", id, keep ? "true" : "false");
   if (runtime_) runtime_->Emit("app:close-response", {{"id", id}, {"keep", keep}});
+  // Keep: the outstanding jobs go to the saved queue for the next start. Either way
+  // they are then cancelled, so the re-check below finds nothing outstanding.
+  if (queueManager_) {
+    auto kept = keep ? queueManager_->SaveOutstanding() : queueManager_->ClearSaved();
+    if (!kept)
+      spdlog::error("Failed to {} the saved queue: {}", keep ? "save" : "clear",
+                    kept.error().Text());
+    queueManager_->CancelOutstanding();
+  }
   // Ask to quit a second later; quitting consults beforeClose again, so the
   // application only ends once nothing is outstanding.
   std::lock_guard lock(threads_mu_);

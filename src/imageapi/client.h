@@ -46,6 +46,14 @@ class Client {
   Client(core::Context ctx, std::string baseURL, std::string apiKey,
          std::chrono::milliseconds timeout);
 
+  // The same client whose requests carry `ctx` instead (a job's context: ending it
+  // aborts that job's request at once).
+  Client WithContext(core::Context ctx) const {
+    Client copy = *this;
+    copy.ctx_ = std::move(ctx);
+    return copy;
+  }
+
   // GET /v1/models (5 s): "openai/" + every non-empty id, in the server's order.
   Result<std::vector<std::string>> ListModels() const;
   // POST /v1/images/generations with the client's time limit. Size is sent when width and

@@ -77,6 +77,14 @@ class Client {
 
   // A client whose main server is `url` with `key` and nothing else configured (the
   // model-discovery commands test servers the user is typing in).
+  // The same client whose requests carry `ctx` instead (a job's context: ending it
+  // aborts that job's request at once).
+  Client WithContext(core::Context ctx) const {
+    Client copy = *this;
+    copy.ctx_ = std::move(ctx);
+    return copy;
+  }
+
   static std::shared_ptr<Client> ForServer(std::string url, std::string key, core::Context ctx,
                                            Limits limits = {});
 

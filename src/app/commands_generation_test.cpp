@@ -1,0 +1,402 @@
+// The generation pipeline end to end over the fake model servers: queued jobs become
+// files, rows, history entries and events; failures, removal, translation, analysis,
+// batches and the close protocol.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "app/app.h"
+#include "core/base64.h"
+#include "core/files.h"
+#include "fake_image_api.h"
+#include "fake_ollama.h"
+#include "fake_png.h"
+#include "support/temp_home.h"
+
+namespace brishka::app {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::Fault;
+using fakes::FaultKind;
+using nlohmann::json;
+
+class WaitingRuntime : public shell::Runtime {
+ public:
+  void Emit(const std::string& name, const json& data) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(name, data);
+    cv_.notify_all();
+  }
+  void Quit() override {}
+  Result<std::string> SaveFileDialog(const shell::DialogOptions&) override { return Fail("x"); }
+  Result<std::string> OpenFileDialog(const shell::DialogOptions&) override { return Fail("x"); }
+  Result<std::string> DirectoryDialog(const shell::DialogOptions&) override { return Fail("x"); }
+
+  std::vector<json> Events(const std::string& name) {
+    std::lock_guard lock(mu_);
+    std::vector<json> out;
+    for (const auto& [n, d] : events_)
+      if (n == name) out.push_back(d);
+    return out;
+  }
+  // Waits until `pred` holds over the events (10 s at most).
+  bool WaitFor(const std::function<bool()>& pred) {
+    // Some conditions (a request reaching a fake) come with no event: look again
+    // every few milliseconds as well as on every event.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::unique_lock lock(mu_);
+    while (std::chrono::steady_clock::now() < deadline) {
+      lock.unlock();
+      if (pred()) return true;
+      lock.lock();
+      cv_.wait_for(lock, 5ms);
+    }
+    lock.unlock();
+    return pred();
+  }
+  bool WaitCount(const std::string& name, std::size_t n) {
+    return WaitFor([&] { return Events(name).size() >= n; });
+  }
+  // Statuses a job went through, in "queue_update" order, without repeats.
+  std::vector<std::string> Statuses(const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& update : Events("queue_update"))
+      for (const auto& job : update)
+        if (job["id"] == id && (out.empty() || out.back() != job["status"]))
+          out.push_back(job["status"]);
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, json>> events_;
+};
+
+class GenerationTest : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  fakes::FakeOllama ollama;
+  fakes::FakeImageAPI images;
+  WaitingRuntime runtime;
+  core::Context ctx = core::Context::WithCancel(core::Context::Background());
+  std::unique_ptr<App> app;
+
+  ~GenerationTest() override {
+    ctx.Cancel();
+    app.reset();
+  }
+
+  std::filesystem::path ImageDir() { return home.path() / "images"; }
+
+  void Start(json settings = json::object()) {
+    json file = {{"ollama_url", ollama.URL()},
+                 {"image_api_url", images.URL()},
+                 {"enable_image_api", false},
+                 {"selected_model", "x/z-image-turbo:latest"},
+                 {"image_dir", ImageDir().string()},
+                 {"showcase_seeded", true}};
+    file.update(settings);
+    std::filesystem::create_directories(home.path() / ".brishka");
+    std::ofstream(home.path() / ".brishka" / "config.json") << file.dump(2);
+    app = std::make_unique<App>("test");
+    app->startup(runtime, ctx);
+  }
+
+  queue::GenerationParams Params(std::string prompt = "a red fox") {
+    queue::GenerationParams p;
+    p.UserPrompt = prompt;
+    p.GenerationPrompt = prompt;
+    p.Model = "x/z-image-turbo:latest";
+    p.Width = 256;
+    p.Height = 128;
+    p.NumInferenceSteps = 4;
+    p.Seed = 7;
+    return p;
+  }
+
+  std::string Status(const std::string& id) {
+    for (const auto& job : app->GetQueueState())
+      if (job.ID == id) return job.Status;
+    return "";
+  }
+};
+
+TEST_F(GenerationTest, QueuedGenerationWritesFileRowEntryAndOneEvent) {
+  Start();
+  auto id = app->QueueGenerateImage(Params());
+  ASSERT_TRUE(id) << id.error().Text();
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
+  ASSERT_TRUE(runtime.WaitFor([&] { return Status(*id) == "completed"; }));
+
+  auto done = runtime.Events("generation_complete");
+  ASSERT_EQ(done.size(), 1u);
+  const json& r = done[0];
+  for (const char* key : {"image_id", "image_path", "history_id", "filename", "base64",
+                          "blurhash", "image_url", "generation_prompt", "tags", "width", "height",
+                          "model", "seed", "is_random_seed", "steps", "file_size"})
+    EXPECT_TRUE(r.contains(key)) << key;
+  EXPECT_EQ(r["width"], 256);
+  EXPECT_EQ(r["model"], "x/z-image-turbo:latest");
+  EXPECT_EQ(r["seed"], 7);
+  EXPECT_EQ(r["base64"], "");
+  std::string rel = r["image_path"];
+  EXPECT_TRUE(rel.starts_with("256x128/")) << rel;
+  EXPECT_EQ(r["image_url"], "/images/" + rel);
+
+  auto bytes = core::ReadFile(ImageDir() / rel);
+  ASSERT_TRUE(bytes);
+  EXPECT_NE(bytes->find("x:xmpmeta"), std::string::npos);
+  EXPECT_EQ(fakes::PngSize(*bytes), std::make_pair(256, 128));
+
+  auto details = app->GetImageDetails(r["image_id"]);
+  ASSERT_TRUE(details) << details.error().Text();
+  EXPECT_EQ(details->Prompt, "a red fox");
+  EXPECT_EQ(details->PromptHistoryID, r["history_id"].get<std::int64_t>());
+  EXPECT_GT(details->FileSize, 0);
+
+  auto history = app->GetHistory();
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].ImageCount, 1);
+  auto stats = app->GetStatistics();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->SessionImageCount, 1);
+
+  // The same prompt, model and seed again joins the same entry.
+  ASSERT_TRUE(app->QueueGenerateImage(Params()));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 2));
+  EXPECT_EQ(runtime.Events("generation_complete")[1]["history_id"], r["history_id"]);
+}
+
+TEST_F(GenerationTest, OpenAIModelsGoToTheImageAPI) {
+  images.SetModels(std::vector<std::string>{"flux"});
+  Start({{"enable_image_api", true}});
+  auto p = Params();
+  p.Model = "openai/flux";
+  auto id = app->QueueGenerateImage(p);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
+  EXPECT_EQ(runtime.Events("generation_complete")[0]["model"], "openai/flux");
+  auto sent = images.RequestsTo("/v1/images/generations");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Json()["model"], "flux");
+  EXPECT_TRUE(ollama.RequestsTo("/api/generate").empty());
+}
+
+TEST_F(GenerationTest, OpenAIModelWithoutImageAPIFailsWithValidation) {
+  Start();
+  auto p = Params();
+  p.Model = "openai/flux";
+  ASSERT_TRUE(app->QueueGenerateImage(p));
+  ASSERT_TRUE(runtime.WaitCount("generation_failed", 1));
+  std::string error = runtime.Events("generation_failed")[0]["error"];
+  EXPECT_NE(error.find("ERR_VALIDATION"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(ImageDir() / "256x128"));
+}
+
+TEST_F(GenerationTest, BadAnswersFailTheJobWriteNothingAndTheQueueGoesOn) {
+  Start();
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* expect;
+  };
+  std::string notImage = core::Base64Encode(std::string("hello, this is text"));
+  std::string png = fakes::PhotoLikePng(64, 64, "x", 1);
+  std::string cut = core::Base64Encode(png.substr(0, png.size() / 2));
+  std::vector<Case> cases = {
+      {"not base64", {.kind = FaultKind::kInvalidBase64}, "invalid image data"},
+      {"server error", {.kind = FaultKind::kStatus, .status = 500, .body = R"({"error":"boom"})"},
+       "boom"},
+      {"not an image", {.kind = FaultKind::kStatus, .status = 200,
+                        .body = json{{"image", notImage}, {"done", true}}.dump()},
+       "not an image"},
+      {"empty", {.kind = FaultKind::kStatus, .status = 200,
+                 .body = json{{"image", ""}, {"done", true}}.dump()}, ""},
+      {"truncated", {.kind = FaultKind::kStatus, .status = 200,
+                     .body = json{{"image", cut}, {"done", true}}.dump()}, "truncated"},
+  };
+  std::size_t n = 0;
+  for (auto& c : cases) {
+    c.fault.times = 1;
+    ollama.AddFault("/api/generate", c.fault);
+    ASSERT_TRUE(app->QueueGenerateImage(Params(c.name)));
+    ASSERT_TRUE(runtime.WaitCount("generation_failed", ++n)) << c.name;
+    std::string error = runtime.Events("generation_failed").back()["error"];
+    EXPECT_NE(error.find(c.expect), std::string::npos) << c.name << ": " << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(ImageDir() / "256x128"));
+  ASSERT_TRUE(app->QueueGenerateImage(Params()));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
+}
+
+TEST_F(GenerationTest, RemovingARunningJobAbortsItsRequest) {
+  Start();
+  ollama.SetImageDelay(30s);
+  auto id = app->QueueGenerateImage(Params());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(runtime.WaitFor([&] { return ollama.RequestsTo("/api/generate").size() == 1; }));
+  auto start = std::chrono::steady_clock::now();
+  app->RemoveQueueJob(*id);
+  ASSERT_TRUE(runtime.WaitFor([&] { return Status(*id) == "cancelled"; }));
+  // The slot is free again: a next job runs at once.
+  ollama.SetImageDelay(0ms);
+  ASSERT_TRUE(app->QueueGenerateImage(Params("next")));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(Status(*id), "cancelled");
+  EXPECT_TRUE(runtime.Events("generation_failed").empty());
+  EXPECT_EQ(runtime.Events("generation_complete")[0]["generation_prompt"], "next");
+}
+
+TEST_F(GenerationTest, TranslationSetsTranslatingThenRunningWithAnchorPrefix) {
+  Start();
+  ASSERT_TRUE(app->AddBrandAnchor("Neon", "neon glow", "g", false, true));
+  auto anchors = app->GetBrandAnchors();
+  ASSERT_TRUE(anchors);
+  std::int64_t anchorID = 0;
+  for (auto& a : *anchors)
+    if (a.Name == "Neon") anchorID = a.ID;
+  auto p = Params("ein roter Fuchs");
+  p.GenerationPrompt = "page composed";
+  p.Translate = true;
+  p.BrandAnchorID = static_cast<int>(anchorID);
+  auto id = app->QueueGenerateImage(p);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
+  auto statuses = runtime.Statuses(*id);
+  auto at = std::find(statuses.begin(), statuses.end(), "translating");
+  ASSERT_NE(at, statuses.end());
+  EXPECT_EQ(*(at + 1), "running");
+  auto sent = ollama.RequestsTo("/api/generate");
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent.back().Json()["prompt"], "neon glow, ein roter Fuchs");
+}
+
+TEST_F(GenerationTest, AnalysisStoresEntryAndStyleAddsAnchor) {
+  Start();
+  std::string image = core::Base64Encode(fakes::PhotoLikePng(32, 32, "a", 1));
+  ASSERT_TRUE(app->QueueAnalyzeImage(image, "describe", ""));
+  ASSERT_TRUE(runtime.WaitCount("analysis_complete", 1));
+  auto done = runtime.Events("analysis_complete")[0];
+  EXPECT_GT(done["history_id"].get<std::int64_t>(), 0);
+  auto sent = ollama.RequestsTo("/api/generate");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].Json()["prompt"].get<std::string>().starts_with(
+      "Analyze this image in detail to create a high-quality image generation prompt.\n"));
+
+  ASSERT_TRUE(app->QueueAnalyzeImage(image, "style", "Golden"));
+  ASSERT_TRUE(runtime.WaitCount("analysis_complete", 2));
+  EXPECT_EQ(runtime.Events("brand_anchors_updated").size(), 1u);
+  auto toast = runtime.Events("toast");
+  ASSERT_EQ(toast.size(), 1u);
+  EXPECT_TRUE(toast[0]["message"].get<std::string>().starts_with("Style 'Golden' saved: "));
+  auto anchors = app->GetBrandAnchors();
+  ASSERT_TRUE(anchors);
+  EXPECT_TRUE(std::any_of(anchors->begin(), anchors->end(),
+                          [](auto& a) { return a.Name == "Golden" && a.Group == "generated"; }));
+  auto history = app->GetHistory();
+  ASSERT_TRUE(history);
+  EXPECT_EQ(std::count_if(history->begin(), history->end(),
+                          [](auto& d) { return d.EntryType == 2; }),
+            2);
+}
+
+TEST_F(GenerationTest, AnalysisRefusals) {
+  Start({{"enable_analysis", false}});
+  auto refused = app->QueueAnalyzeImage("x", "", "");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("Image analysis is disabled"), std::string::npos);
+  EXPECT_TRUE(app->GetQueueState().empty());
+}
+
+TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
+  Start();
+  ollama.SetImageDelay(30s);  // keep the jobs from finishing; only the order matters
+  ASSERT_TRUE(app->AddBrandAnchor("A", "pa", "g", false, true));
+  ASSERT_TRUE(app->AddBrandAnchor("B", "", "g", false, true));
+  std::vector<int> ids;
+  for (auto& a : *app->GetBrandAnchors())
+    if (a.Name == "A" || a.Name == "B") ids.push_back(static_cast<int>(a.ID));
+  ASSERT_EQ(ids.size(), 2u);
+  auto p = Params("a $color$ car");
+  p.BatchAnchors = true;
+  p.BrandAnchorIDs = ids;
+  auto jobs = app->GenerateBatchImagesAs(p, {{"color", {"red", "blue"}}}, "", 0);
+  ASSERT_TRUE(jobs);
+  ASSERT_EQ(jobs->size(), 4u);
+  auto queue = app->GetQueueState();
+  std::map<std::string, queue::Job> byID;
+  for (auto& j : queue) byID[j.ID] = j;
+  std::vector<std::pair<int, std::string>> order;
+  for (auto& id : *jobs)
+    order.emplace_back(byID[id].Params.BrandAnchorID, byID[id].Params.BatchValues["color"]);
+  EXPECT_EQ(order[0].first, ids[0]);
+  EXPECT_EQ(order[1].first, ids[0]);
+  EXPECT_EQ(order[2].first, ids[1]);
+  EXPECT_EQ(order[0].second, order[2].second);
+  EXPECT_NE(order[0].second, order[1].second);
+  EXPECT_EQ(byID[(*jobs)[0]].Params.GenerationPrompt, "pa, a " + order[0].second + " car");
+  EXPECT_EQ(byID[(*jobs)[2]].Params.GenerationPrompt, "a " + order[2].second + " car");
+  std::int64_t recipe = byID[(*jobs)[0]].Params.HistoryID;
+  EXPECT_GT(recipe, 0);
+  EXPECT_EQ(app->FindBatchRecipeForPrompt("a $color$ car").ID, recipe);
+
+  // "update" with id 0 behaves like the empty mode: the same recipe is found again.
+  auto again = app->GenerateBatchImagesAs(Params("a $color$ car"), {{"color", {"green"}}},
+                                          "update", 0);
+  ASSERT_TRUE(again);
+  for (auto& j : app->GetQueueState())
+    if (j.ID == (*again)[0]) EXPECT_EQ(j.Params.HistoryID, recipe);
+  auto info = app->FindBatchRecipeForPrompt("a $color$ car");
+  ASSERT_TRUE(info.BatchVars);
+  EXPECT_EQ(info.BatchVars->at("color"), std::vector<std::string>{"green"});
+
+  // No "$": no recipe.
+  auto plain = app->GenerateBatchImagesAs(Params("plain"), {{"x", {"1"}}}, "new", 0);
+  ASSERT_TRUE(plain);
+  for (auto& j : app->GetQueueState())
+    if (j.ID == (*plain)[0]) EXPECT_EQ(j.Params.HistoryID, 0);
+  for (auto& j : app->GetQueueState()) app->RemoveQueueJob(j.ID);
+}
+
+TEST_F(GenerationTest, CloseKeepSavesTheQueueAndTheNextStartRunsIt) {
+  Start();
+  ollama.SetImageDelay(30s);
+  ASSERT_TRUE(app->QueueGenerateImage(Params("kept one")));
+  ASSERT_TRUE(app->QueueGenerateImage(Params("kept two")));
+  EXPECT_TRUE(app->beforeClose());
+  app->CloseResponse("1", true);
+  EXPECT_FALSE(app->beforeClose());
+  ctx.Cancel();
+  app.reset();
+
+  ollama.SetImageDelay(0ms);
+  ctx = core::Context::WithCancel(core::Context::Background());
+  Start();
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 2));
+  auto path = queue::Manager::SavedQueuePath();
+  ASSERT_TRUE(path);
+  EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+TEST_F(GenerationTest, CloseDiscardClearsTheSavedQueue) {
+  Start();
+  ollama.SetImageDelay(30s);
+  ASSERT_TRUE(app->QueueGenerateImage(Params()));
+  app->CloseResponse("1", true);
+  auto path = queue::Manager::SavedQueuePath();
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(std::filesystem::exists(*path));
+  ASSERT_TRUE(app->QueueGenerateImage(Params()));
+  app->CloseResponse("2", false);
+  EXPECT_FALSE(std::filesystem::exists(*path));
+  EXPECT_FALSE(app->beforeClose());
+}
+
+}  // namespace
+}  // namespace brishka::app

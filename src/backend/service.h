@@ -1,0 +1,122 @@
+// Service: turns one set of generation parameters into a stored image (history entry,
+// model server, image file, image row, session counters), and serves the history as
+// ImageDetails, the details of one image, both deletions and the statistics.
+//
+// The service reaches the model servers and the file writer only through the ports.
+// The application hands it new clients when the settings change; a generation that is
+// running keeps the client it chose.
+//
+// Threads: every method may be called from several threads at once. `mu_` guards the
+// client references, the counters and the configuration reads of a generation; it is
+// never held during a model request, a file write or a database call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "database/database.h"
+#include "models/image_details.h"
+#include "ports/ports.h"
+#include "queue/job.h"
+
+namespace brishka::backend {
+
+// The answer of a generation, and the payload of "generation_complete".
+struct GenerateImageResponse {
+  std::int64_t ImageID = 0;                       // "image_id"
+  std::string ImagePath;                          // "image_path": relative to the image folder
+  std::int64_t HistoryID = 0;                     // "history_id"
+  std::string Filename;                           // "filename": left empty
+  std::string Base64;                             // "base64": only for "wizard_asset" jobs
+  std::string BlurHash;                           // "blurhash"
+  std::string ImageURL;                           // "image_url": "/images/" + ImagePath
+  std::string GenerationPrompt;                   // "generation_prompt"
+  std::optional<std::vector<std::string>> Tags;   // "tags"
+  int Width = 0;                                  // "width"
+  int Height = 0;                                 // "height"
+  std::string Model;                              // "model": the model actually used
+  std::int64_t Seed = 0;                          // "seed": the recorded seed
+  bool IsRandomSeed = false;                      // "is_random_seed": left false
+  int Steps = 0;                                  // "steps"
+  std::int64_t FileSize = 0;                      // "file_size": bytes as received
+};
+void to_json(nlohmann::json& j, const GenerateImageResponse& r);
+
+struct StatisticsResponse {
+  int SessionImageCount = 0;                 // "session_image_count"
+  std::int64_t SessionProcessingTimeMs = 0;  // "session_processing_time_ms"
+  std::int64_t AllTimeImageCount = 0;        // "all_time_image_count"
+  std::int64_t AllTimeProcessingTimeMs = 0;  // "all_time_processing_time_ms"
+};
+void to_json(nlohmann::json& j, const StatisticsResponse& s);
+
+struct ImageStats {
+  std::int64_t TotalImages = 0;        // "total_images"
+  std::int64_t TotalProcessingMs = 0;  // "total_processing_ms"
+  std::int64_t TotalSizeBytes = 0;     // "total_size_bytes"
+};
+void to_json(nlohmann::json& j, const ImageStats& s);
+
+// Most image bytes accepted from a model server (the clients cap the answer too).
+inline constexpr std::size_t kMaxImageBytes = 256u << 20;
+
+// Whether `data` looks like a whole image file: a known format by its first bytes, and
+// for PNG an end chunk at the end (a cut-off answer fails here, before anything is
+// written). Answers the reason when not.
+Result<> CheckImageBytes(std::span<const std::uint8_t> data);
+
+class Service {
+ public:
+  // `db` may be null (no database: operations that need it answer ERR_DATABASE);
+  // `imageAPI` may be null (image API off). `ollama` and `images` must be set.
+  Service(core::Context ctx, std::shared_ptr<const config::Shared> config,
+          std::shared_ptr<database::Database> db, std::shared_ptr<const ports::OllamaClient> ollama,
+          std::shared_ptr<const ports::ImageGenerator> imageAPI,
+          std::shared_ptr<ports::ImageManager> images);
+
+  // Generates one image. `ctx` is the job's: ending it aborts the model request, and a
+  // generation whose context ended writes no file and no row and answers the context's
+  // error. Model server errors come back unchanged; see the texts in the source.
+  Result<GenerateImageResponse> GenerateImage(const core::Context& ctx,
+                                              const queue::GenerationParams& params);
+
+  Result<std::vector<models::ImageDetails>> GetHistory();
+  Result<std::vector<models::ImageDetails>> SearchHistory(const std::string& query);
+  Result<models::ImageDetails> GetImageDetails(std::int64_t imageID);
+  // Removes the entry's image files (quietly skipping those that cannot be removed or
+  // that would lie outside the image folder), then its rows.
+  Result<> DeletePromptHistory(std::int64_t historyID);
+  Result<> DeleteSingleImage(std::int64_t imageID);
+  // Never fails: all-time values are 0 when they cannot be read.
+  StatisticsResponse GetStatistics();
+  Result<ImageStats> GetTotalImageStats();
+
+  void UpdateContext(core::Context ctx);
+  void UpdateOllamaClient(std::shared_ptr<const ports::OllamaClient> client);
+  void UpdateImageAPIClient(std::shared_ptr<const ports::ImageGenerator> client);
+  std::shared_ptr<const ports::OllamaClient> ollamaClient() const;
+
+ private:
+  std::int64_t findOrCreateHistory(const queue::GenerationParams& p);
+
+  mutable std::mutex mu_;
+  core::Context ctx_;                                        // guarded by mu_
+  std::shared_ptr<const config::Shared> config_;
+  std::shared_ptr<database::Database> db_;                   // set once
+  std::shared_ptr<const ports::OllamaClient> ollama_;        // guarded by mu_
+  std::shared_ptr<const ports::ImageGenerator> imageAPI_;    // guarded by mu_; null when off
+  std::shared_ptr<ports::ImageManager> images_;              // set once
+  int sessionImageCount_ = 0;                                // guarded by mu_
+  std::int64_t sessionProcessingTimeMs_ = 0;                 // guarded by mu_
+};
+
+}  // namespace brishka::backend

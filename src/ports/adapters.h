@@ -1,0 +1,60 @@
+// The ports over the program's real parts: the Ollama client, the image API client and
+// the imaging manager. Each adapter holds its client for its whole life, so a request
+// keeps the client it started with when the application swaps in a new one.
+#pragma once
+
+#include <memory>
+
+#include "imageapi/client.h"
+#include "imaging/manager.h"
+#include "ollama/client.h"
+#include "ports/ports.h"
+
+namespace brishka::ports {
+
+class OllamaAdapter final : public OllamaClient {
+ public:
+  explicit OllamaAdapter(std::shared_ptr<const ollama::Client> client) : client_(std::move(client)) {}
+  Result<ImageResult> GenerateImage(const core::Context& ctx, const std::string& prompt,
+                                    const std::string& model, int width, int height, int steps,
+                                    std::int64_t seed) const override;
+  Result<std::string> AnalyzeImage(const core::Context& ctx, const std::string& image,
+                                   const std::string& model,
+                                   const std::string& instruction) const override;
+  Result<std::string> TranslatePrompt(const core::Context& ctx, const std::string& text,
+                                      const std::string& model) const override;
+
+ private:
+  std::shared_ptr<const ollama::Client> client_;
+};
+
+class ImageAPIAdapter final : public ImageGenerator {
+ public:
+  explicit ImageAPIAdapter(std::shared_ptr<const imageapi::Client> client)
+      : client_(std::move(client)) {}
+  Result<ImageResult> GenerateImage(const core::Context& ctx, const std::string& prompt,
+                                    const std::string& model, int width, int height, int steps,
+                                    std::int64_t seed) const override;
+
+ private:
+  std::shared_ptr<const imageapi::Client> client_;
+};
+
+// Does not own the manager, which must outlive the adapter.
+class ImagingAdapter final : public ImageManager {
+ public:
+  explicit ImagingAdapter(imaging::Manager& manager) : manager_(manager) {}
+  Result<SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
+                                    std::string_view model, std::string_view format,
+                                    const std::vector<std::string>& tags, bool sign) override;
+  Result<SavedImage> SaveImage(std::string_view base64, std::string_view prompt,
+                               std::string_view model, std::string_view format,
+                               const std::vector<std::string>& tags, bool sign) override;
+  Result<> DeleteImage(const std::string& full_path) override;
+  Result<std::string> GetImageDir() const override;
+
+ private:
+  imaging::Manager& manager_;
+};
+
+}  // namespace brishka::ports
