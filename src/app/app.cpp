@@ -75,6 +75,7 @@ bool App::beforeClose() {
 }
 
 void App::shutdown() {
+  stopUpscaler();
   if (db_) db_->Close();
 }
 
@@ -92,6 +93,8 @@ void App::Bind(shell::Registry& registry) {
   bindPresets(registry);
   bindImageFiles(registry);
   bindModels(registry);
+  bindUpscale(registry);
+  bindImageStore(registry);
 }
 
 }  // namespace brishka::app

@@ -215,6 +215,11 @@ Result<std::optional<LeftoverError>> Move(const std::string& currentIn,
     return Fail(fmt::format("verify copy: expected {} files / {} bytes, found {} / {}",
                             totals->files, totals->bytes, found->files, found->bytes));
   }
+  if (hooks.removeOld) {
+    if (auto removed = hooks.removeOld(current); !removed)
+      return std::optional<LeftoverError>(LeftoverError{current, removed.error()});
+    return std::optional<LeftoverError>{};
+  }
   fs::remove_all(current, ec);
   if (ec) return std::optional<LeftoverError>(LeftoverError{current, ErrorOf("remove " + current, ec)});
   return std::optional<LeftoverError>{};

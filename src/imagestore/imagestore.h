@@ -81,6 +81,8 @@ struct MoveHooks {
   std::function<Result<>(const std::string& from, const std::string& to)> rename;
   // Default: CopyFile.
   std::function<Result<std::int64_t>(const std::string& from, const std::string& to)> copyFile;
+  // Default: removes the tree. Used for the old folder after a verified copy.
+  std::function<Result<>(const std::string& path)> removeOld;
 };
 
 // Moves the tree at `current` to `target` (see the top of this file). Success without a
