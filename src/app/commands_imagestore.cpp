@@ -79,9 +79,8 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
       current, target,
       [runtime](std::int64_t doneBytes, std::int64_t totalBytes, int doneFiles, int totalFiles) {
         if (runtime)
-          runtime->Emit("image-store:progress",
-                        imagestore::ImageStoreMoveProgress{doneBytes, totalBytes, doneFiles,
-                                                           totalFiles});
+          runtime->Emit("image-store:progress", imagestore::ImageStoreMoveProgress{
+                                                    doneBytes, totalBytes, doneFiles, totalFiles});
       },
       moveHooks_);
   if (!moved) {
@@ -103,9 +102,9 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
     saved = config::SaveConfig(next);
   }
   if (!saved)
-    return Refuse(apperrors::kErrInternal, "images were moved to " + target +
-                                               ", but the setting could not be saved: " +
-                                               saved.error().Text());
+    return Refuse(apperrors::kErrInternal,
+                  "images were moved to " + target +
+                      ", but the setting could not be saved: " + saved.error().Text());
   spdlog::info("Image folder is now {}", config::ImageDir());
   auto info = GetImageStoreInfo();
   if (!*moved) return info;

@@ -11,7 +11,9 @@ upscale::Upscaler* App::upscaler() {
     shell::Runtime* runtime = runtime_;
     upscaler_ = std::make_unique<upscale::Upscaler>(
         config_, db_, *imageManager_,
-        [runtime](const std::string& name, const nlohmann::json& data) { runtime->Emit(name, data); },
+        [runtime](const std::string& name, const nlohmann::json& data) {
+          runtime->Emit(name, data);
+        },
         ctx_, upscaleTiming_);
   }
   return upscaler_.get();

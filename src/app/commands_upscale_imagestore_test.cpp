@@ -27,8 +27,12 @@ class RecordingRuntime : public shell::Runtime {
     cv_.notify_all();
   }
   void Quit() override {}
-  Result<std::string> SaveFileDialog(const shell::DialogOptions&) override { return Fail("headless"); }
-  Result<std::string> OpenFileDialog(const shell::DialogOptions&) override { return Fail("headless"); }
+  Result<std::string> SaveFileDialog(const shell::DialogOptions&) override {
+    return Fail("headless");
+  }
+  Result<std::string> OpenFileDialog(const shell::DialogOptions&) override {
+    return Fail("headless");
+  }
   Result<std::string> DirectoryDialog(const shell::DialogOptions& o) override {
     std::lock_guard lock(mu_);
     dialogTitle_ = o.title;
@@ -55,7 +59,9 @@ class RecordingRuntime : public shell::Runtime {
   std::vector<std::pair<std::string, json>> events_;
 };
 
-Result<> NoRename(const std::string&, const std::string&) { return Fail("invalid cross-device link"); }
+Result<> NoRename(const std::string&, const std::string&) {
+  return Fail("invalid cross-device link");
+}
 
 class StoreCommandsTest : public ::testing::Test {
  protected:
@@ -173,7 +179,8 @@ TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
       {.rename = NoRename,
        .copyFile = [&](const std::string& s, const std::string& d) -> Result<std::int64_t> {
          if (++copies == 2) {
-           auto g = app->SaveGeneratedImage(core::Base64Encode(fakes::PhotoLikePng(8, 8, "q", 1)), "q");
+           auto g =
+               app->SaveGeneratedImage(core::Base64Encode(fakes::PhotoLikePng(8, 8, "q", 1)), "q");
            generation = g ? "saved" : g.error().Text();
            auto m = app->MoveImageStore((home.path() / "other").string());
            second = m ? "moved" : m.error().Text();
@@ -182,8 +189,9 @@ TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
        }});
   auto info = app->MoveImageStore((home.path() / "target").string());
   ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_NE(generation.find("the image folder is being moved; try again when the move has finished"),
-            std::string::npos)
+  EXPECT_NE(
+      generation.find("the image folder is being moved; try again when the move has finished"),
+      std::string::npos)
       << generation;
   EXPECT_EQ(second, "[ERR_VALIDATION] a move of the image folder is already running");
   EXPECT_FALSE(config::IsImageStoreBusy());
@@ -200,7 +208,8 @@ TEST_F(StoreCommandsTest, FailedCopyChangesNothingAndALeftoverKeepsTheNewPlace) 
          return imagestore::CopyFile(s, d);
        }});
   const std::string err = MoveError(target);
-  EXPECT_TRUE(err.starts_with("[ERR_INTERNAL] moving the image folder failed, nothing was changed: copy 64x64/"))
+  EXPECT_TRUE(err.starts_with(
+      "[ERR_INTERNAL] moving the image folder failed, nothing was changed: copy 64x64/"))
       << err;
   EXPECT_TRUE(err.ends_with(": no space left on device")) << err;
   EXPECT_FALSE(fs::exists(target));

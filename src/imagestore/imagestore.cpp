@@ -1,15 +1,15 @@
 #include "imagestore/imagestore.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <cctype>
 #include <filesystem>
-#include <fmt/format.h>
 #include <system_error>
 #include <vector>
 
@@ -176,8 +176,7 @@ Result<> Validate(const std::string& current, const std::string& target) {
   return {};
 }
 
-Result<std::optional<LeftoverError>> Move(const std::string& currentIn,
-                                          const std::string& targetIn,
+Result<std::optional<LeftoverError>> Move(const std::string& currentIn, const std::string& targetIn,
                                           const ProgressFn& progress, const MoveHooks& hooks) {
   BRK_TRY(Validate(currentIn, targetIn));
   const std::string current = Normalize(currentIn), target = Normalize(targetIn);
@@ -221,7 +220,8 @@ Result<std::optional<LeftoverError>> Move(const std::string& currentIn,
     return std::optional<LeftoverError>{};
   }
   fs::remove_all(current, ec);
-  if (ec) return std::optional<LeftoverError>(LeftoverError{current, ErrorOf("remove " + current, ec)});
+  if (ec)
+    return std::optional<LeftoverError>(LeftoverError{current, ErrorOf("remove " + current, ec)});
   return std::optional<LeftoverError>{};
 }
 

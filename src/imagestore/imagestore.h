@@ -91,8 +91,7 @@ struct MoveHooks {
 // nothing changed (a partial copy at the target has been removed again).
 // A missing `current` just creates `target`.
 Result<std::optional<LeftoverError>> Move(const std::string& current, const std::string& target,
-                                          const ProgressFn& progress,
-                                          const MoveHooks& hooks = {});
+                                          const ProgressFn& progress, const MoveHooks& hooks = {});
 
 // Copies one file: the destination is created or truncated with the source's permission
 // bits, and gets the source's modification time as access and modification time.

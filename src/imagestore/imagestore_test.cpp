@@ -1,7 +1,7 @@
 #include "imagestore/imagestore.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,7 +130,8 @@ TEST(ImageStore, CopyMoveReportsEachFileVerifiesAndRemovesTheOldTree) {
 
 TEST(ImageStore, CrossVolumeMoveToTmpfs) {
   testing::TempHome home;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat(home.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev ||
       ::access("/dev/shm", W_OK) != 0)
     GTEST_SKIP() << "no second volume at /dev/shm";
@@ -152,11 +153,12 @@ TEST(ImageStore, FailedCopyRemovesThePartialTargetAndKeepsTheOldFolder) {
   const fs::path from = home.path() / "store", to = home.path() / "target";
   MakeStore(from);
   int copies = 0;
-  MoveHooks hooks{.rename = ForceCopy,
-                  .copyFile = [&](const std::string& s, const std::string& d) -> Result<std::int64_t> {
-                    if (++copies == 2) return Fail("disk full");
-                    return CopyFile(s, d);
-                  }};
+  MoveHooks hooks{
+      .rename = ForceCopy,
+      .copyFile = [&](const std::string& s, const std::string& d) -> Result<std::int64_t> {
+        if (++copies == 2) return Fail("disk full");
+        return CopyFile(s, d);
+      }};
   auto r = Move(from.string(), to.string(), nullptr, hooks);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("copy ")) << r.error().Text();
@@ -169,11 +171,12 @@ TEST(ImageStore, ShortCopyFailsVerification) {
   testing::TempHome home;
   const fs::path from = home.path() / "store", to = home.path() / "target";
   MakeStore(from);
-  MoveHooks hooks{.rename = ForceCopy,
-                  .copyFile = [](const std::string& s, const std::string& d) -> Result<std::int64_t> {
-                    Write(d, "x");  // a broken copy that claims success
-                    return fs::file_size(s);
-                  }};
+  MoveHooks hooks{
+      .rename = ForceCopy,
+      .copyFile = [](const std::string& s, const std::string& d) -> Result<std::int64_t> {
+        Write(d, "x");  // a broken copy that claims success
+        return fs::file_size(s);
+      }};
   auto r = Move(from.string(), to.string(), nullptr, hooks);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "verify copy: expected 3 files / 3210 bytes, found 3 / 3");
@@ -201,7 +204,8 @@ TEST(ImageStore, ParentThatIsAFileFailsBeforeAnythingChanges) {
 
 TEST(ImageStore, LeftoverErrorText) {
   LeftoverError e{"/old", Error("permission denied")};
-  EXPECT_EQ(e.Text(), "images moved, but the old folder /old could not be removed: permission denied");
+  EXPECT_EQ(e.Text(),
+            "images moved, but the old folder /old could not be removed: permission denied");
   EXPECT_EQ(e.AsError().Text(), e.Text());
   EXPECT_EQ(e.AsError().Cause()->Text(), "permission denied");
 }

@@ -26,7 +26,8 @@ void Collect(const json& list, const char* key, std::vector<std::string>& out) {
   if (!list.is_array()) return;
   for (const auto& m : list)
     if (m.is_object())
-      if (const json* v = core::FindKey(m, key); v && v->is_string()) out.push_back(v->get<std::string>());
+      if (const json* v = core::FindKey(m, key); v && v->is_string())
+        out.push_back(v->get<std::string>());
 }
 
 std::vector<std::string> ModelNames(const json& body) {
@@ -94,8 +95,8 @@ json CheckUpscaleServer(const std::string& url, const core::Context& ctx,
     if (!root.empty() && root.back() == '/') root.pop_back();
   }
   const std::pair<std::string, bool> probes[] = {
-      {t + "/models", false},     {root + "/v1/models", false}, {root + "/api/v1/models", false},
-      {t + "/tags", true},        {root + "/api/tags", true},
+      {t + "/models", false}, {root + "/v1/models", false}, {root + "/api/v1/models", false},
+      {t + "/tags", true},    {root + "/api/tags", true},
   };
   std::optional<Error> lastErr;
   std::vector<std::string> names;

@@ -12,9 +12,9 @@
 namespace brishka::upscale {
 
 struct UpscaleCapabilities {
-  bool Available = true;                    // "available"
-  std::vector<std::string> UpscaleModels;   // "upscale_models"
-  std::vector<int> SupportedScales;         // "supported_scales"
+  bool Available = true;                   // "available"
+  std::vector<std::string> UpscaleModels;  // "upscale_models"
+  std::vector<int> SupportedScales;        // "supported_scales"
 };
 void to_json(nlohmann::json& j, const UpscaleCapabilities& c);
 

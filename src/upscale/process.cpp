@@ -52,8 +52,9 @@ bool HasScheme(const std::string& address, std::string* scheme) {
 Error JobError(const core::Context& job, const core::Context& app, const Timing& timing,
                Error err) {
   if (!app.Err() && job.Err() && IsDeadlineExceeded(*job.Err()))
-    return Error(fmt::format("upscale job did not finish within {} minutes",
-                             std::chrono::duration_cast<std::chrono::minutes>(timing.max_job).count()));
+    return Error(
+        fmt::format("upscale job did not finish within {} minutes",
+                    std::chrono::duration_cast<std::chrono::minutes>(timing.max_job).count()));
   return err;
 }
 
@@ -135,8 +136,8 @@ Result<imaging::SavedImage> ProcessUpscale(const core::Context& appCtx, imaging:
     return fail(Wrap("upscale request failed", submitted.error().error));
   }
   if (submitted->status != 200 && submitted->status != 202)
-    return fail(Error(fmt::format("upscale submission failed with status {}: {}",
-                                  submitted->status, submitted->body)));
+    return fail(Error(fmt::format("upscale submission failed with status {}: {}", submitted->status,
+                                  submitted->body)));
   if (submitted->body_error)
     return fail(Wrap("failed to decode submission response", *submitted->body_error));
   auto reply = core::Parse(submitted->body);

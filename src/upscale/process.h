@@ -24,19 +24,19 @@
 namespace brishka::upscale {
 
 struct Timing {
-  std::chrono::milliseconds poll{10000};       // first status 1 interval after submission
-  std::chrono::milliseconds submit{120000};    // the upload and the service's reply
-  std::chrono::milliseconds status{30000};     // each status request
-  std::chrono::milliseconds download{600000};  // fetching the result
-  std::chrono::milliseconds max_job{1800000};  // the whole job, submission to saved file
+  std::chrono::milliseconds poll{10000};              // first status 1 interval after submission
+  std::chrono::milliseconds submit{120000};           // the upload and the service's reply
+  std::chrono::milliseconds status{30000};            // each status request
+  std::chrono::milliseconds download{600000};         // fetching the result
+  std::chrono::milliseconds max_job{1800000};         // the whole job, submission to saved file
   std::size_t download_cap = std::size_t{512} << 20;  // most bytes of a result
 };
 
 struct Job {
   std::string input_path;  // the source image file
   int scale = 4;
-  std::string url;    // the service address as configured
-  std::string model;  // upscale model name; also recorded as the new image's model
+  std::string url;     // the service address as configured
+  std::string model;   // upscale model name; also recorded as the new image's model
   std::string format;  // output format for SaveImageBytes ("png", "webp")
   std::string prompt;
   std::vector<std::string> tags;

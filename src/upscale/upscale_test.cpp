@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -94,14 +94,19 @@ class ProcessTest : public ::testing::Test {
     config::SetImageDir("");
   }
   Job MakeJob(std::string url) {
-    return Job{input, 4, std::move(url), "realesrgan-x4plus", "png", "a lighthouse",
-               {"sea", "night"}, false};
+    return Job{
+        input, 4, std::move(url), "realesrgan-x4plus", "png", "a lighthouse", {"sea", "night"},
+        false};
   }
-  Result<imaging::SavedImage> Process(const std::string& url, std::vector<std::string>* statuses = nullptr,
+  Result<imaging::SavedImage> Process(const std::string& url,
+                                      std::vector<std::string>* statuses = nullptr,
                                       Timing timing = Fast()) {
-    return ProcessUpscale(ctx, *images, MakeJob(url), [statuses](int, const std::string& s) {
-      if (statuses) statuses->push_back(s);
-    }, timing);
+    return ProcessUpscale(
+        ctx, *images, MakeJob(url),
+        [statuses](int, const std::string& s) {
+          if (statuses) statuses->push_back(s);
+        },
+        timing);
   }
 };
 
@@ -150,24 +155,32 @@ TEST_F(ProcessTest, SubmissionAnswers) {
   EXPECT_TRUE(Process(service.URL()));
 
   service.AddFault("/api/v1/upscale",
-                   Fault{.kind = FaultKind::kStatus, .status = 200,
-                         .body = R"({"success":false,"error":"model not loaded"})", .times = 1});
+                   Fault{.kind = FaultKind::kStatus,
+                         .status = 200,
+                         .body = R"({"success":false,"error":"model not loaded"})",
+                         .times = 1});
   auto rejected = Process(service.URL());
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().Text(), "upscale service rejected job: model not loaded");
 
-  service.AddFault("/api/v1/upscale", Fault{.kind = FaultKind::kStatus, .status = 202,
-                                            .body = R"({"success":true,"job_id":""})", .times = 1});
+  service.AddFault("/api/v1/upscale", Fault{.kind = FaultKind::kStatus,
+                                            .status = 202,
+                                            .body = R"({"success":true,"job_id":""})",
+                                            .times = 1});
   EXPECT_EQ(Process(service.URL()).error().Text(), "upscale service rejected job: ");
 
-  service.AddFault("/api/v1/upscale", Fault{.kind = FaultKind::kStatus, .status = 400,
-                                            .body = R"({"success":false,"error":"no image provided"})",
-                                            .times = 1});
-  EXPECT_EQ(Process(service.URL()).error().Text(),
-            R"(upscale submission failed with status 400: {"success":false,"error":"no image provided"})");
+  service.AddFault("/api/v1/upscale",
+                   Fault{.kind = FaultKind::kStatus,
+                         .status = 400,
+                         .body = R"({"success":false,"error":"no image provided"})",
+                         .times = 1});
+  EXPECT_EQ(
+      Process(service.URL()).error().Text(),
+      R"(upscale submission failed with status 400: {"success":false,"error":"no image provided"})");
 
   service.AddFault("/api/v1/upscale", Fault{.kind = FaultKind::kGarbage, .times = 1});
-  EXPECT_TRUE(Process(service.URL()).error().Text().starts_with("failed to decode submission response: "));
+  EXPECT_TRUE(
+      Process(service.URL()).error().Text().starts_with("failed to decode submission response: "));
 
   fs::remove(input);
   EXPECT_TRUE(Process(service.URL()).error().Text().starts_with("input file not found: "));
@@ -189,7 +202,8 @@ TEST_F(ProcessTest, JobOutcomesReportedByTheService) {
   // Garbage and unknown statuses are skipped; polling goes on to the result.
   service.AddFault("/api/v1/status/job-0003", Fault{.kind = FaultKind::kGarbage, .times = 2});
   service.AddFault("/api/v1/status/job-0003",
-                   Fault{.kind = FaultKind::kStatus, .status = 200,
+                   Fault{.kind = FaultKind::kStatus,
+                         .status = 200,
                          .body = R"({"job_id":"job-0003","status":"warming","progress":3})",
                          .times = 1});
   std::vector<std::string> statuses;
@@ -208,14 +222,15 @@ TEST_F(ProcessTest, HostileServicesEndTheJobWithAClearError) {
 
   Timing capped = Fast();
   capped.download_cap = 64 << 10;
-  service.AddFault("/api/v1/download/job-0002",
-                   Fault{.kind = FaultKind::kHuge, .size = 1 << 20});
+  service.AddFault("/api/v1/download/job-0002", Fault{.kind = FaultKind::kHuge, .size = 1 << 20});
   auto huge = Process(service.URL(), nullptr, capped);
   ASSERT_FALSE(huge);
-  EXPECT_TRUE(huge.error().Text().starts_with("failed to read downloaded data: ")) << huge.error().Text();
+  EXPECT_TRUE(huge.error().Text().starts_with("failed to read downloaded data: "))
+      << huge.error().Text();
 
-  service.AddFault("/api/v1/download/job-0003", Fault{.kind = FaultKind::kStatus, .status = 404,
-                                                      .body = R"({"error":"job not found"})"});
+  service.AddFault(
+      "/api/v1/download/job-0003",
+      Fault{.kind = FaultKind::kStatus, .status = 404, .body = R"({"error":"job not found"})"});
   EXPECT_EQ(Process(service.URL()).error().Text(), "download failed with status 404");
 
   // A job that never finishes ends at the job's limit.
@@ -277,7 +292,8 @@ class UpscalerTest : public ProcessTest {
   bool WaitEnd() {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, 10s, [&] {
-      return !events.empty() && events.back().first == "upscale:update" && events.back().second.is_null();
+      return !events.empty() && events.back().first == "upscale:update" &&
+             events.back().second.is_null();
     });
   }
   std::int64_t Source() {
@@ -390,7 +406,8 @@ TEST(UpscaleCheck, ProbesTheServiceOllamaAndHealth) {
 
   fakes::FakeOllama ollama;
   fakes::FakeModel byCap{.name = "esrgan:latest", .capabilities = {"Upscaling"}};
-  fakes::FakeModel byFamily{.name = "swinir:2x", .capabilities = {"completion"}, .family = "swin-upscaler"};
+  fakes::FakeModel byFamily{
+      .name = "swinir:2x", .capabilities = {"completion"}, .family = "swin-upscaler"};
   ollama.SetModels({byCap, byFamily, {.name = "llama3:8b", .capabilities = {"completion"}}});
   auto o = CheckUpscaleServer(ollama.URL(), ctx);
   EXPECT_EQ(o["status"], "ok");

@@ -97,8 +97,8 @@ void Upscaler::run(std::int64_t imageID, int scale) {
       spdlog::error("Upscale failed to get tags: {}", stored.error().Text());
   }
   const auto cfg = config_->Get();
-  Job job{input,         scale, cfg->UpscaleURL, cfg->UpscaleModel, cfg->ImageOutputFormat,
-          entry->Prompt, tags, cfg->EnableSigning};
+  Job job{input,         scale, cfg->UpscaleURL,   cfg->UpscaleModel, cfg->ImageOutputFormat,
+          entry->Prompt, tags,  cfg->EnableSigning};
   auto saved = ProcessUpscale(
       ctx_, images_, job,
       [this](int progress, const std::string& status) {
