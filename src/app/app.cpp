@@ -99,6 +99,7 @@ bool App::beforeClose() {
 }
 
 void App::shutdown() {
+  stopUpscaler();
   if (db_) db_->Close();
 }
 
@@ -120,6 +121,8 @@ void App::Bind(shell::Registry& registry) {
   bindShowcase(registry);
   bindGeneration(registry);
   bindBatch(registry);
+  bindUpscale(registry);
+  bindImageStore(registry);
 }
 
 }  // namespace brishka::app

@@ -28,12 +28,15 @@
 #include "models/image_details.h"
 #include "imaging/manager.h"
 #include "imageapi/client.h"
+#include "imagestore/imagestore.h"
 #include "ollama/client.h"
 #include "ports/adapters.h"
 #include "queue/manager.h"
 #include "variables/variables.h"
 #include "shell/registry.h"
 #include "shell/runtime.h"
+#include "upscale/check.h"
+#include "upscale/upscaler.h"
 
 namespace brishka::app {
 
@@ -183,6 +186,23 @@ class App {
 
   // The job processor the queue calls on each job's thread.
   Result<std::optional<queue::JobResult>> processQueueJob(core::Context ctx, const queue::Job& job);
+  // Upscaling (commands_upscale.cpp): one background job at a time, reported through
+  // "upscale:*" events. CheckUpscaleServer never fails.
+  Result<> UpscaleImage(std::int64_t imageID, int scale);
+  std::optional<upscale::ActiveUpscaleJob> GetActiveUpscaleJob();
+  upscale::UpscaleCapabilities GetUpscaleCapabilities();
+  nlohmann::json CheckUpscaleServer(const std::string& url);
+  // Replaces the upscale job's time limits (tests); call before the first upscale.
+  void SetUpscaleTimingForTesting(upscale::Timing timing);
+
+  // The image folder and its move (commands_imagestore.cpp). A move runs on the calling
+  // thread, refuses while jobs or an upscale run, and keeps the image writer idle
+  // meanwhile; progress goes out as "image-store:progress" events.
+  Result<imagestore::ImageStoreInfo> GetImageStoreInfo();
+  Result<std::string> SelectImageStoreDirectory();
+  Result<imagestore::ImageStoreInfo> MoveImageStore(const std::string& target);
+  // Replaces the rename and file copy of a move (tests).
+  void SetImageStoreMoveHooksForTesting(imagestore::MoveHooks hooks);
 
   // How many jobs are pending, translating or running. The close protocol asks it;
   // the job queue answers once it exists (tests put a double here).
@@ -210,6 +230,12 @@ class App {
   Result<std::optional<queue::JobResult>> processAnalysis(core::Context ctx, const queue::Job& job);
   Result<std::optional<queue::JobResult>> processGeneration(core::Context ctx,
                                                             const queue::Job& job);
+  void bindUpscale(shell::Registry& r);
+  void bindImageStore(shell::Registry& r);
+  // The upscale job holder, made on first use; null before start-up.
+  upscale::Upscaler* upscaler();
+  // Cancels a running upscale and waits for it (shutdown).
+  void stopUpscaler();
 
   // Rebuilds the image API client from the configuration. Caller holds mu_.
   void refreshImageAPIClient();
@@ -260,6 +286,10 @@ class App {
   // Declared last so it goes first: its destructor joins the job threads, which use
   // the members above. Set by startup, never replaced: read without a lock.
   std::unique_ptr<queue::Manager> queueManager_;
+  std::mutex upscale_mu_;
+  upscale::Timing upscaleTiming_;              // guarded by upscale_mu_
+  std::unique_ptr<upscale::Upscaler> upscaler_;  // guarded by upscale_mu_; made on first use
+  imagestore::MoveHooks moveHooks_;  // set by tests before any move; read without a lock
 };
 
 }  // namespace brishka::app

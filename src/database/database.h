@@ -94,6 +94,8 @@ class Database {
   Result<std::int64_t> FindExactPromptHistory(const CreateHistoryParams& p);
   // One entry without aggregates; "history entry not found" for a missing id.
   Result<PromptHistoryEntry> GetPromptHistoryByID(std::int64_t id);
+  // The entry's tags in the order they were added (empty for an unknown id).
+  Result<std::vector<std::string>> GetHistoryTags(std::int64_t id);
   Result<> UpdatePromptHistoryBatchVars(std::int64_t id, const BatchVarsMap& vars);
   Result<> UpdateBatchRecipe(std::int64_t id, const std::string& prompt, const BatchVarsMap& vars);
   // The id of a batch recipe with exactly this prompt in the folder; 0 when none.

@@ -328,6 +328,21 @@ Result<PromptHistoryEntry> Database::GetPromptHistoryByID(std::int64_t id) {
   });
 }
 
+Result<std::vector<std::string>> Database::GetHistoryTags(std::int64_t id) {
+  return withConn([&](SQLite::Database& db) -> Result<std::vector<std::string>> {
+    auto tags = sql::Try([&] {
+      SQLite::Statement q(db, sql::Q("SELECT tag FROM {} WHERE prompt_history_id = ? ORDER BY rowid",
+                                     kPromptTagsTable));
+      q.bind(1, id);
+      std::vector<std::string> out;
+      while (q.executeStep()) out.push_back(sql::Text(q.getColumn(0)));
+      return out;
+    });
+    if (!tags) return FailWrap("failed to get tags", tags.error());
+    return std::move(*tags);
+  });
+}
+
 Result<> Database::UpdatePromptHistoryBatchVars(std::int64_t id, const BatchVarsMap& vars) {
   return withConn([&](SQLite::Database& db) -> Result<> {
     auto r = sql::Try([&] {

@@ -35,12 +35,33 @@ void FakeUpscale::SetDeleteAfterDownload(bool on) {
   delete_after_download_ = on;
 }
 
+void FakeUpscale::SetDownloadURL(std::string form) {
+  std::lock_guard lock(state_mu_);
+  download_url_ = std::move(form);
+}
+
+void FakeUpscale::SetSubmitStatus(int status) {
+  std::lock_guard lock(state_mu_);
+  submit_status_ = status;
+}
+
+void FakeUpscale::SetCancelJobs(bool on) {
+  std::lock_guard lock(state_mu_);
+  cancel_ = on;
+}
+
 bool FakeUpscale::ConfigureServer(const json& settings) {
   for (const auto& [key, value] : settings.items()) {
     if (key == "step_ms" && value.is_number_integer())
       SetStepDelay(std::chrono::milliseconds(value.get<int>()));
     else if (key == "delete_after_download" && value.is_boolean())
       SetDeleteAfterDownload(value.get<bool>());
+    else if (key == "download_url" && value.is_string())
+      SetDownloadURL(value.get<std::string>());
+    else if (key == "submit_status" && value.is_number_integer())
+      SetSubmitStatus(value.get<int>());
+    else if (key == "cancel" && value.is_boolean())
+      SetCancelJobs(value.get<bool>());
     else
       return false;
   }
@@ -91,12 +112,14 @@ Reply FakeUpscale::Submit(const RecordedRequest& request) {
   else if (std::find(kModels.begin(), kModels.end(), job.model) == kModels.end())
     job.error = fmt::format("unknown model {}", job.model);
   std::string id;
+  int status = 202;
   {
     std::lock_guard lock(state_mu_);
     id = fmt::format("job-{:04d}", next_id_++);
     jobs_[id] = job;
+    status = submit_status_;
   }
-  return JsonReply(202,
+  return JsonReply(status,
                    {{"success", true}, {"job_id", id}, {"status_url", "/api/v1/status/" + id}});
 }
 
@@ -116,13 +139,24 @@ Reply FakeUpscale::Status(const std::string& id) {
     answer["status"] = "failed";
     answer["progress"] = 0;
     answer["error"] = job.error;
+  } else if (cancel_) {
+    answer["status"] = "cancelled";
+    answer["progress"] = 0;
   } else if (steps < 5) {
     answer["status"] = "processing";
     answer["progress"] = progress[steps];
   } else {
     answer["status"] = "completed";
     answer["progress"] = 100;
-    answer["download_url"] = "/api/v1/download/" + id;
+    const std::string path = "/api/v1/download/" + id;
+    if (download_url_ == "root")
+      answer["download_url"] = path;
+    else if (download_url_ == "relative")
+      answer["download_url"] = "download/" + id;
+    else if (download_url_ == "absolute")
+      answer["download_url"] = URL() + path;
+    else if (download_url_ != "empty")
+      answer["download_url"] = download_url_;
     answer["duration_seconds"] = 4.2;
     answer["file_size_bytes"] = job.width * job.height * job.scale * job.scale;
   }

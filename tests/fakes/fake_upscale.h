@@ -8,7 +8,11 @@
 // A bad scale or model is accepted at submission and shows up as a failed job. See
 // FakeServer for recording and faults.
 //
-// POST /__fake/config accepts {"step_ms": n, "delete_after_download": bool}.
+// POST /__fake/config accepts {"step_ms": n, "delete_after_download": bool,
+// "download_url": form, "submit_status": 200|202, "cancel": bool}. The download_url form
+// is "root" ("/api/v1/download/<id>", the default), "relative" ("download/<id>"),
+// "absolute" (URL() + "/api/v1/download/<id>"), "empty" (omitted), or any other text,
+// sent as it is (for hostile answers such as "file:///etc/passwd").
 #pragma once
 
 #include <chrono>
@@ -27,6 +31,12 @@ class FakeUpscale : public FakeServer {
   // Time between two status changes of a job.
   void SetStepDelay(std::chrono::milliseconds d);
   void SetDeleteAfterDownload(bool on);
+  // How "download_url" is written in a completed status (see above).
+  void SetDownloadURL(std::string form);
+  // The HTTP status of an accepted submission (real services: 202; some: 200).
+  void SetSubmitStatus(int status);
+  // Jobs end "cancelled" by the service instead of completing.
+  void SetCancelJobs(bool on);
 
  protected:
   Reply Handle(const RecordedRequest& request, const Fault* fault) override;
@@ -48,6 +58,9 @@ class FakeUpscale : public FakeServer {
   std::chrono::milliseconds step_{200};  // guarded by state_mu_
   bool delete_after_download_ = false;   // guarded by state_mu_
   int next_id_ = 1;                      // guarded by state_mu_
+  std::string download_url_ = "root";    // guarded by state_mu_
+  int submit_status_ = 202;              // guarded by state_mu_
+  bool cancel_ = false;                  // guarded by state_mu_
 };
 
 }  // namespace brishka::fakes

@@ -1,0 +1,122 @@
+// The image folder: where it is, choosing a new place, and moving every image there.
+#include <spdlog/spdlog.h>
+
+#include "app/app.h"
+#include "apperrors/app_error.h"
+#include "config/image_dir.h"
+#include "core/strings.h"
+
+namespace brishka::app {
+namespace {
+
+// Admits one move at a time in the whole process; only ever tried, never waited for.
+std::mutex moveMu;
+
+// Keeps the image writer idle for as long as it lives.
+struct BusyFlag {
+  BusyFlag() { config::SetImageStoreBusy(true); }
+  ~BusyFlag() { config::SetImageStoreBusy(false); }
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+};
+
+std::unexpected<Error> Refuse(const std::string& code, const std::string& message) {
+  return Fail(apperrors::New(code, message, "", "MoveImageStore"));
+}
+
+}  // namespace
+
+void App::SetImageStoreMoveHooksForTesting(imagestore::MoveHooks hooks) {
+  moveHooks_ = std::move(hooks);
+}
+
+Result<imagestore::ImageStoreInfo> App::GetImageStoreInfo() {
+  const std::string dir = config::ImageDir();
+  auto counts = imagestore::Scan(dir);
+  if (!counts) return std::unexpected(counts.error());
+  const std::string def = config::DefaultImageDir();
+  return imagestore::ImageStoreInfo{dir, def,
+                                    imagestore::Normalize(dir) == imagestore::Normalize(def),
+                                    counts->files, counts->bytes};
+}
+
+Result<std::string> App::SelectImageStoreDirectory() {
+  if (!runtime_) return Fail("no window to show the folder chooser in");
+  // The shell's folder chooser always offers to create a folder.
+  return runtime_->DirectoryDialog({.title = "Select image folder"});
+}
+
+Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& targetIn) {
+  const std::string trimmed = core::TrimSpace(targetIn);
+  if (trimmed.empty()) return Refuse(apperrors::kErrValidation, "no target folder given");
+  std::unique_lock move(moveMu, std::try_to_lock);
+  if (!move.owns_lock())
+    return Refuse(apperrors::kErrValidation, "a move of the image folder is already running");
+
+  std::function<int()> counter;
+  {
+    std::lock_guard lock(mu_);
+    counter = outstandingJobs_;
+  }
+  if (counter && counter() > 0)
+    return Refuse(apperrors::kErrValidation,
+                  "jobs are still in the queue; wait until they are finished before moving the "
+                  "image folder");
+  if (GetActiveUpscaleJob())
+    return Refuse(apperrors::kErrValidation,
+                  "an upscale is running; wait until it is finished before moving the image "
+                  "folder");
+
+  const std::string current = config::ImageDir();
+  const std::string target = imagestore::Normalize(trimmed);
+  if (auto valid = imagestore::Validate(current, target); !valid)
+    return Refuse(apperrors::kErrValidation, valid.error().Text());
+
+  BusyFlag busy;
+  spdlog::info("Moving image folder {} -> {}", current, target);
+  shell::Runtime* runtime = runtime_;
+  auto moved = imagestore::Move(
+      current, target,
+      [runtime](std::int64_t doneBytes, std::int64_t totalBytes, int doneFiles, int totalFiles) {
+        if (runtime)
+          runtime->Emit("image-store:progress", imagestore::ImageStoreMoveProgress{
+                                                    doneBytes, totalBytes, doneFiles, totalFiles});
+      },
+      moveHooks_);
+  if (!moved) {
+    spdlog::error("Moving image folder failed: {}", moved.error().Text());
+    return Refuse(apperrors::kErrInternal,
+                  "moving the image folder failed, nothing was changed: " + moved.error().Text());
+  }
+
+  // A store moved back to the default follows the default again.
+  const std::string stored =
+      target == imagestore::Normalize(config::DefaultImageDir()) ? std::string() : target;
+  Result<> saved;
+  {
+    std::lock_guard lock(mu_);
+    config::Config next = *config_->Get();
+    next.ImageDir = stored;
+    config_->Set(next);
+    config::SetImageDir(stored);
+    saved = config::SaveConfig(next);
+  }
+  if (!saved)
+    return Refuse(apperrors::kErrInternal,
+                  "images were moved to " + target +
+                      ", but the setting could not be saved: " + saved.error().Text());
+  spdlog::info("Image folder is now {}", config::ImageDir());
+  auto info = GetImageStoreInfo();
+  if (!*moved) return info;
+  const std::string leftover = (*moved)->Text();
+  spdlog::warn("{}", leftover);
+  return Refuse(apperrors::kErrInternal, leftover);
+}
+
+void App::bindImageStore(shell::Registry& r) {
+  r.Add("GetImageStoreInfo", [this] { return GetImageStoreInfo(); });
+  r.Add("SelectImageStoreDirectory", [this] { return SelectImageStoreDirectory(); });
+  r.Add("MoveImageStore", [this](const std::string& target) { return MoveImageStore(target); });
+}
+
+}  // namespace brishka::app

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/app.h"
+#include "config/image_dir.h"
+#include "core/base64.h"
+#include "fake_png.h"
+#include "fake_upscale.h"
+#include "support/temp_home.h"
+
+namespace brishka::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class RecordingRuntime : public shell::Runtime {
+ public:
+  void Emit(const std::string& name, const json& data) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(name, data);
+    cv_.notify_all();
+  }
+  void Quit() override {}
+  Result<std::string> SaveFileDialog(const shell::DialogOptions&) override {
+    return Fail("headless");
+  }
+  Result<std::string> OpenFileDialog(const shell::DialogOptions&) override {
+    return Fail("headless");
+  }
+  Result<std::string> DirectoryDialog(const shell::DialogOptions& o) override {
+    std::lock_guard lock(mu_);
+    dialogTitle_ = o.title;
+    return std::string("/chosen");
+  }
+  std::vector<json> Events(const std::string& name) {
+    std::lock_guard lock(mu_);
+    std::vector<json> out;
+    for (const auto& [n, d] : events_)
+      if (n == name) out.push_back(d);
+    return out;
+  }
+  bool WaitFor(const std::string& name, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+      return !events_.empty() && events_.back().first == name && events_.back().second.is_null();
+    });
+  }
+  std::string dialogTitle_;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, json>> events_;
+};
+
+Result<> NoRename(const std::string&, const std::string&) {
+  return Fail("invalid cross-device link");
+}
+
+class StoreCommandsTest : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  fakes::FakeUpscale service;
+  RecordingRuntime runtime;
+  core::Context ctx = core::Context::WithCancel(core::Context::Background());
+  std::unique_ptr<App> app;
+  fs::path def;
+
+  void SetUp() override {
+    json file = {{"showcase_seeded", true},
+                 {"enable_upscale", true},
+                 {"upscale_url", service.URL() + "/api/v1"}};
+    fs::create_directories(home.path() / ".brishka");
+    std::ofstream(home.path() / ".brishka" / "config.json") << file.dump(2);
+    app = std::make_unique<App>("test");
+    upscale::Timing t;
+    t.poll = 20ms;
+    app->SetUpscaleTimingForTesting(t);
+    ::testing::internal::CaptureStdout();
+    app->startup(runtime, ctx);
+    ::testing::internal::GetCapturedStdout();
+    def = config::DefaultImageDir();
+    for (int i = 0; i < 3; ++i) {
+      fs::create_directories(def / "64x64");
+      std::ofstream(def / "64x64" / fmt::format("{}.png", i), std::ios::binary)
+          << fakes::PhotoLikePng(64, 64, "p", i);
+    }
+  }
+  void TearDown() override {
+    app->shutdown();
+    ctx.Cancel();
+    app.reset();
+    config::SetImageDir("");
+    config::SetImageStoreBusy(false);
+  }
+  std::string MoveError(const std::string& target) {
+    auto r = app->MoveImageStore(target);
+    return r ? "" : r.error().Text();
+  }
+  json SavedConfig() {
+    std::ifstream in(home.path() / ".brishka" / "config.json");
+    return json::parse(in);
+  }
+};
+
+TEST_F(StoreCommandsTest, RefusalsAndValidationMessages) {
+  fs::create_directories(home.path() / "full");
+  std::ofstream(home.path() / "full" / "x") << "x";
+  const std::string d = def.string();
+  std::string upper = d;
+  upper.back() = static_cast<char>(std::toupper(upper.back()));
+  struct Case {
+    std::string target, want;
+  } cases[] = {
+      {"  ", "[ERR_VALIDATION] no target folder given"},
+      {"rel/x", "[ERR_VALIDATION] target must be an absolute path: rel/x"},
+      {upper, "[ERR_VALIDATION] target is the current image folder"},
+      {d + "/sub", "[ERR_VALIDATION] target lies inside the current image folder"},
+      {home.path().string(),
+       "[ERR_VALIDATION] current image folder lies inside the target; choose a new, empty folder"},
+      {(home.path() / "full").string(),
+       "[ERR_VALIDATION] target folder is not empty; choose a new or empty folder"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MoveError(c.target), c.want) << c.target;
+
+  app->SetOutstandingJobCounter([] { return 2; });
+  EXPECT_EQ(MoveError((home.path() / "new").string()),
+            "[ERR_VALIDATION] jobs are still in the queue; wait until they are finished before "
+            "moving the image folder");
+  app->SetOutstandingJobCounter([] { return 0; });
+  EXPECT_TRUE(fs::exists(def / "64x64" / "0.png"));
+  EXPECT_TRUE(runtime.Events("image-store:progress").empty());
+}
+
+TEST_F(StoreCommandsTest, SameVolumeMoveRenamesAndSwitchesTheSetting) {
+  auto before = app->GetImageStoreInfo();
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->IsDefault);
+  EXPECT_EQ(before->Files, 3);
+  const std::string target = (home.path() / "pictures" / "brishka").string();
+  auto info = app->MoveImageStore(target + "/");
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(json(*info), json({{"path", target},
+                               {"default_path", def.string()},
+                               {"is_default", false},
+                               {"files", 3},
+                               {"bytes", before->Bytes}}));
+  EXPECT_TRUE(runtime.Events("image-store:progress").empty());
+  EXPECT_FALSE(fs::exists(def));
+  EXPECT_EQ(config::ImageDir(), target);
+  EXPECT_EQ(SavedConfig()["image_dir"], target);
+  EXPECT_EQ(app->GetConfig().ImageDir, target);
+
+  // Back to the default: the setting follows the default again.
+  app->SetImageStoreMoveHooksForTesting({.rename = NoRename});
+  auto back = app->MoveImageStore(def.string());
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_TRUE(back->IsDefault);
+  EXPECT_EQ(SavedConfig()["image_dir"], "");
+  EXPECT_EQ(config::ImageDir(), def.string());
+  const auto progress = runtime.Events("image-store:progress");
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress.back()["done_files"], 3);
+  EXPECT_EQ(progress.back()["total_files"], 3);
+  EXPECT_EQ(progress.back()["done_bytes"], progress.back()["total_bytes"]);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
+  std::string generation, second;
+  int copies = 0;
+  app->SetImageStoreMoveHooksForTesting(
+      {.rename = NoRename,
+       .copyFile = [&](const std::string& s, const std::string& d) -> Result<std::int64_t> {
+         if (++copies == 2) {
+           auto g =
+               app->SaveGeneratedImage(core::Base64Encode(fakes::PhotoLikePng(8, 8, "q", 1)), "q");
+           generation = g ? "saved" : g.error().Text();
+           auto m = app->MoveImageStore((home.path() / "other").string());
+           second = m ? "moved" : m.error().Text();
+         }
+         return imagestore::CopyFile(s, d);
+       }});
+  auto info = app->MoveImageStore((home.path() / "target").string());
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_NE(
+      generation.find("the image folder is being moved; try again when the move has finished"),
+      std::string::npos)
+      << generation;
+  EXPECT_EQ(second, "[ERR_VALIDATION] a move of the image folder is already running");
+  EXPECT_FALSE(config::IsImageStoreBusy());
+  EXPECT_EQ(info->Files, 3);
+}
+
+TEST_F(StoreCommandsTest, FailedCopyChangesNothingAndALeftoverKeepsTheNewPlace) {
+  const std::string target = (home.path() / "target").string();
+  int copies = 0;
+  app->SetImageStoreMoveHooksForTesting(
+      {.rename = NoRename,
+       .copyFile = [&](const std::string& s, const std::string& d) -> Result<std::int64_t> {
+         if (++copies == 2) return Fail("no space left on device");
+         return imagestore::CopyFile(s, d);
+       }});
+  const std::string err = MoveError(target);
+  EXPECT_TRUE(err.starts_with(
+      "[ERR_INTERNAL] moving the image folder failed, nothing was changed: copy 64x64/"))
+      << err;
+  EXPECT_TRUE(err.ends_with(": no space left on device")) << err;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(config::ImageDir(), def.string());
+  EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
+
+  app->SetImageStoreMoveHooksForTesting(
+      {.rename = NoRename, .removeOld = [](const std::string&) -> Result<> {
+         return Fail("device or resource busy");
+       }});
+  EXPECT_EQ(MoveError(target), "[ERR_INTERNAL] images moved, but the old folder " + def.string() +
+                                   " could not be removed: device or resource busy");
+  EXPECT_EQ(config::ImageDir(), target);
+  EXPECT_EQ(SavedConfig()["image_dir"], target);
+  EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
+}
+
+TEST_F(StoreCommandsTest, MissingFolderAndTheDialog) {
+  fs::remove_all(def);
+  const std::string target = (home.path() / "fresh").string();
+  auto info = app->MoveImageStore(target);
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(info->Files, 0);
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(*app->SelectImageStoreDirectory(), "/chosen");
+  EXPECT_EQ(runtime.dialogTitle_, "Select image folder");
+}
+
+TEST_F(StoreCommandsTest, UpscaleThroughTheCommandsBlocksAMove) {
+  auto db = app->db();
+  ASSERT_TRUE(db);
+  database::CreateHistoryParams h;
+  h.Prompt = "p";
+  h.Width = 64;
+  h.Height = 64;
+  auto hid = db->AddPromptToHistory(h);
+  ASSERT_TRUE(hid);
+  database::CreateImageParams p;
+  p.HistoryID = *hid;
+  p.Filename = "64x64/0.png";
+  auto id = db->CreateGeneratedImage(p);
+  ASSERT_TRUE(id);
+
+  service.SetStepDelay(100ms);
+  ASSERT_TRUE(app->UpscaleImage(*id, 2));
+  ASSERT_TRUE(app->GetActiveUpscaleJob());
+  EXPECT_EQ(MoveError((home.path() / "t").string()),
+            "[ERR_VALIDATION] an upscale is running; wait until it is finished before moving the "
+            "image folder");
+  EXPECT_EQ(app->UpscaleImage(*id, 2).error().Text(), "an upscale job is already in progress");
+  ASSERT_TRUE(runtime.WaitFor("upscale:update", 20s));
+  EXPECT_FALSE(app->GetActiveUpscaleJob());
+  const auto done = runtime.Events("upscale:complete");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(fs::exists(def / done[0]["path"].get<std::string>()));
+  EXPECT_EQ(json(app->GetUpscaleCapabilities())["supported_scales"], json({4}));
+  EXPECT_EQ(app->CheckUpscaleServer(service.URL())["status"], "ok");
+}
+
+}  // namespace
+}  // namespace brishka::app

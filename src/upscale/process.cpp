@@ -1,0 +1,212 @@
+#include "upscale/process.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/json.h"
+#include "httpclient/http_client.h"
+
+namespace brishka::upscale {
+namespace {
+
+using nlohmann::json;
+namespace http = httpclient;
+
+constexpr std::string_view kAPI = "/api/v1";
+
+std::string TrimOneSlash(std::string s) {
+  if (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+void Report(const ProgressFn& progress, int value, const std::string& status) {
+  if (progress) progress(std::clamp(value, 0, 100), status);
+}
+
+std::string Text(const json& j, std::string_view key) {
+  const json* v = core::FindKey(j, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// Whether `address` starts with a URL scheme ("file:", "ftp:", "http:").
+bool HasScheme(const std::string& address, std::string* scheme) {
+  if (address.empty() || !std::isalpha(static_cast<unsigned char>(address[0]))) return false;
+  for (std::size_t i = 1; i < address.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(address[i]);
+    if (c == ':') {
+      *scheme = address.substr(0, i);
+      return true;
+    }
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+// The job's deadline reads better than "context deadline exceeded".
+Error JobError(const core::Context& job, const core::Context& app, const Timing& timing,
+               Error err) {
+  if (!app.Err() && job.Err() && IsDeadlineExceeded(*job.Err()))
+    return Error(
+        fmt::format("upscale job did not finish within {} minutes",
+                    std::chrono::duration_cast<std::chrono::minutes>(timing.max_job).count()));
+  return err;
+}
+
+struct StatusReply {
+  std::string status, download_url, error;
+  int progress = 0;
+};
+
+Result<StatusReply> DecodeStatus(const std::string& body) {
+  auto j = core::Parse(body);
+  if (!j) return std::unexpected(j.error());
+  if (!j->is_object()) return Fail("status is not a JSON object");
+  StatusReply s;
+  s.status = Text(*j, "status");
+  s.download_url = Text(*j, "download_url");
+  s.error = Text(*j, "error");
+  if (const json* p = core::FindKey(*j, "progress"); p && p->is_number())
+    s.progress = static_cast<int>(std::clamp(p->get<double>(), 0.0, 100.0));
+  return s;
+}
+
+}  // namespace
+
+std::string APIAddress(const std::string& url) {
+  if (url.find(kAPI) != std::string::npos) return url;
+  return TrimOneSlash(url) + std::string(kAPI);
+}
+
+std::string RootAddress(const std::string& api) {
+  return TrimOneSlash(api.substr(0, api.find(kAPI)));
+}
+
+Result<std::string> DownloadAddress(const std::string& download_url, const std::string& id,
+                                    const std::string& api) {
+  std::string address = download_url.empty() ? std::string(kAPI) + "/download/" + id : download_url;
+  if (address.starts_with("http://") || address.starts_with("https://")) return address;
+  std::string scheme;
+  if (HasScheme(address, &scheme))
+    return Fail(fmt::format("refusing download address with scheme \"{}\"", scheme));
+  if (address.starts_with(kAPI)) return RootAddress(api) + address;
+  if (address.starts_with("/")) address.erase(0, 1);
+  return api + "/" + address;
+}
+
+Result<imaging::SavedImage> ProcessUpscale(const core::Context& appCtx, imaging::Manager& images,
+                                           const Job& job, const ProgressFn& progress,
+                                           const Timing& timing) {
+  std::error_code ec;
+  if (!std::filesystem::exists(job.input_path, ec) || ec)
+    return Fail(fmt::format("input file not found: {}",
+                            ec ? ec.message() : "no such file " + job.input_path));
+  std::ifstream in(job.input_path, std::ios::binary);
+  if (!in) return Fail(fmt::format("failed to open input file: cannot read {}", job.input_path));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return Fail("failed to copy file content: read error");
+
+  const core::Context ctx = core::Context::WithTimeout(appCtx, timing.max_job);
+  const auto fail = [&](Error err) -> Result<imaging::SavedImage> {
+    return std::unexpected(JobError(ctx, appCtx, timing, std::move(err)));
+  };
+
+  const std::string api = APIAddress(job.url);
+  http::Request submit;
+  submit.method = "POST";
+  submit.url = api + "/upscale";
+  submit.timeout = timing.submit;
+  submit.form = {
+      {"image", content.str(), std::filesystem::path(job.input_path).filename().string(),
+       "application/octet-stream"},
+      {"scale", std::to_string(job.scale), "", ""},
+      {"model_name", job.model, "", ""},
+  };
+  Report(progress, 0, "submitting");
+  auto submitted = http::Do(submit, ctx);
+  if (!submitted) {
+    if (submitted.error().stage == http::Stage::kBuild)
+      return fail(Wrap("failed to create request", submitted.error().error));
+    return fail(Wrap("upscale request failed", submitted.error().error));
+  }
+  if (submitted->status != 200 && submitted->status != 202)
+    return fail(Error(fmt::format("upscale submission failed with status {}: {}", submitted->status,
+                                  submitted->body)));
+  if (submitted->body_error)
+    return fail(Wrap("failed to decode submission response", *submitted->body_error));
+  auto reply = core::Parse(submitted->body);
+  if (!reply) return fail(Wrap("failed to decode submission response", reply.error()));
+  if (!reply->is_object())
+    return fail(Error("failed to decode submission response: not a JSON object"));
+  const json* success = core::FindKey(*reply, "success");
+  const std::string id = Text(*reply, "job_id");
+  if (!success || !success->is_boolean() || !success->get<bool>() || id.empty())
+    return fail(Error(fmt::format("upscale service rejected job: {}", Text(*reply, "error"))));
+
+  StatusReply done;
+  for (;;) {
+    if (ctx.WaitFor(timing.poll)) return fail(*ctx.Err());
+    http::Request status;
+    status.url = api + "/status/" + id;
+    status.timeout = timing.status;
+    status.body_cap = 1 << 20;
+    auto answer = http::Do(status, ctx);
+    if (!answer) {
+      if (answer.error().stage == http::Stage::kBuild)
+        return fail(Wrap("failed to create status request", answer.error().error));
+      if (ctx.Err()) return fail(*ctx.Err());
+      spdlog::error("Status check failed: {}", answer.error().error.Text());
+      continue;
+    }
+    if (ctx.Err()) return fail(*ctx.Err());
+    auto s = answer->body_error ? Result<StatusReply>(std::unexpected(*answer->body_error))
+                                : DecodeStatus(answer->body);
+    if (!s) {
+      spdlog::error("Failed to decode status: {}", s.error().Text());
+      continue;
+    }
+    Report(progress, s->progress, s->status);
+    if (s->status == "pending" || s->status == "queued" || s->status == "processing") continue;
+    if (s->status == "failed") return fail(Error(fmt::format("upscale job failed: {}", s->error)));
+    if (s->status == "cancelled" || s->status == "canceled")
+      return fail(Error("upscale job was cancelled by the service"));
+    if (s->status == "completed") {
+      done = *s;
+      break;
+    }
+    spdlog::warn("Unknown job status: {}", s->status);
+  }
+
+  auto address = DownloadAddress(done.download_url, id, api);
+  if (!address) return fail(Wrap("failed to create download request", address.error()));
+  Report(progress, 100, "downloading");
+  http::Request download;
+  download.url = *address;
+  download.timeout = timing.download;
+  download.body_cap = timing.download_cap;
+  auto result = http::Do(download, ctx);
+  if (!result) {
+    if (result.error().stage == http::Stage::kBuild)
+      return fail(Wrap("failed to create download request", result.error().error));
+    return fail(Wrap("download request failed", result.error().error));
+  }
+  if (result->status != 200)
+    return fail(Error(fmt::format("download failed with status {}", result->status)));
+  if (result->body_error) return fail(Wrap("failed to read downloaded data", *result->body_error));
+
+  Report(progress, 100, "saving");
+  const auto& bytes = result->body;
+  auto saved = images.SaveImageBytes(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), job.prompt,
+      job.model, job.format, job.tags, job.sign);
+  if (!saved) return FailWrap("failed to save upscaled image", saved.error());
+  return *saved;
+}
+
+}  // namespace brishka::upscale

@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "config/image_dir.h"
+#include "database/database.h"
+#include "fake_ollama.h"
+#include "fake_png.h"
+#include "fake_upscale.h"
+#include "support/temp_home.h"
+#include "upscale/check.h"
+#include "upscale/process.h"
+#include "upscale/upscaler.h"
+
+namespace brishka::upscale {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::Fault;
+using fakes::FaultKind;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+Timing Fast() {
+  Timing t;
+  t.poll = 20ms;
+  t.status = 2s;
+  t.submit = 5s;
+  t.download = 5s;
+  t.max_job = 10s;
+  return t;
+}
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
+  std::array<char, 4096> buf;
+  while (p && std::fgets(buf.data(), buf.size(), p.get())) out += buf.data();
+  return out;
+}
+
+TEST(UpscaleAddress, ServiceAndDownloadAddressForms) {
+  EXPECT_EQ(APIAddress("http://h:8089"), "http://h:8089/api/v1");
+  EXPECT_EQ(APIAddress("http://h:8089/"), "http://h:8089/api/v1");
+  EXPECT_EQ(APIAddress("http://h:8089/api/v1"), "http://h:8089/api/v1");
+  EXPECT_EQ(RootAddress("http://h:8089/api/v1"), "http://h:8089");
+  EXPECT_EQ(RootAddress("http://h:8089/x/api/v1/"), "http://h:8089/x");
+  const std::string api = "http://h:8089/api/v1";
+  struct Case {
+    std::string url, want;
+  } cases[] = {
+      {"/api/v1/download/j1", "http://h:8089/api/v1/download/j1"},
+      {"", "http://h:8089/api/v1/download/j1"},
+      {"http://other:1/x", "http://other:1/x"},
+      {"https://other/x", "https://other/x"},
+      {"download/j1", "http://h:8089/api/v1/download/j1"},
+      {"/results/j1.png", "http://h:8089/api/v1/results/j1.png"},
+  };
+  for (const auto& c : cases) {
+    auto got = DownloadAddress(c.url, "j1", api);
+    ASSERT_TRUE(got) << c.url;
+    EXPECT_EQ(*got, c.want) << c.url;
+  }
+  for (const char* bad : {"file:///etc/passwd", "ftp://h/x", "gopher:x", "FILE:/etc/shadow"}) {
+    auto got = DownloadAddress(bad, "j1", api);
+    ASSERT_FALSE(got) << bad;
+    EXPECT_NE(got.error().Text().find("refusing download address with scheme"), std::string::npos);
+  }
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  fakes::FakeUpscale service;
+  core::Context ctx = core::Context::WithCancel(core::Context::Background());
+  std::unique_ptr<imaging::Manager> images;
+  std::string input;
+
+  void SetUp() override {
+    config::SetImageDir((home.path() / "images").string());
+    images = std::make_unique<imaging::Manager>(ctx);
+    service.SetStepDelay(5ms);
+    input = (home.path() / "source.png").string();
+    std::ofstream(input, std::ios::binary) << fakes::PhotoLikePng(32, 24, "a lighthouse", 7);
+  }
+  void TearDown() override {
+    ctx.Cancel();
+    config::SetImageDir("");
+  }
+  Job MakeJob(std::string url) {
+    return Job{
+        input, 4, std::move(url), "realesrgan-x4plus", "png", "a lighthouse", {"sea", "night"},
+        false};
+  }
+  Result<imaging::SavedImage> Process(const std::string& url,
+                                      std::vector<std::string>* statuses = nullptr,
+                                      Timing timing = Fast()) {
+    return ProcessUpscale(
+        ctx, *images, MakeJob(url),
+        [statuses](int, const std::string& s) {
+          if (statuses) statuses->push_back(s);
+        },
+        timing);
+  }
+};
+
+TEST_F(ProcessTest, EveryServiceAddressFormSubmitsToTheSameEndpointAndSavesTheResult) {
+  for (const std::string url : {service.URL(), service.URL() + "/", service.URL() + "/api/v1"}) {
+    service.ClearRequests();
+    std::vector<std::string> statuses;
+    auto saved = Process(url, &statuses);
+    ASSERT_TRUE(saved) << url << ": " << saved.error().Text();
+    EXPECT_EQ(saved->path.substr(0, saved->path.find('/')), "128x96");
+    ASSERT_EQ(service.RequestsTo("/api/v1/upscale").size(), 1u) << url;
+    const auto submits = service.RequestsTo("/api/v1/upscale");
+    const auto& form = submits[0].form;
+    ASSERT_EQ(form.size(), 3u);
+    std::map<std::string, fakes::RecordedRequest::FormField> fields;
+    for (const auto& f : form) fields[f.name] = f;
+    EXPECT_EQ(fields["image"].filename, "source.png");
+    EXPECT_EQ(fields["image"].content_type, "application/octet-stream");
+    EXPECT_EQ(fakes::PngSize(fields["image"].content), std::make_pair(32, 24));
+    EXPECT_EQ(fields["scale"].content, "4");
+    EXPECT_EQ(fields["model_name"].content, "realesrgan-x4plus");
+    ASSERT_GE(statuses.size(), 4u);
+    EXPECT_EQ(statuses.front(), "submitting");
+    EXPECT_EQ(statuses[statuses.size() - 3], "completed");
+    EXPECT_EQ(statuses[statuses.size() - 2], "downloading");
+    EXPECT_EQ(statuses.back(), "saving");
+    EXPECT_TRUE(fs::exists(fs::path(config::ImageDir()) / saved->path));
+  }
+}
+
+TEST_F(ProcessTest, DownloadAddressFormsAndAResultThatCanBeFetchedOnce) {
+  service.SetDeleteAfterDownload(true);
+  for (const std::string form : {"root", "relative", "absolute", "empty"}) {
+    service.SetDownloadURL(form);
+    service.ClearRequests();
+    auto saved = Process(service.URL() + "/api/v1");
+    ASSERT_TRUE(saved) << form << ": " << saved.error().Text();
+    std::size_t downloads = 0;
+    for (const auto& r : service.Requests()) downloads += r.path.starts_with("/api/v1/download/");
+    EXPECT_EQ(downloads, 1u) << form;
+  }
+}
+
+TEST_F(ProcessTest, SubmissionAnswers) {
+  service.SetSubmitStatus(200);
+  EXPECT_TRUE(Process(service.URL()));
+
+  service.AddFault("/api/v1/upscale",
+                   Fault{.kind = FaultKind::kStatus,
+                         .status = 200,
+                         .body = R"({"success":false,"error":"model not loaded"})",
+                         .times = 1});
+  auto rejected = Process(service.URL());
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().Text(), "upscale service rejected job: model not loaded");
+
+  service.AddFault("/api/v1/upscale", Fault{.kind = FaultKind::kStatus,
+                                            .status = 202,
+                                            .body = R"({"success":true,"job_id":""})",
+                                            .times = 1});
+  EXPECT_EQ(Process(service.URL()).error().Text(), "upscale service rejected job: ");
+
+  service.AddFault("/api/v1/upscale",
+                   Fault{.kind = FaultKind::kStatus,
+                         .status = 400,
+                         .body = R"({"success":false,"error":"no image provided"})",
+                         .times = 1});
+  EXPECT_EQ(
+      Process(service.URL()).error().Text(),
+      R"(upscale submission failed with status 400: {"success":false,"error":"no image provided"})");
+
+  service.AddFault("/api/v1/upscale", Fault{.kind = FaultKind::kGarbage, .times = 1});
+  EXPECT_TRUE(
+      Process(service.URL()).error().Text().starts_with("failed to decode submission response: "));
+
+  fs::remove(input);
+  EXPECT_TRUE(Process(service.URL()).error().Text().starts_with("input file not found: "));
+}
+
+TEST_F(ProcessTest, JobOutcomesReportedByTheService) {
+  auto job = MakeJob(service.URL());
+  job.scale = 7;
+  auto failed = ProcessUpscale(ctx, *images, job, nullptr, Fast());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "upscale job failed: unsupported scale 7");
+
+  service.SetCancelJobs(true);
+  auto cancelled = Process(service.URL());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().Text(), "upscale job was cancelled by the service");
+  service.SetCancelJobs(false);
+
+  // Garbage and unknown statuses are skipped; polling goes on to the result.
+  service.AddFault("/api/v1/status/job-0003", Fault{.kind = FaultKind::kGarbage, .times = 2});
+  service.AddFault("/api/v1/status/job-0003",
+                   Fault{.kind = FaultKind::kStatus,
+                         .status = 200,
+                         .body = R"({"job_id":"job-0003","status":"warming","progress":3})",
+                         .times = 1});
+  std::vector<std::string> statuses;
+  auto saved = Process(service.URL(), &statuses);
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "warming"), statuses.end());
+}
+
+TEST_F(ProcessTest, HostileServicesEndTheJobWithAClearError) {
+  service.SetDownloadURL("file:///etc/passwd");
+  auto local = Process(service.URL());
+  ASSERT_FALSE(local);
+  EXPECT_EQ(local.error().Text(),
+            R"(failed to create download request: refusing download address with scheme "file")");
+  service.SetDownloadURL("root");
+
+  Timing capped = Fast();
+  capped.download_cap = 64 << 10;
+  service.AddFault("/api/v1/download/job-0002", Fault{.kind = FaultKind::kHuge, .size = 1 << 20});
+  auto huge = Process(service.URL(), nullptr, capped);
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().Text().starts_with("failed to read downloaded data: "))
+      << huge.error().Text();
+
+  service.AddFault(
+      "/api/v1/download/job-0003",
+      Fault{.kind = FaultKind::kStatus, .status = 404, .body = R"({"error":"job not found"})"});
+  EXPECT_EQ(Process(service.URL()).error().Text(), "download failed with status 404");
+
+  // A job that never finishes ends at the job's limit.
+  Timing brief = Fast();
+  brief.max_job = 300ms;
+  service.SetStepDelay(1h);
+  auto endless = Process(service.URL(), nullptr, brief);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().Text(), "upscale job did not finish within 0 minutes");
+
+  // Nothing written by any of them.
+  EXPECT_FALSE(fs::exists(config::ImageDir()) && !fs::is_empty(config::ImageDir()));
+}
+
+TEST_F(ProcessTest, EndingTheApplicationEndsTheJob) {
+  service.SetStepDelay(1h);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    ctx.Cancel();
+  });
+  auto r = Process(service.URL());
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsCanceled(r.error())) << r.error().Text();
+}
+
+// The background job with its events and database row.
+class UpscalerTest : public ProcessTest {
+ protected:
+  std::shared_ptr<database::Database> db;
+  std::shared_ptr<config::Shared> cfg;
+  std::mutex mu;
+  std::vector<std::pair<std::string, json>> events;
+  std::condition_variable cv;
+
+  void SetUp() override {
+    ProcessTest::SetUp();
+    ::testing::internal::CaptureStdout();
+    auto opened = database::Database::Open({.file = home.path() / "t.db"});
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened) << opened.error().Text();
+    db = std::move(*opened);
+    config::Config c;
+    c.EnableUpscale = true;
+    c.UpscaleURL = service.URL() + "/api/v1";
+    cfg = std::make_shared<config::Shared>(c);
+  }
+  std::unique_ptr<Upscaler> Make() {
+    return std::make_unique<Upscaler>(
+        cfg, db, *images,
+        [this](const std::string& n, const json& d) {
+          std::lock_guard lock(mu);
+          events.emplace_back(n, d);
+          cv.notify_all();
+        },
+        ctx, Fast());
+  }
+  // Waits for the final null update.
+  bool WaitEnd() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] {
+      return !events.empty() && events.back().first == "upscale:update" &&
+             events.back().second.is_null();
+    });
+  }
+  std::int64_t Source() {
+    database::CreateHistoryParams h;
+    h.Prompt = "a lighthouse at night";
+    h.Model = "x/z-image-turbo";
+    h.Width = 1024;
+    h.Height = 1024;
+    h.Tags = {"sea", "night"};
+    auto hid = db->AddPromptToHistory(h);
+    EXPECT_TRUE(hid);
+    fs::create_directories(fs::path(config::ImageDir()) / "1024x1024");
+    std::ofstream(fs::path(config::ImageDir()) / "1024x1024" / "src.png", std::ios::binary)
+        << fakes::PhotoLikePng(32, 32, "src", 1);
+    database::CreateImageParams p;
+    p.HistoryID = *hid;
+    p.Filename = "1024x1024/src.png";
+    p.Width = 1024;
+    p.Height = 1024;
+    p.Model = "x/z-image-turbo";
+    p.NumInferenceSteps = 8;
+    p.Seed = 4242;
+    p.GenerationPrompt = "cinematic, a lighthouse at night";
+    auto id = db->CreateGeneratedImage(p);
+    EXPECT_TRUE(id);
+    return *id;
+  }
+};
+
+TEST_F(UpscalerTest, UpscaleRecordsTheNewImageAndKeepsTheMetadata) {
+  auto up = Make();
+  const auto id = Source();
+  service.SetStepDelay(40ms);
+  ASSERT_TRUE(up->UpscaleImage(id, 4));
+  auto second = up->UpscaleImage(id, 4);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(), "an upscale job is already in progress");
+  ASSERT_TRUE(up->GetActiveUpscaleJob());
+  ASSERT_TRUE(WaitEnd());
+  EXPECT_FALSE(up->GetActiveUpscaleJob());
+
+  std::lock_guard lock(mu);
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0].second, json({{"image_id", id}, {"status", "starting"}, {"progress", 0}}));
+  EXPECT_EQ(events[events.size() - 2].first, "upscale:complete");
+  const json done = events[events.size() - 2].second;
+  EXPECT_EQ(done["id"], id);
+  int updates = 0;
+  for (const auto& [n, d] : events) updates += n == "upscale:update";
+  EXPECT_GE(updates, 5);  // starting, submitting, polled statuses, downloading, saving, null
+
+  auto rows = db->GetImagesForHistoryID(done["history_id"].get<std::int64_t>());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  const auto& row = rows->at(0).UpscaleScale == 4 ? rows->at(0) : rows->at(1);
+  EXPECT_EQ(row.Filename, done["path"].get<std::string>());
+  EXPECT_EQ(row.Width, 4096);
+  EXPECT_EQ(row.Height, 4096);
+  EXPECT_EQ(row.NumInferenceSteps, 20);
+  EXPECT_EQ(row.UpscaleScale, 4);
+  EXPECT_EQ(row.Seed, 4242);
+  EXPECT_EQ(row.Model, "realesrgan-x4plus");
+  EXPECT_EQ(row.GenerationPrompt, "cinematic, a lighthouse at night");
+
+  const std::string file = (fs::path(config::ImageDir()) / row.Filename).string();
+  const std::string xmp = Shell("exiftool -s -XMP:Description -XMP:Subject '" + file + "' 2>&1");
+  EXPECT_NE(xmp.find("a lighthouse at night"), std::string::npos) << xmp;
+  EXPECT_NE(xmp.find("sea, night"), std::string::npos) << xmp;
+}
+
+TEST_F(UpscalerTest, FailuresAreReportedByEventsFollowedByTheNullUpdate) {
+  auto up = Make();
+  const auto id = Source();
+  service.SetCancelJobs(true);
+  ASSERT_TRUE(up->UpscaleImage(id, 4));
+  ASSERT_TRUE(WaitEnd());
+  {
+    std::lock_guard lock(mu);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].first, "upscale:error");
+    EXPECT_EQ(events[events.size() - 2].second,
+              json({{"id", id}, {"error", "upscale job was cancelled by the service"}}));
+    events.clear();
+  }
+  ASSERT_TRUE(up->UpscaleImage(999, 4));  // the next job may start; this one has no row
+  ASSERT_TRUE(WaitEnd());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(events[events.size() - 2].first, "upscale:error");
+
+  auto c = *cfg->Get();
+  c.EnableUpscale = false;
+  cfg->Set(c);
+  EXPECT_EQ(up->UpscaleImage(id, 4).error().Text(), "upscale service is disabled");
+}
+
+TEST(UpscaleCheck, ProbesTheServiceOllamaAndHealth) {
+  testing::TempHome home;
+  auto ctx = core::Context::Background();
+  fakes::FakeUpscale service;
+  EXPECT_EQ(CheckUpscaleServer(" " + service.URL() + "/api/v1/ ", ctx),
+            json({{"status", "ok"},
+                  {"models", {"realesrgan-x4plus", "realesrgan-x4plus-anime"}},
+                  {"scales", {4}}}));
+
+  // Health only: the model list answers 404.
+  service.AddFault("/api/v1/models", Fault{.kind = FaultKind::kStatus, .status = 404});
+  auto health = CheckUpscaleServer(service.URL(), ctx);
+  EXPECT_EQ(health["status"], "ok");
+  EXPECT_EQ(health["models"], json({"realesrgan-x4plus", "realesrgan-x4plus-anime"}));
+
+  fakes::FakeOllama ollama;
+  fakes::FakeModel byCap{.name = "esrgan:latest", .capabilities = {"Upscaling"}};
+  fakes::FakeModel byFamily{
+      .name = "swinir:2x", .capabilities = {"completion"}, .family = "swin-upscaler"};
+  ollama.SetModels({byCap, byFamily, {.name = "llama3:8b", .capabilities = {"completion"}}});
+  auto o = CheckUpscaleServer(ollama.URL(), ctx);
+  EXPECT_EQ(o["status"], "ok");
+  EXPECT_EQ(o["models"], json({"esrgan:latest", "swinir:2x"}));
+
+  const std::string dead = "http://127.0.0.1:1";
+  auto none = CheckUpscaleServer(dead, ctx, 500ms);
+  EXPECT_EQ(none["status"], "error");
+  EXPECT_NE(none["error"].get<std::string>().find("127.0.0.1:1"), std::string::npos) << none;
+
+  EXPECT_EQ(json(GetUpscaleCapabilities()),
+            json({{"available", true},
+                  {"upscale_models", {"realesrgan-x4plus", "realesrgan-x4plus-anime"}},
+                  {"supported_scales", {4}}}));
+}
+
+}  // namespace
+}  // namespace brishka::upscale
