@@ -55,9 +55,13 @@ Server Start() {
   char* argv[] = {bin, headless, nullptr};
   if (posix_spawn(&s.pid, bin, &fa, nullptr, argv, env.data()) != 0) std::abort();
   close(out[1]);
+  // Start-up may print diagnostic lines (a new database) before the address line.
   std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  for (char c; line.find(" serving at ") == std::string::npos;) {
+    line.clear();
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    if (line.empty()) break;
+  }
   close(out[0]);
   auto at = line.find("127.0.0.1:");
   if (at == std::string::npos) {
