@@ -120,7 +120,7 @@ TEST_F(AppTest, CloseWithOutstandingJobsIsHeldBackUntilTheyEnd) {
   app_.SetOutstandingJobCounter([&] { return outstanding.load(); });
 
   EXPECT_TRUE(app_.beforeClose());
-  auto held = runtime_.Payloads("app:before-close");
+  auto held = runtime_.Events("app:before-close");
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0]["count"], 2);
   std::string id = held[0]["id"];
@@ -128,7 +128,7 @@ TEST_F(AppTest, CloseWithOutstandingJobsIsHeldBackUntilTheyEnd) {
   EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
 
   Call("CloseResponse", {id, true});
-  auto echoed = runtime_.Payloads("app:close-response");
+  auto echoed = runtime_.Events("app:close-response");
   ASSERT_EQ(echoed.size(), 1u);
   EXPECT_EQ(echoed[0], (nlohmann::json{{"id", id}, {"keep", true}}));
   EXPECT_EQ(runtime_.Quits(), 0) << "the quit waits a second";

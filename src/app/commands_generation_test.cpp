@@ -13,6 +13,7 @@
 #include "fake_image_api.h"
 #include "fake_ollama.h"
 #include "fake_png.h"
+#include "support/recording_runtime.h"
 #include "support/temp_home.h"
 
 namespace brishka::app {
@@ -23,40 +24,8 @@ using fakes::Fault;
 using fakes::FaultKind;
 using nlohmann::json;
 
-class WaitingRuntime : public shell::Runtime {
+class WaitingRuntime : public testing::RecordingRuntime {
  public:
-  void Emit(const std::string& name, const json& data) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(name, data);
-    cv_.notify_all();
-  }
-  void Quit() override {}
-  Result<std::string> SaveFileDialog(const shell::DialogOptions&) override { return Fail("x"); }
-  Result<std::string> OpenFileDialog(const shell::DialogOptions&) override { return Fail("x"); }
-  Result<std::string> DirectoryDialog(const shell::DialogOptions&) override { return Fail("x"); }
-
-  std::vector<json> Events(const std::string& name) {
-    std::lock_guard lock(mu_);
-    std::vector<json> out;
-    for (const auto& [n, d] : events_)
-      if (n == name) out.push_back(d);
-    return out;
-  }
-  // Waits until `pred` holds over the events (10 s at most).
-  bool WaitFor(const std::function<bool()>& pred) {
-    // Some conditions (a request reaching a fake) come with no event: look again
-    // every few milliseconds as well as on every event.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::unique_lock lock(mu_);
-    while (std::chrono::steady_clock::now() < deadline) {
-      lock.unlock();
-      if (pred()) return true;
-      lock.lock();
-      cv_.wait_for(lock, 5ms);
-    }
-    lock.unlock();
-    return pred();
-  }
   bool WaitCount(const std::string& name, std::size_t n) {
     return WaitFor([&] { return Events(name).size() >= n; });
   }
@@ -69,11 +38,6 @@ class WaitingRuntime : public shell::Runtime {
           out.push_back(job["status"]);
     return out;
   }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, json>> events_;
 };
 
 class GenerationTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "imaging/synthetic_image.h"
 #include "imaging/test_support.h"
 #include "shell/registry.h"
+#include "support/recording_runtime.h"
 #include "support/temp_home.h"
 
 namespace brishka::app {
@@ -16,25 +17,13 @@ namespace fs = std::filesystem;
 using imaging::testing::ReadAll;
 using imaging::testing::WriteAll;
 
-class FakeRuntime : public shell::Runtime {
- public:
-  void Emit(const std::string&, const nlohmann::json&) override {}
-  void Quit() override {}
-  Result<std::string> SaveFileDialog(const shell::DialogOptions& o) override {
-    last = o;
-    return answer;
-  }
-  Result<std::string> OpenFileDialog(const shell::DialogOptions&) override { return ""; }
-  Result<std::string> DirectoryDialog(const shell::DialogOptions&) override { return ""; }
-
-  shell::DialogOptions last;
-  std::string answer = "/chosen/path.png";
-};
+using testing::RecordingRuntime;
 
 class ImageCommandsTest : public ::testing::Test {
  protected:
   ImageCommandsTest() {
     config::SetImageDir("");
+    runtime_.SetDialogAnswer("save", "/chosen/path.png");
     app_.startup(runtime_, core::Context::Background());
     app_.Bind(registry_);
     dir_ = home_.path() / ".brkimg";
@@ -46,7 +35,7 @@ class ImageCommandsTest : public ::testing::Test {
   }
 
   brishka::testing::TempHome home_;
-  FakeRuntime runtime_;
+  RecordingRuntime runtime_;
   App app_{"test"};
   shell::Registry registry_;
   fs::path dir_;
@@ -98,15 +87,15 @@ TEST_F(ImageCommandsTest, SaveImageAsCopiesTheStoredFileUnchanged) {
 TEST_F(ImageCommandsTest, SaveDialogAsksWithTitleNameAndFilters) {
   auto body = Call("OpenImageSaveFileDialog", {"cat.png"});
   EXPECT_EQ(body["result"], "/chosen/path.png");
-  EXPECT_EQ(runtime_.last.title, "Save Image");
-  EXPECT_EQ(runtime_.last.default_filename, "cat.png");
-  EXPECT_EQ(runtime_.last.default_directory, "");
-  ASSERT_EQ(runtime_.last.filters.size(), 2u);
-  EXPECT_EQ(runtime_.last.filters[0].name, "Images (*.png;*.jpg;*.jpeg;*.webp)");
-  EXPECT_EQ(runtime_.last.filters[0].pattern, "*.png;*.jpg;*.jpeg;*.webp");
-  EXPECT_EQ(runtime_.last.filters[1].name, "All Files (*.*)");
-  EXPECT_EQ(runtime_.last.filters[1].pattern, "*.*");
-  runtime_.answer = "";
+  EXPECT_EQ(runtime_.LastDialog().title, "Save Image");
+  EXPECT_EQ(runtime_.LastDialog().default_filename, "cat.png");
+  EXPECT_EQ(runtime_.LastDialog().default_directory, "");
+  ASSERT_EQ(runtime_.LastDialog().filters.size(), 2u);
+  EXPECT_EQ(runtime_.LastDialog().filters[0].name, "Images (*.png;*.jpg;*.jpeg;*.webp)");
+  EXPECT_EQ(runtime_.LastDialog().filters[0].pattern, "*.png;*.jpg;*.jpeg;*.webp");
+  EXPECT_EQ(runtime_.LastDialog().filters[1].name, "All Files (*.*)");
+  EXPECT_EQ(runtime_.LastDialog().filters[1].pattern, "*.*");
+  runtime_.SetDialogAnswer("save", "");
   EXPECT_EQ(Call("OpenImageSaveFileDialog", {"x"})["result"], "");
 }
 

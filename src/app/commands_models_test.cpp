@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "fake_image_api.h"
 #include "fake_ollama.h"
+#include "support/recording_runtime.h"
 #include "support/temp_home.h"
 
 namespace brishka::app {
@@ -17,34 +18,7 @@ using fakes::FaultKind;
 using fakes::OllamaGeneration;
 using nlohmann::json;
 
-class RecordingRuntime : public shell::Runtime {
- public:
-  void Emit(const std::string& name, const json& data) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(name, data);
-  }
-  void Quit() override {}
-  Result<std::string> SaveFileDialog(const shell::DialogOptions&) override {
-    return Fail("headless");
-  }
-  Result<std::string> OpenFileDialog(const shell::DialogOptions&) override {
-    return Fail("headless");
-  }
-  Result<std::string> DirectoryDialog(const shell::DialogOptions&) override {
-    return Fail("headless");
-  }
-  std::vector<json> Events(const std::string& name) {
-    std::lock_guard lock(mu_);
-    std::vector<json> out;
-    for (const auto& [n, d] : events_)
-      if (n == name) out.push_back(d);
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, json>> events_;
-};
+using testing::RecordingRuntime;
 
 class ModelCommandsTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "core/base64.h"
 #include "fake_png.h"
 #include "fake_upscale.h"
+#include "support/recording_runtime.h"
 #include "support/temp_home.h"
 
 namespace brishka::app {
@@ -19,45 +20,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class RecordingRuntime : public shell::Runtime {
- public:
-  void Emit(const std::string& name, const json& data) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(name, data);
-    cv_.notify_all();
-  }
-  void Quit() override {}
-  Result<std::string> SaveFileDialog(const shell::DialogOptions&) override {
-    return Fail("headless");
-  }
-  Result<std::string> OpenFileDialog(const shell::DialogOptions&) override {
-    return Fail("headless");
-  }
-  Result<std::string> DirectoryDialog(const shell::DialogOptions& o) override {
-    std::lock_guard lock(mu_);
-    dialogTitle_ = o.title;
-    return std::string("/chosen");
-  }
-  std::vector<json> Events(const std::string& name) {
-    std::lock_guard lock(mu_);
-    std::vector<json> out;
-    for (const auto& [n, d] : events_)
-      if (n == name) out.push_back(d);
-    return out;
-  }
-  bool WaitFor(const std::string& name, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] {
-      return !events_.empty() && events_.back().first == name && events_.back().second.is_null();
-    });
-  }
-  std::string dialogTitle_;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, json>> events_;
-};
+using testing::RecordingRuntime;
 
 Result<> NoRename(const std::string&, const std::string&) {
   return Fail("invalid cross-device link");
@@ -73,6 +36,7 @@ class StoreCommandsTest : public ::testing::Test {
   fs::path def;
 
   void SetUp() override {
+    runtime.SetDialogAnswer("folder", "/chosen");
     json file = {{"showcase_seeded", true},
                  {"enable_upscale", true},
                  {"upscale_url", service.URL() + "/api/v1"}};
@@ -235,7 +199,7 @@ TEST_F(StoreCommandsTest, MissingFolderAndTheDialog) {
   EXPECT_EQ(info->Files, 0);
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_EQ(*app->SelectImageStoreDirectory(), "/chosen");
-  EXPECT_EQ(runtime.dialogTitle_, "Select image folder");
+  EXPECT_EQ(runtime.LastDialog().title, "Select image folder");
 }
 
 TEST_F(StoreCommandsTest, UpscaleThroughTheCommandsBlocksAMove) {
@@ -260,7 +224,12 @@ TEST_F(StoreCommandsTest, UpscaleThroughTheCommandsBlocksAMove) {
             "[ERR_VALIDATION] an upscale is running; wait until it is finished before moving the "
             "image folder");
   EXPECT_EQ(app->UpscaleImage(*id, 2).error().Text(), "an upscale job is already in progress");
-  ASSERT_TRUE(runtime.WaitFor("upscale:update", 20s));
+  ASSERT_TRUE(runtime.WaitFor(
+      [&] {  // the last event is the "upscale:update" without data that ends a job
+        auto events = runtime.Events();
+        return !events.empty() && events.back().first == "upscale:update" && events.back().second.is_null();
+      },
+      20s));
   EXPECT_FALSE(app->GetActiveUpscaleJob());
   const auto done = runtime.Events("upscale:complete");
   ASSERT_EQ(done.size(), 1u);

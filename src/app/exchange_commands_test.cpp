@@ -12,6 +12,7 @@
 #include "config/image_dir.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "support/recording_runtime.h"
 #include "support/temp_home.h"
 
 namespace brishka::app {
@@ -20,45 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class RecordingRuntime : public shell::Runtime {
- public:
-  void Emit(const std::string& name, const json& data) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({name, data});
-  }
-  void Quit() override {}
-  Result<std::string> SaveFileDialog(const shell::DialogOptions& o) override {
-    std::lock_guard lock(mu_);
-    dialogs_.push_back({"save", o});
-    return std::string("/chosen/export.json");
-  }
-  Result<std::string> OpenFileDialog(const shell::DialogOptions& o) override {
-    std::lock_guard lock(mu_);
-    dialogs_.push_back({"open", o});
-    return std::string("");
-  }
-  Result<std::string> DirectoryDialog(const shell::DialogOptions&) override { return Fail("headless"); }
-
-  int Count(const std::string& name) {
-    std::lock_guard lock(mu_);
-    int n = 0;
-    for (const auto& [event, data] : events_)
-      if (event == name) {
-        ++n;
-        EXPECT_TRUE(data.is_null());
-      }
-    return n;
-  }
-  std::vector<std::pair<std::string, shell::DialogOptions>> Dialogs() {
-    std::lock_guard lock(mu_);
-    return dialogs_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, json>> events_;
-  std::vector<std::pair<std::string, shell::DialogOptions>> dialogs_;
-};
+using testing::RecordingRuntime;
 
 // Entry name -> bytes of an archive, read with libzip.
 std::map<std::string, std::string> ReadZip(const fs::path& path) {
@@ -85,6 +48,8 @@ class ExchangeCommands : public ::testing::Test {
  protected:
   // `seeded`: start as an installation that has had its showcase already.
   void Start(bool seeded = true) {
+    runtime_.SetDialogAnswer("save", "/chosen/export.json");
+    runtime_.SetDialogAnswer("open", "");
     if (seeded) {
       config::Config c;
       c.ShowcaseSeeded = true;

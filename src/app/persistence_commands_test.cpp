@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "config/image_dir.h"
 #include "core/files.h"
+#include "support/recording_runtime.h"
 #include "support/temp_home.h"
 
 namespace brishka::app {
@@ -15,26 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-class RecordingRuntime : public shell::Runtime {
- public:
-  void Emit(const std::string& name, const json& data) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({name, data});
-  }
-  void Quit() override {}
-  Result<std::string> SaveFileDialog(const shell::DialogOptions&) override { return Fail("headless"); }
-  Result<std::string> OpenFileDialog(const shell::DialogOptions&) override { return Fail("headless"); }
-  Result<std::string> DirectoryDialog(const shell::DialogOptions&) override { return Fail("headless"); }
-
-  std::vector<std::pair<std::string, json>> Events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, json>> events_;
-};
+using testing::RecordingRuntime;
 
 class Commands : public ::testing::Test {
  protected:
