@@ -3,7 +3,10 @@
 .PHONY: setup configure build run demo test test-unit bench asan tsan clean
 
 BUILD_DIR := build
+# Clones in other folders (CI) share the cache: paths are hashed relative to the tree,
+# and the build folder's own path is left out of the hash.
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 
 setup:
 	@scripts/setup.sh
