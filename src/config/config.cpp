@@ -37,12 +37,6 @@ Result<fs::path> ConfigPath() {
   return dir / "config.json";
 }
 
-// A null empties the two collections and leaves every other field at its default.
-template <class T>
-Result<> DecodeField(const nlohmann::json& j, const char* key, T& out) {
-  return core::DecodeKey(j, key, out);
-}
-
 }  // namespace
 
 template <class BasicJson>
@@ -84,43 +78,44 @@ template void to_json(ordered_json&, const Config&);
 
 Result<> DecodeOver(const nlohmann::json& j, Config& c) {
   if (!j.is_object()) return Fail("cannot decode configuration: not a JSON object");
-  // The collections: null empties them; the per-model table merges into the current one.
+  // A null empties the two collections and leaves every other field at its default; the
+  // per-model table merges into the current one.
   if (const auto* v = core::FindKey(j, "enabled_models"); v && v->is_null()) c.EnabledModels.clear();
   if (const auto* v = core::FindKey(j, "model_parallelism"); v && v->is_null()) {
     c.ModelParallelism.clear();
   } else if (v) {
     std::map<std::string, int> from_file;
-    BRK_TRY(DecodeField(j, "model_parallelism", from_file));
+    BRK_TRY(core::DecodeKey(j, "model_parallelism", from_file));
     for (auto& [model, limit] : from_file) c.ModelParallelism[model] = limit;
   }
-  BRK_TRY(DecodeField(j, "ollama_url", c.OllamaURL));
-  BRK_TRY(DecodeField(j, "api_key", c.APIKey));
-  BRK_TRY(DecodeField(j, "selected_model", c.SelectedModel));
-  BRK_TRY(DecodeField(j, "optimization_model", c.OptimizationModel));
-  BRK_TRY(DecodeField(j, "optimization_url", c.OptimizationURL));
-  BRK_TRY(DecodeField(j, "optimization_api_key", c.OptimizationAPIKey));
-  BRK_TRY(DecodeField(j, "enable_optimization", c.EnableOptimization));
-  BRK_TRY(DecodeField(j, "translation_model", c.TranslationModel));
-  BRK_TRY(DecodeField(j, "image_analysis_model", c.ImageAnalysisModel));
-  BRK_TRY(DecodeField(j, "enable_analysis", c.EnableAnalysis));
-  BRK_TRY(DecodeField(j, "analysis_url", c.AnalysisURL));
-  BRK_TRY(DecodeField(j, "analysis_api_key", c.AnalysisAPIKey));
-  BRK_TRY(DecodeField(j, "image_output_format", c.ImageOutputFormat));
-  BRK_TRY(DecodeField(j, "optimize_queue", c.OptimizeQueue));
-  BRK_TRY(DecodeField(j, "upscale_url", c.UpscaleURL));
-  BRK_TRY(DecodeField(j, "upscale_model", c.UpscaleModel));
-  BRK_TRY(DecodeField(j, "enable_upscale", c.EnableUpscale));
-  BRK_TRY(DecodeField(j, "enabled_models", c.EnabledModels));
-  BRK_TRY(DecodeField(j, "active_folder_id", c.ActiveFolderID));
-  BRK_TRY(DecodeField(j, "enable_signing", c.EnableSigning));
-  BRK_TRY(DecodeField(j, "max_parallel_jobs", c.MaxParallelJobs));
-  BRK_TRY(DecodeField(j, "generation_timeout", c.GenerationTimeout));
-  BRK_TRY(DecodeField(j, "image_api_url", c.ImageAPIURL));
-  BRK_TRY(DecodeField(j, "image_api_key", c.ImageAPIKey));
-  BRK_TRY(DecodeField(j, "enable_image_api", c.EnableImageAPI));
-  BRK_TRY(DecodeField(j, "image_api_for_all", c.ImageAPIForAll));
-  BRK_TRY(DecodeField(j, "image_dir", c.ImageDir));
-  BRK_TRY(DecodeField(j, "showcase_seeded", c.ShowcaseSeeded));
+  BRK_TRY(core::DecodeKey(j, "ollama_url", c.OllamaURL));
+  BRK_TRY(core::DecodeKey(j, "api_key", c.APIKey));
+  BRK_TRY(core::DecodeKey(j, "selected_model", c.SelectedModel));
+  BRK_TRY(core::DecodeKey(j, "optimization_model", c.OptimizationModel));
+  BRK_TRY(core::DecodeKey(j, "optimization_url", c.OptimizationURL));
+  BRK_TRY(core::DecodeKey(j, "optimization_api_key", c.OptimizationAPIKey));
+  BRK_TRY(core::DecodeKey(j, "enable_optimization", c.EnableOptimization));
+  BRK_TRY(core::DecodeKey(j, "translation_model", c.TranslationModel));
+  BRK_TRY(core::DecodeKey(j, "image_analysis_model", c.ImageAnalysisModel));
+  BRK_TRY(core::DecodeKey(j, "enable_analysis", c.EnableAnalysis));
+  BRK_TRY(core::DecodeKey(j, "analysis_url", c.AnalysisURL));
+  BRK_TRY(core::DecodeKey(j, "analysis_api_key", c.AnalysisAPIKey));
+  BRK_TRY(core::DecodeKey(j, "image_output_format", c.ImageOutputFormat));
+  BRK_TRY(core::DecodeKey(j, "optimize_queue", c.OptimizeQueue));
+  BRK_TRY(core::DecodeKey(j, "upscale_url", c.UpscaleURL));
+  BRK_TRY(core::DecodeKey(j, "upscale_model", c.UpscaleModel));
+  BRK_TRY(core::DecodeKey(j, "enable_upscale", c.EnableUpscale));
+  BRK_TRY(core::DecodeKey(j, "enabled_models", c.EnabledModels));
+  BRK_TRY(core::DecodeKey(j, "active_folder_id", c.ActiveFolderID));
+  BRK_TRY(core::DecodeKey(j, "enable_signing", c.EnableSigning));
+  BRK_TRY(core::DecodeKey(j, "max_parallel_jobs", c.MaxParallelJobs));
+  BRK_TRY(core::DecodeKey(j, "generation_timeout", c.GenerationTimeout));
+  BRK_TRY(core::DecodeKey(j, "image_api_url", c.ImageAPIURL));
+  BRK_TRY(core::DecodeKey(j, "image_api_key", c.ImageAPIKey));
+  BRK_TRY(core::DecodeKey(j, "enable_image_api", c.EnableImageAPI));
+  BRK_TRY(core::DecodeKey(j, "image_api_for_all", c.ImageAPIForAll));
+  BRK_TRY(core::DecodeKey(j, "image_dir", c.ImageDir));
+  BRK_TRY(core::DecodeKey(j, "showcase_seeded", c.ShowcaseSeeded));
   return {};
 }
 
