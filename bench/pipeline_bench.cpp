@@ -1,8 +1,10 @@
-// The generation pipeline's own cost: 200 jobs through the queue (limit 4) against a
-// fake Ollama that answers at once with the same 1024x1024 PNG, from AddJob to
-// "generation_complete". Printed beside the reference: decoding that PNG once. Also the
-// cost of AddJob (with its event) on a list of 10,000 finished jobs, and of queuing a
-// batch of 1,000 combinations.
+// The generation pipeline's own cost against a fake Ollama that answers at once with the
+// same 1024x1024 PNG, from AddJob to "generation_complete", beside the reference:
+// decoding that PNG once. Jobs one at a time give the cost per image (everything but the
+// fake's answer: HTTP, JSON, base64, checks, file, BlurHash, database, queue, events,
+// log lines); 200 jobs with limit 4 give the throughput. Also AddJob with its event on
+// a list of 10,000 finished jobs, and queuing a batch of 1,000 combinations. Logging is
+// the application's own (file and standard error, here sent to /dev/null).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,14 +15,20 @@
 #include <mutex>
 #include <span>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "backend/service.h"
+#include "core/allocator.h"
 #include "core/base64.h"
+#include "core/json.h"
 #include "database/database.h"
 #include "fake_ollama.h"
 #include "fake_png.h"
 #include "imaging/codec.h"
 #include "imaging/manager.h"
 #include "ports/adapters.h"
+#include "shell/logger.h"
 #include "queue/manager.h"
 #include "support/temp_home.h"
 #include "variables/variables.h"
@@ -60,6 +68,31 @@ class TimedOllama final : public ports::OllamaClient {
   std::shared_ptr<const ports::OllamaClient> inner_;
 };
 
+// Times the file writing of the wrapped port.
+class TimedImages final : public ports::ImageManager {
+ public:
+  explicit TimedImages(std::shared_ptr<ports::ImageManager> inner) : inner_(std::move(inner)) {}
+  Result<ports::SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
+                                           std::string_view model, std::string_view format,
+                                           const std::vector<std::string>& tags, bool sign) override {
+    auto start = Clock::now();
+    auto out = inner_->SaveImageBytes(data, prompt, model, format, tags, sign);
+    saveNs += (Clock::now() - start).count();
+    return out;
+  }
+  Result<ports::SavedImage> SaveImage(std::string_view b, std::string_view p, std::string_view m,
+                                      std::string_view f, const std::vector<std::string>& t,
+                                      bool s) override {
+    return inner_->SaveImage(b, p, m, f, t, s);
+  }
+  Result<> DeleteImage(const std::string& path) override { return inner_->DeleteImage(path); }
+  Result<std::string> GetImageDir() const override { return inner_->GetImageDir(); }
+  std::atomic<std::int64_t> saveNs{0};
+
+ private:
+  std::shared_ptr<ports::ImageManager> inner_;
+};
+
 struct Waiter {
   std::mutex mu;
   std::condition_variable cv;
@@ -75,10 +108,109 @@ struct Waiter {
   }
 };
 
+// The application serialises every event for the page; so does the benchmark.
+std::atomic<std::size_t> serialisedBytes{0};
+void Serialise(const nlohmann::json& data) { serialisedBytes += core::Dump(data).size(); }
+
+queue::GenerationParams Params(int i) {
+  queue::GenerationParams p;
+  p.UserPrompt = p.GenerationPrompt = fmt::format("bench prompt {}", i);
+  p.Model = "x/z-image-turbo:latest";
+  p.Width = p.Height = 1024;
+  p.NumInferenceSteps = 9;
+  p.Seed = i;
+  return p;
+}
+
+struct Pipeline {
+  backend::Service& service;
+  TimedOllama& ollama;
+  TimedImages& images;
+  core::Context ctx;
+
+  // Runs `jobs` generations with the given limit; answers the wall time.
+  double Run(int jobs, int limit, int firstSeed) {
+    Waiter waiter;
+    std::atomic<int> failed{0};
+    queue::Manager q(
+        ctx,
+        [&](core::Context jobCtx, const queue::Job& job) -> Result<std::optional<queue::JobResult>> {
+          auto r = service.GenerateImage(jobCtx, job.Params);
+          if (!r) return std::unexpected(r.error());
+          queue::JobResult out;
+          out.Type = queue::kJobGenerate;
+          out.GenerateResponse = *r;
+          return out;
+        },
+        [&](const std::string& name, const nlohmann::json& data) {
+          Serialise(data);
+          if (name == "generation_complete") waiter.Add();
+          if (name == "generation_failed") {
+            ++failed;
+            waiter.Add();
+          }
+        });
+    q.SetParallelism(limit, {});
+    q.StartWorker();
+    auto start = Clock::now();
+    for (int i = 0; i < jobs; ++i) q.AddJob(Params(firstSeed + i), queue::kJobGenerate);
+    waiter.WaitFor(jobs);
+    if (failed) fmt::print("pipeline: {} jobs FAILED\n", failed.load());
+    return Ms(Clock::now() - start);
+  }
+};
+
+// A processor that finishes at once, except for the job "hold", which waits until the
+// application context ends: with limit 1 it keeps every later job pending.
+Result<std::optional<queue::JobResult>> HoldOrFinish(core::Context ctx, const queue::Job& job) {
+  if (job.Params.UserPrompt == "hold") ctx.WaitFor(std::chrono::hours(1));
+  return std::optional<queue::JobResult>{};
+}
+
+// Average cost of AddJob with its event, on a queue whose list already holds `finished`
+// finished jobs and one running job, with optimisation on.
+double AddJobMs(core::Context ctx, int finished) {
+  Waiter done;
+  auto jobCtx = core::Context::WithCancel(ctx);
+  queue::Manager q(jobCtx, HoldOrFinish, [&](const std::string& name, const nlohmann::json& data) {
+    Serialise(data);
+    (void)name;
+  });
+  q.SetParallelism(1, {});
+  q.StartWorker();
+  std::vector<queue::GenerationParams> quick(static_cast<std::size_t>(finished));
+  for (int i = 0; i < finished; ++i) quick[static_cast<std::size_t>(i)] = Params(i);
+  if (finished > 0) q.AddJobs(quick, queue::kJobGenerate);
+  while (q.GetJobCount() > 0) std::this_thread::sleep_for(2ms);
+  auto hold = Params(0);
+  hold.UserPrompt = "hold";
+  q.AddJob(hold, queue::kJobGenerate);
+  while (q.GetQueue().back().Status != queue::kStatusRunning) std::this_thread::sleep_for(1ms);
+  q.SetOptimization(true);
+  constexpr int kAdds = 300;
+  auto start = Clock::now();
+  for (int i = 0; i < kAdds; ++i) {
+    auto p = Params(i);
+    p.Model = i % 3 ? "model-a" : "model-b";
+    q.AddJob(p, queue::kJobGenerate);
+  }
+  double ms = Ms(Clock::now() - start) / kAdds;
+  jobCtx.Cancel();
+  return ms;
+}
+
 }  // namespace
 
 int main() {
+  core::KeepLargeBuffersInHeap();  // as the application does
   testing::TempHome home;
+  shell::InitLogging();
+  // The log lines still cost their writes, to a file as in the application.
+  int saved = dup(STDERR_FILENO);
+  int null = open("/dev/null", O_WRONLY);
+  auto logsOff = [&] { dup2(null, STDERR_FILENO); };
+  auto logsOn = [&] { dup2(saved, STDERR_FILENO); };
+
   const std::string png = fakes::PhotoLikePng(1024, 1024, "bench", 1);
   const std::string body = nlohmann::json{{"model", "x/z-image-turbo:latest"},
                                           {"image", core::Base64Encode(png)},
@@ -106,115 +238,78 @@ int main() {
   if (!db) return fmt::print("db: {}\n", db.error().Text()), 1;
   std::shared_ptr<database::Database> database = std::move(*db);
   auto ctx = core::Context::WithCancel(core::Context::Background());
-  imaging::Manager images(ctx);
+  imaging::Manager imageManager(ctx);
   auto timed = std::make_shared<TimedOllama>(
       std::make_shared<ports::OllamaAdapter>(std::make_shared<ollama::Client>(shared, ctx)));
-  backend::Service service(ctx, shared, database, timed, nullptr,
-                           std::make_shared<ports::ImagingAdapter>(images));
+  auto timedImages =
+      std::make_shared<TimedImages>(std::make_shared<ports::ImagingAdapter>(imageManager));
+  backend::Service service(ctx, shared, database, timed, nullptr, timedImages);
+  Pipeline pipeline{service, *timed, *timedImages, ctx};
 
-  constexpr int kJobs = 200;
-  Waiter waiter;
-  std::atomic<int> failed{0};
-  std::mutex startsMu;
-  std::map<std::string, Clock::time_point> added;
-  std::vector<double> latencies;
-  {
-    queue::Manager q(
-        ctx,
-        [&](core::Context jobCtx, const queue::Job& job) -> Result<std::optional<queue::JobResult>> {
-          auto r = service.GenerateImage(jobCtx, job.Params);
-          if (!r) return std::unexpected(r.error());
-          queue::JobResult out;
-          out.Type = queue::kJobGenerate;
-          out.GenerateResponse = *r;
-          return out;
-        },
-        [&](const std::string& name, const nlohmann::json&) {
-          if (name == "generation_complete") waiter.Add();
-          if (name == "generation_failed") {
-            ++failed;
-            waiter.Add();
-          }
-        });
-    q.SetParallelism(4, {});
-    q.StartWorker();
-    auto start = Clock::now();
-    for (int i = 0; i < kJobs; ++i) {
-      queue::GenerationParams p;
-      p.UserPrompt = p.GenerationPrompt = fmt::format("bench prompt {}", i);
-      p.Model = "x/z-image-turbo:latest";
-      p.Width = p.Height = 1024;
-      p.Seed = i;
-      q.AddJob(p, queue::kJobGenerate);
-    }
-    waiter.WaitFor(kJobs);
-    double totalMs = Ms(Clock::now() - start);
-    double modelMs = timed->modelNs.load() / 1e6;
-    // Four jobs run at once: the pipeline's own cost per image is the summed time
-    // outside the model call spread over the images, as the slots share the machine.
-    double perImageMs = totalMs / kJobs;
-    double outsideShare = 1.0 - std::min(1.0, modelMs / (totalMs * 4));
-    fmt::print("pipeline: {} images in {:.0f} ms = {:.1f} images/s ({} failed)\n", kJobs, totalMs,
-               kJobs * 1000.0 / totalMs, failed.load());
-    fmt::print("pipeline: wall time per image {:.1f} ms; share of slot time outside the model "
-               "call {:.0f}%\n",
-               perImageMs, outsideShare * 100);
-    fmt::print("reference: decoding the 1024x1024 PNG once {:.1f} ms; goal per image <= {:.1f} "
-               "ms (1.5x) -> {}\n",
-               decodeMs, 1.5 * decodeMs, perImageMs <= 1.5 * decodeMs ? "met" : "NOT met");
-  }
+  logsOff();
+  pipeline.Run(5, 1, 100000);  // warm-up: connections, database pages, libraries
+  timed->modelNs = 0;
+  timedImages->saveNs = 0;
+  constexpr int kSequential = 40;
+  double sequentialMs = pipeline.Run(kSequential, 1, 0);
+  double modelMs = timed->modelNs.load() / 1e6 / kSequential;
+  double saveMs = timedImages->saveNs.load() / 1e6 / kSequential;
+  timed->modelNs = 0;
+  constexpr int kParallel = 200;
+  double parallelMs = pipeline.Run(kParallel, 4, 1000);
+  double parallelModelMs = timed->modelNs.load() / 1e6;
+  logsOn();
 
-  // AddJob on a long list of finished jobs.
-  {
-    Waiter w2;
-    queue::Manager q(
-        ctx, [](core::Context, const queue::Job&) -> Result<std::optional<queue::JobResult>> {
-          return std::optional<queue::JobResult>{};
-        },
-        [&](const std::string& name, const nlohmann::json&) {
-          if (name == "queue_update") w2.Add();
-        });
-    q.SetParallelism(8, {});
-    auto timeAdds = [&](int n) {
-      auto s = Clock::now();
-      for (int i = 0; i < n; ++i) q.AddJob({}, queue::kJobGenerate);
-      return Ms(Clock::now() - s) / n;
-    };
-    double emptyMs = timeAdds(100);
-    q.StartWorker();
-    for (int i = 0; i < 10000; ++i) q.AddJob({}, queue::kJobGenerate);
-    while (q.GetJobCount() > 0) std::this_thread::sleep_for(5ms);
-    q.SetParallelism(1, {});
-    double longMs = timeAdds(100);
-    fmt::print("AddJob with its event: {:.3f} ms on a short list, {:.3f} ms with 10,000 finished "
-               "jobs\n",
-               emptyMs, longMs);
-  }
+  double perImageMs = sequentialMs / kSequential;
+  fmt::print("pipeline, one job at a time: {:.1f} ms per image, of which the model request "
+             "{:.1f} ms (HTTP from the in-process fake and the JSON answer), saving the file "
+             "{:.1f} ms, the rest {:.1f} ms\n",
+             perImageMs, modelMs, saveMs, perImageMs - modelMs - saveMs);
+  fmt::print("pipeline, {} jobs with limit 4: {:.1f} images/s; share of slot time outside the "
+             "model request {:.0f}%\n",
+             kParallel, kParallel * 1000.0 / parallelMs,
+             100.0 * (1.0 - std::min(1.0, parallelModelMs / (parallelMs * 4))));
+  fmt::print("reference: decoding the 1024x1024 PNG once {:.1f} ms; goal per image <= {:.1f} ms "
+             "(1.5x) -> {} (ratio {:.2f})\n",
+             decodeMs, 1.5 * decodeMs, perImageMs <= 1.5 * decodeMs ? "met" : "NOT met",
+             perImageMs / decodeMs);
 
-  // A batch of 1,000 combinations: expansion and queuing.
+  logsOff();
+  double shortMs = AddJobMs(ctx, 0);
+  double longMs = AddJobMs(ctx, 10000);
+  logsOn();
+  fmt::print("AddJob with its event: {:.3f} ms on a short list, {:.3f} ms with 10,000 finished "
+             "jobs (ratio {:.2f})\n",
+             shortMs, longMs, longMs / shortMs);
+
+  // A batch of 1,000 combinations: expansion, substitution and queuing, as the batch
+  // command does it.
   {
-    queue::Manager q(
-        ctx, [](core::Context, const queue::Job&) -> Result<std::optional<queue::JobResult>> {
-          return std::optional<queue::JobResult>{};
-        },
-        [](const std::string&, const nlohmann::json&) {});
+    logsOff();
+    queue::Manager q(ctx, HoldOrFinish,
+                     [](const std::string&, const nlohmann::json& data) { Serialise(data); });
     variables::BatchVars vars;
     for (const char* name : {"a", "b", "c"})
       for (int i = 0; i < 10; ++i) vars[name].push_back(fmt::format("{}{}", name, i));
-    queue::GenerationParams base;
+    queue::GenerationParams base = Params(0);
     base.UserPrompt = base.GenerationPrompt = "a $a$ with $b$ in $c$";
     auto start = Clock::now();
     auto combos = variables::GenerateValueCombinations(vars);
+    std::vector<queue::GenerationParams> jobs;
+    jobs.reserve(combos.size());
     for (const auto& c : combos) {
-      auto p = base;
+      auto& p = jobs.emplace_back(base);
       p.BatchValues = c;
       p.UserPrompt = variables::Substitute(base.UserPrompt, c);
       p.GenerationPrompt = variables::Substitute(base.GenerationPrompt, c);
-      q.AddJob(p, queue::kJobGenerate);
     }
-    fmt::print("batch of {} combinations queued in {:.1f} ms (goal < 100 ms)\n", combos.size(),
-               Ms(Clock::now() - start));
+    q.AddJobs(jobs, queue::kJobGenerate);
+    double ms = Ms(Clock::now() - start);
+    logsOn();
+    fmt::print("batch of {} combinations queued in {:.1f} ms (goal < 100 ms)\n", combos.size(), ms);
   }
   ctx.Cancel();
+  close(null);
+  close(saved);
   return 0;
 }

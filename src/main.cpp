@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/crash_record.h"
+#include "core/allocator.h"
 #include "server/file_loader.h"
 #include "server/thumbnail_handler.h"
 #include "shell/logger.h"
@@ -68,6 +69,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  brishka::core::KeepLargeBuffersInHeap();
   brishka::app::ArmCrashRecord();
   try {
     return Main(argc, argv);

@@ -118,10 +118,9 @@ Result<std::vector<std::string>> App::GenerateBatchImagesAs(const queue::Generat
     }
   }
 
-  std::vector<std::string> ids;
-  ids.reserve(jobs.size());
-  for (const auto& p : jobs) ids.push_back(queueManager_->AddJob(p, queue::kJobGenerate));
-  return ids;
+  // One update for the whole batch: a thousand snapshots of the list would only keep
+  // the page busy redrawing.
+  return queueManager_->AddJobs(jobs, queue::kJobGenerate);
 }
 
 void App::bindBatch(shell::Registry& r) {

@@ -283,8 +283,10 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   ollama.SetImageDelay(30s);  // keep the jobs from finishing; only the order matters
   ASSERT_TRUE(app->AddBrandAnchor("A", "pa", "g", false, true));
   ASSERT_TRUE(app->AddBrandAnchor("B", "", "g", false, true));
+  auto anchors = app->GetBrandAnchors();
+  ASSERT_TRUE(anchors);
   std::vector<int> ids;
-  for (auto& a : *app->GetBrandAnchors())
+  for (auto& a : *anchors)
     if (a.Name == "A" || a.Name == "B") ids.push_back(static_cast<int>(a.ID));
   ASSERT_EQ(ids.size(), 2u);
   auto p = Params("a $color$ car");
@@ -293,9 +295,13 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   auto jobs = app->GenerateBatchImagesAs(p, {{"color", {"red", "blue"}}}, "", 0);
   ASSERT_TRUE(jobs);
   ASSERT_EQ(jobs->size(), 4u);
-  auto queue = app->GetQueueState();
+  auto jobByID = [&](const std::string& id) {
+    for (auto& j : app->GetQueueState())
+      if (j.ID == id) return j;
+    return queue::Job{};
+  };
   std::map<std::string, queue::Job> byID;
-  for (auto& j : queue) byID[j.ID] = j;
+  for (auto& id : *jobs) byID[id] = jobByID(id);
   std::vector<std::pair<int, std::string>> order;
   for (auto& id : *jobs)
     order.emplace_back(byID[id].Params.BrandAnchorID, byID[id].Params.BatchValues["color"]);
@@ -314,8 +320,7 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   auto again = app->GenerateBatchImagesAs(Params("a $color$ car"), {{"color", {"green"}}},
                                           "update", 0);
   ASSERT_TRUE(again);
-  for (auto& j : app->GetQueueState())
-    if (j.ID == (*again)[0]) EXPECT_EQ(j.Params.HistoryID, recipe);
+  EXPECT_EQ(jobByID((*again)[0]).Params.HistoryID, recipe);
   auto info = app->FindBatchRecipeForPrompt("a $color$ car");
   ASSERT_TRUE(info.BatchVars);
   EXPECT_EQ(info.BatchVars->at("color"), std::vector<std::string>{"green"});
@@ -323,8 +328,7 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   // No "$": no recipe.
   auto plain = app->GenerateBatchImagesAs(Params("plain"), {{"x", {"1"}}}, "new", 0);
   ASSERT_TRUE(plain);
-  for (auto& j : app->GetQueueState())
-    if (j.ID == (*plain)[0]) EXPECT_EQ(j.Params.HistoryID, 0);
+  EXPECT_EQ(jobByID((*plain)[0]).Params.HistoryID, 0);
   for (auto& j : app->GetQueueState()) app->RemoveQueueJob(j.ID);
 }
 

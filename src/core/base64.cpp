@@ -20,6 +20,26 @@ std::unexpected<Error> Illegal(std::size_t at) {
   return Fail(fmt::format("illegal base64 data at input byte {}", at));
 }
 
+// Decodes whole quanta of four alphabet symbols from the front of `text` into `out`,
+// stopping before the first quantum holding anything else (padding, a line break, an
+// illegal byte), which the careful loop below then handles. Answers the symbols used.
+std::size_t DecodePlainQuanta(std::string_view text, std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    auto a = kDecode[static_cast<unsigned char>(text[i])];
+    auto b = kDecode[static_cast<unsigned char>(text[i + 1])];
+    auto c = kDecode[static_cast<unsigned char>(text[i + 2])];
+    auto d = kDecode[static_cast<unsigned char>(text[i + 3])];
+    if ((a | b | c | d) < 0) break;
+    std::uint32_t v = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                      static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+    *out++ = static_cast<std::uint8_t>(v >> 16);
+    *out++ = static_cast<std::uint8_t>(v >> 8);
+    *out++ = static_cast<std::uint8_t>(v);
+  }
+  return i;
+}
+
 }  // namespace
 
 std::string Base64Encode(std::span<const std::uint8_t> data) {
@@ -48,9 +68,9 @@ std::string Base64Encode(std::string_view data) {
 }
 
 Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  std::size_t i = 0;
+  std::vector<std::uint8_t> out(text.size() / 4 * 3);
+  std::size_t i = DecodePlainQuanta(text, out.data());
+  out.resize(i / 4 * 3);
   auto skip_breaks = [&] {
     while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
   };

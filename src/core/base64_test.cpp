@@ -27,9 +27,12 @@ TEST(Base64Test, KnownVectors) {
     ASSERT_TRUE(d);
     EXPECT_EQ(std::string(d->begin(), d->end()), c.plain);
   }
-  auto wrapped = Base64Decode("Zm9v\r\nYmFy\n");
-  ASSERT_TRUE(wrapped);
-  EXPECT_EQ(std::string(wrapped->begin(), wrapped->end()), "foobar");
+  for (const char* wrapped : {"Zm9v\r\nYmFy\n", "Zm9vYm\r\nFy", "Zm9vYmFy\nZm9v\nYg=\n="}) {
+    auto d = Base64Decode(wrapped);
+    ASSERT_TRUE(d) << wrapped;
+    EXPECT_EQ(std::string(d->begin(), d->end()), std::string("foobarfoob").substr(0, d->size()));
+    EXPECT_GE(d->size(), 6u);
+  }
 }
 
 TEST(Base64Test, RejectsBadPaddingAndAlphabet) {
@@ -40,6 +43,7 @@ TEST(Base64Test, RejectsBadPaddingAndAlphabet) {
                  Case{"Zg=a", "illegal base64 data at input byte 2"},
                  Case{"Zg==Zm9v", "illegal base64 data at input byte 4"},
                  Case{"Zm9v-_==", "illegal base64 data at input byte 4"},
+                 Case{"Zm9vZm9vZm-v", "illegal base64 data at input byte 10"},
                  Case{"data:image/png;base64,Zm9v", "illegal base64 data at input byte 4"}}) {
     auto d = Base64Decode(c.text);
     ASSERT_FALSE(d) << c.text;

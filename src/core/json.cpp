@@ -1,6 +1,11 @@
 #include "core/json.h"
 
 #include <cctype>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "core/random.h"
 
 namespace brishka::core {
 namespace {
@@ -35,6 +40,82 @@ std::string EscapeForPages(std::string text) {
   return out;
 }
 
+// Long strings -- base64 images in model answers and page requests -- cost the generic
+// parser about 15 ns a byte. Plain ones (printable ASCII, no escapes) are lifted out of
+// the text with memchr, the small rest is parsed as usual and the strings are put back
+// where they stood, so the result is the generic parser's.
+constexpr std::size_t kLiftMin = 64 * 1024;
+
+bool PrintableAscii(std::string_view s) {
+  unsigned char bad = 0;
+  for (unsigned char c : s) bad |= static_cast<unsigned char>((c < 0x20) | (c > 0x7e));
+  return bad == 0;
+}
+
+struct Lifted {
+  std::string text;                // the text with long strings replaced by markers
+  std::vector<std::string> strings;
+  std::string marker;              // unguessable prefix of every marker
+};
+
+// Answers nothing when no string was worth lifting.
+std::optional<Lifted> LiftLongStrings(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  std::optional<Lifted> out;
+  const char* copied = begin;  // text before this is in out->text
+  const char* p = begin;
+  while (p < end) {
+    auto* open = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    if (!open) break;
+    // Find the closing quote, stepping over escapes.
+    const char* q = open + 1;
+    bool escaped = false;
+    const char* close = nullptr;
+    while (q < end) {
+      auto* quote = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
+      if (!quote) break;
+      auto* slash = static_cast<const char*>(std::memchr(q, '\\', static_cast<std::size_t>(quote - q)));
+      if (!slash) {
+        close = quote;
+        break;
+      }
+      escaped = true;
+      q = slash + 2;
+    }
+    if (!close) break;  // unterminated: the generic parser reports it
+    p = close + 1;
+    std::string_view content(open + 1, static_cast<std::size_t>(close - open - 1));
+    if (escaped || content.size() < kLiftMin || !PrintableAscii(content)) continue;
+    const char* after = p;
+    while (after < end && (*after == ' ' || *after == '\t' || *after == '\n' || *after == '\r')) ++after;
+    if (after < end && *after == ':') continue;  // an object key stays where it is
+    if (!out) {
+      out.emplace();
+      out->marker = "lifted-" + RandomHex(16) + ":";
+      out->text.reserve(text.size() / 8);
+    }
+    out->text.append(copied, open + 1);
+    out->text += out->marker + std::to_string(out->strings.size());
+    out->strings.emplace_back(content);
+    copied = close;
+  }
+  if (out) out->text.append(copied, end);
+  return out;
+}
+
+void PutBack(json& j, Lifted& lifted) {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    if (s.starts_with(lifted.marker)) {
+      std::size_t index = std::stoul(s.substr(lifted.marker.size()));
+      if (index < lifted.strings.size()) s = std::move(lifted.strings[index]);
+    }
+  } else if (j.is_structured()) {
+    for (auto& child : j) PutBack(child, lifted);
+  }
+}
+
 }  // namespace
 
 const json* FindKey(const json& object, std::string_view key) {
@@ -55,6 +136,16 @@ std::string Dump(const ordered_json& j, int indent) {
 
 Result<json> Parse(std::string_view text) {
   try {
+    if (text.size() >= kLiftMin) {
+      if (auto lifted = LiftLongStrings(text)) {
+        // Invalid text falls through to the generic parse for its exact message.
+        json j = json::parse(lifted->text, nullptr, false);
+        if (!j.is_discarded()) {
+          PutBack(j, *lifted);
+          return j;
+        }
+      }
+    }
     return json::parse(text);
   } catch (const json::exception& e) {
     return Fail(e.what());

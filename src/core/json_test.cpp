@@ -36,5 +36,43 @@ TEST(JsonTest, DumpEscapesMarkupAndWritesNoFinalNewline) {
   EXPECT_FALSE(Parse("{not json"));
 }
 
+// Long plain strings take a faster path through Parse; every document must still come
+// out exactly as the generic parser reads it, and bad ones must fail the same way.
+TEST(JsonTest, ParseOfLongStringsMatchesTheGenericParser) {
+  const std::string big(70 * 1024, 'Q');
+  const std::string big2 = std::string(80 * 1024, 'z') + "+/=";
+  const std::vector<std::string> docs = {
+      R"({"model":"m","image":")" + big + R"(","done":true})",
+      R"([")" + big + R"(", ")" + big2 + R"(", {"deep": [")" + big + R"("]}])",
+      "\"" + big + "\"",                                           // the whole document
+      R"({")" + big + R"(" : 1, "v": ")" + big2 + "\"}",             // a long key stays a key
+      R"({"escaped":")" + big + R"(\"\\\n", "after": ")" + big2 + "\"}",
+      R"({"utf8":")" + big + "\xc3\xa4" + R"("})",                   // not ASCII: generic path
+      R"({"lifted-00:0": ")" + big + R"(", "x": "lifted-00:0"})",     // marker-like text
+  };
+  for (const auto& doc : docs) {
+    auto ours = Parse(doc);
+    ASSERT_TRUE(ours) << ours.error().Text();
+    EXPECT_EQ(*ours, json::parse(doc)) << doc.substr(0, 40);
+  }
+  const std::vector<std::string> bad = {
+      R"({"image":")" + big + R"(", })",                             // trailing comma
+      R"({"image":")" + big,                                         // unterminated
+      R"({"image":")" + big + "\x01" + R"("})",                      // raw control character
+      R"({"image":")" + big + R"(" "b": 1})",                        // missing comma
+  };
+  for (const auto& doc : bad) {
+    auto ours = Parse(doc);
+    ASSERT_FALSE(ours) << doc.substr(doc.size() - 20);
+    std::string generic = "accepted";
+    try {
+      json::parse(doc).clear();
+    } catch (const json::exception& e) {
+      generic = e.what();
+    }
+    EXPECT_EQ(ours.error().Text(), generic);
+  }
+}
+
 }  // namespace
 }  // namespace brishka::core

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -97,6 +98,19 @@ bool ValidHeaderText(std::string_view s) {
          s.find('\0') == std::string_view::npos;
 }
 
+// Large answers (images in base64) are received into one buffer of the announced size
+// instead of one that is copied as it doubles; never beyond what we would accept.
+void ReserveForBody(Transfer* t) {
+  if (t->on_line) return;
+  for (const auto& [name, value] : t->response.headers) {
+    if (!EqualFold(name, "content-length")) continue;
+    std::size_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc() && length <= t->request->body_cap) t->response.body.reserve(length);
+    return;
+  }
+}
+
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
@@ -117,6 +131,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   if (line.empty()) {
     if (t->response.status >= 200) {
       t->headers_done = true;
+      ReserveForBody(t);
       if (t->on_status && *t->on_status && !(*t->on_status)(t->response.status)) {
         t->stopped = true;
         return 0;  // ends the transfer; not reported as an error

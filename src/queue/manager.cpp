@@ -43,56 +43,78 @@ Manager::~Manager() {
 }
 
 std::string Manager::AddJob(const GenerationParams& params, JobType type) {
+  return AddJobs({params}, std::move(type)).front();
+}
+
+std::vector<std::string> Manager::AddJobs(const std::vector<GenerationParams>& params, JobType type) {
   std::lock_guard lock(mu_);
-  auto entry = std::make_shared<Entry>();
-  entry->job.ID = core::NewUUID();
-  entry->job.Type = type.empty() ? kJobGenerate : std::move(type);
-  entry->job.Status = kStatusPending;
-  entry->job.Params = params;
-  entry->job.CreatedAt = Now();
-  std::size_t at = optimize_ ? findInsertionIndex(params.Model) : jobs_.size();
-  jobs_.insert(jobs_.begin() + static_cast<std::ptrdiff_t>(std::min(at, jobs_.size())), entry);
-  const std::string& id = entry->job.ID;
-  spdlog::info("Queue: Added job {} of type {}. Total jobs: {}", id, entry->job.Type, jobs_.size());
-  if (signal_) {
-    spdlog::info("Queue: Worker already has signal for job {}", id);
-  } else {
-    signal_ = true;
-    wake_.notify_all();
-    spdlog::info("Queue: Signaled worker for job {}", id);
+  std::vector<std::string> ids;
+  ids.reserve(params.size());
+  for (const auto& p : params) {
+    auto entry = std::make_shared<Entry>();
+    entry->job.ID = core::NewUUID();
+    entry->job.Type = type.empty() ? kJobGenerate : type;
+    entry->job.Params = p;
+    entry->job.CreatedAt = Now();
+    setStatus(*entry, kStatusPending);
+    std::size_t at = std::min(optimize_ ? findInsertionIndex(p.Model) : jobs_.size(), jobs_.size());
+    jobs_.insert(jobs_.begin() + static_cast<std::ptrdiff_t>(at), entry);
+    firstPending_ = std::min(firstPending_, at);
+    byID_.emplace(entry->job.ID, entry);
+    const std::string& id = ids.emplace_back(entry->job.ID);
+    spdlog::info("Queue: Added job {} of type {}. Total jobs: {}", id, entry->job.Type, jobs_.size());
+    if (signal_) {
+      spdlog::info("Queue: Worker already has signal for job {}", id);
+    } else {
+      signal_ = true;
+      wake_.notify_all();
+      spdlog::info("Queue: Signaled worker for job {}", id);
+    }
   }
+  // One snapshot for the whole batch: it holds every job just added.
   emitUpdateLocked();
-  return id;
+  return ids;
 }
 
 std::size_t Manager::findInsertionIndex(const std::string& model) const {
   // Behind the last pending job of the same model, so a loaded model keeps working.
-  for (std::size_t i = jobs_.size(); i-- > 0;) {
+  for (std::size_t i = jobs_.size(); i-- > firstPending_;) {
     const Job& j = jobs_[i]->job;
     if (j.Status == kStatusPending && j.Params.Model == model) return i + 1;
   }
-  // The model runs right now: make this the next job to start.
-  bool running = std::any_of(jobs_.begin(), jobs_.end(), [&](const EntryPtr& e) {
-    return e->job.Status == kStatusRunning && e->job.Params.Model == model;
+  // The model runs right now: make this the next job to start. Only started jobs can
+  // be running, and each of them has its thread.
+  bool running = std::any_of(jobThreads_.begin(), jobThreads_.end(), [&](const auto& t) {
+    return t.first->job.Status == kStatusRunning && t.first->job.Params.Model == model;
   });
   if (running) {
-    for (std::size_t i = 0; i < jobs_.size(); ++i)
+    for (std::size_t i = firstPending_; i < jobs_.size(); ++i)
       if (jobs_[i]->job.Status == kStatusPending) return i;
   }
   return jobs_.size();
 }
 
+void Manager::setStatus(Entry& entry, const JobStatus& status) {
+  outstanding_ += (IsOutstanding(status) ? 1 : 0) - (IsOutstanding(entry.job.Status) ? 1 : 0);
+  entry.job.Status = status;
+}
+
+Manager::EntryPtr Manager::findLocked(const std::string& id) const {
+  auto it = byID_.find(id);
+  return it == byID_.end() ? nullptr : it->second;
+}
+
 void Manager::RemoveJob(const std::string& id) {
   std::lock_guard lock(mu_);
-  auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const EntryPtr& e) { return e->job.ID == id; });
-  if (it == jobs_.end()) return;
-  Job& job = (*it)->job;
+  auto entry = findLocked(id);
+  if (!entry) return;
+  Job& job = entry->job;
   if (job.Status == kStatusRunning || job.Status == kStatusTranslating) {
     if (job.ctx) job.ctx->Cancel();
-    job.Status = kStatusCancelled;
+    setStatus(*entry, kStatusCancelled);
     job.Error = "Cancelled";
   } else if (job.Status == kStatusPending || job.Status == kStatusFailed) {
-    job.Status = kStatusCancelled;
+    setStatus(*entry, kStatusCancelled);
     job.Params.ImageBase64.clear();
   }
   emitUpdateLocked();
@@ -115,7 +137,9 @@ void Manager::StartWorker() {
 }
 
 Manager::EntryPtr Manager::nextStartable() {
-  for (std::size_t i = 0; i < jobs_.size(); ++i) {
+  while (firstPending_ < jobs_.size() && jobs_[firstPending_]->job.Status != kStatusPending)
+    ++firstPending_;
+  for (std::size_t i = firstPending_; i < jobs_.size(); ++i) {
     const Job& j = jobs_[i]->job;
     if (j.Status != kStatusPending) continue;
     spdlog::info("Queue: Checking pending job {} (ID: {}, Model: {})", i, j.ID, j.Params.Model);
@@ -137,7 +161,7 @@ void Manager::workerLoop() {
     if (runningCount_ < maxParallel_) {
       if (auto entry = nextStartable()) {
         Job& job = entry->job;
-        job.Status = kStatusRunning;
+        setStatus(*entry, kStatusRunning);
         job.StartedAt = Now();
         job.ctx = core::Context::WithCancel(ctx_);
         entry->counted = true;
@@ -191,18 +215,18 @@ void Manager::finish(const EntryPtr& entry, const Result<std::optional<JobResult
   job.Params.ImageBase64.clear();  // a finished job never needs its image again
   bool removed = job.Status == kStatusCancelled;
   if (!outcome) {
-    job.Status = kStatusFailed;
+    setStatus(*entry, kStatusFailed);
     job.Error = "internal panic: " + panic;
   } else if (removed) {
     // Removed while it ran: its work was stopped, whatever the processor answered.
     job.Error = "Cancelled";
   } else if (*outcome) {
-    job.Status = kStatusCompleted;
+    setStatus(*entry, kStatusCompleted);
   } else if (outcome->error().Cause() == nullptr && IsCanceled(outcome->error())) {
-    job.Status = kStatusCancelled;
+    setStatus(*entry, kStatusCancelled);
     job.Error = "Cancelled";
   } else {
-    job.Status = kStatusFailed;
+    setStatus(*entry, kStatusFailed);
     job.Error = outcome->error().Text();
   }
   if (entry->counted) {
@@ -228,11 +252,11 @@ void Manager::finish(const EntryPtr& entry, const Result<std::optional<JobResult
 bool Manager::UpdateStartedJob(const std::string& id, const JobStatus& status,
                                const std::optional<std::string>& generation_prompt) {
   std::lock_guard lock(mu_);
-  auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const EntryPtr& e) { return e->job.ID == id; });
-  if (it == jobs_.end()) return false;
-  Job& job = (*it)->job;
+  auto entry = findLocked(id);
+  if (!entry) return false;
+  Job& job = entry->job;
   if (job.Status != kStatusRunning && job.Status != kStatusTranslating) return false;
-  job.Status = status;
+  setStatus(*entry, status);
   if (generation_prompt) job.Params.GenerationPrompt = *generation_prompt;
   emitUpdateLocked();
   return true;
@@ -265,8 +289,7 @@ std::vector<Job> Manager::GetQueue() const {
 
 int Manager::GetJobCount() const {
   std::lock_guard lock(mu_);
-  return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(),
-                                        [](const EntryPtr& e) { return IsOutstanding(e->job.Status); }));
+  return outstanding_;
 }
 
 bool Manager::HasOutstandingJobs() const { return GetJobCount() > 0; }
@@ -276,7 +299,7 @@ void Manager::CancelOutstanding() {
   for (auto& e : jobs_) {
     if (!IsOutstanding(e->job.Status)) continue;
     if (e->job.ctx) e->job.ctx->Cancel();
-    e->job.Status = kStatusCancelled;
+    setStatus(*e, kStatusCancelled);
   }
   emitUpdateLocked();
 }
@@ -336,7 +359,14 @@ Result<int> Manager::LoadSaved() {
   }
   {
     std::lock_guard lock(mu_);
+    for (const auto& e : loaded) {
+      if (!byID_.emplace(e->job.ID, e).second) {  // an edited file may repeat an id
+        e->job.ID = core::NewUUID();
+        byID_.emplace(e->job.ID, e);
+      }
+    }
     jobs_.insert(jobs_.end(), loaded.begin(), loaded.end());
+    outstanding_ += static_cast<int>(loaded.size());
     signal_ = true;
     wake_.notify_all();
     emitUpdateLocked();

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/context.h"
@@ -47,6 +48,9 @@ class Manager {
 
   // Adds a pending job and returns its id; an empty type means "generate".
   std::string AddJob(const GenerationParams& params, JobType type);
+  // Adds the jobs one after another as AddJob does, with one "queue_update" for all of
+  // them; answers their ids in the same order.
+  std::vector<std::string> AddJobs(const std::vector<GenerationParams>& params, JobType type);
   // Cancels an outstanding job or dismisses a failed one; an unknown id does nothing.
   void RemoveJob(const std::string& id);
   // A global limit of 0 or less means 1; per-model limits of 0 or less mean none.
@@ -89,6 +93,8 @@ class Manager {
   void finish(const EntryPtr& entry, const Result<std::optional<JobResult>>* outcome,
               const std::string& panic);
   void emitUpdateLocked();  // needs mu_
+  void setStatus(Entry& entry, const JobStatus& status);  // needs mu_
+  EntryPtr findLocked(const std::string& id) const;        // needs mu_
   void notifyDone();
 
   core::Context ctx_;
@@ -98,6 +104,10 @@ class Manager {
   mutable std::mutex mu_;
   std::condition_variable wake_;
   std::vector<EntryPtr> jobs_;                 // guarded by mu_
+  // The list only grows, so these keep the work per change independent of its length.
+  std::unordered_map<std::string, EntryPtr> byID_;  // guarded by mu_
+  std::size_t firstPending_ = 0;               // guarded by mu_: no pending job before it
+  int outstanding_ = 0;                        // guarded by mu_: pending, running, translating
   bool signal_ = false;                        // guarded by mu_: a job was added
   bool done_ = false;                          // guarded by mu_: a job finished
   bool optimize_ = false;                      // guarded by mu_

@@ -65,7 +65,7 @@ class Gate {
   // Waits until exactly the given prompts have started (in any order).
   bool WaitStarted(std::size_t n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 5s, [&] { return started_.size() >= n; });
+    return cv_.wait_for(lock, 30s, [&] { return started_.size() >= n; });
   }
   std::vector<std::string> Started() {
     std::lock_guard lock(mu_);
@@ -93,8 +93,9 @@ std::vector<std::string> Prompts(const std::vector<Job>& jobs) {
   return out;
 }
 
+// Generous: under TSan everything runs many times slower.
 bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(5ms);
   }
@@ -145,6 +146,42 @@ TEST_F(QueueTest, OptimisationPlacesJobsBesideTheirModel) {
     EXPECT_EQ(Prompts(m->GetQueue()), c.order) << c.added.first;
     gate.ReleaseAll();
   }
+}
+
+// Finished jobs stay in the list; what is still to run is placed and counted as if
+// they were not there.
+TEST_F(QueueTest, FinishedJobsAheadChangeNeitherPlacementNorCounts) {
+  auto m = NewManager([this](core::Context c, const Job& j) -> Result<std::optional<JobResult>> {
+    if (j.Params.UserPrompt == "hold") return gate_.Run(c, j);
+    return std::nullopt;
+  });
+  m->SetParallelism(1, {});
+  m->StartWorker();
+  for (int i = 0; i < 20; ++i) m->AddJob(P("done" + std::to_string(i), i % 2 ? "a" : "b"), "");
+  ASSERT_TRUE(WaitFor([&] { return !m->HasOutstandingJobs(); }));
+  m->AddJob(P("hold", "a"), "");
+  ASSERT_TRUE(gate_.WaitStarted(1));
+
+  m->SetOptimization(true);
+  std::size_t updates = events_.Payloads("queue_update").size();
+  auto ids = m->AddJobs({P("B1", "b"), P("A1", "a"), P("B2", "b"), P("A2", "a")}, kJobGenerate);
+  EXPECT_EQ(events_.Payloads("queue_update").size(), updates + 1) << "one update for the batch";
+  auto queue = m->GetQueue();
+  ASSERT_EQ(queue.size(), 25u);
+  EXPECT_EQ(Prompts({queue.begin() + 20, queue.end()}),
+            (std::vector<std::string>{"hold", "A1", "A2", "B1", "B2"}));
+  EXPECT_EQ(queue[21].ID, ids[1]);
+  EXPECT_EQ(m->GetJobCount(), 5);
+  EXPECT_EQ(events_.Payloads("queue_update").back().size(), 25u);
+
+  m->RemoveJob(ids[2]);
+  EXPECT_EQ(m->GetJobCount(), 4);
+  gate_.ReleaseAll();
+  ASSERT_TRUE(WaitFor([&] { return !m->HasOutstandingJobs(); }));
+  EXPECT_EQ(m->GetJobCount(), 0);
+  queue = m->GetQueue();
+  EXPECT_EQ(queue[23].Status, kStatusCompleted);
+  EXPECT_EQ(queue[24].Status, kStatusCancelled) << "B2 was removed";
 }
 
 TEST_F(QueueTest, WithoutOptimisationJobsStartInOrderWithinTheLimits) {
@@ -223,11 +260,11 @@ TEST_F(QueueTest, OutcomesSetStatusAndEvents) {
     for (const char* e : {"generation_complete", "analysis_complete", "generation_failed"})
       for (auto& payload : rec.Payloads(e)) {
         others.push_back(e);
-        if (std::string(e) == "generation_failed")
-          EXPECT_EQ(payload, (nlohmann::json{{"id", id}, {"error", c.error}}));
-        if (std::string(e) == "analysis_complete")
-          EXPECT_EQ(payload, (nlohmann::json{{"prompt", "a cat"}, {"history_id", 9}}));
-        if (std::string(e) == "generation_complete") EXPECT_EQ(payload, (nlohmann::json{{"id", 1}}));
+        const std::map<std::string, nlohmann::json> expected = {
+            {"generation_failed", {{"id", id}, {"error", c.error}}},
+            {"analysis_complete", {{"prompt", "a cat"}, {"history_id", 9}}},
+            {"generation_complete", {{"id", 1}}}};
+        EXPECT_EQ(payload, expected.at(e)) << e;
       }
     EXPECT_EQ(others, c.events) << c.name;
     // The slot is free again: a second job runs.
