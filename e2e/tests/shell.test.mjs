@@ -92,6 +92,7 @@ describe('page frame against brishka --headless', { skip: skipReason }, () => {
 
   // Keyboard users must see where they are: every control of the header gets a ring
   // when Tab reaches it, in both themes, and the frame fits the window's 1024x768.
+  // BRISHKA_SCREENSHOTS=<folder> keeps a picture of the frame in each theme to look at.
   for (const scheme of ['light', 'dark']) {
     test(`the header fits the window and shows focus on every control (${scheme})`, async () => {
       await withBrowser({ colorScheme: scheme }, async (page) => {
