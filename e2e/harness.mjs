@@ -2,7 +2,7 @@
 // Debian's Chromium through playwright-core. No browser is ever downloaded.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -13,6 +13,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 
 export const BINARY = resolve(here, process.env.BRISHKA_BIN ?? '../build/brishka');
 export const CHROMIUM = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+export const FAKES = resolve(here, process.env.BRISHKA_FAKES_BIN ?? '../build/tests/fakes/brishka-fake-servers');
 
 /** A reason to skip the suite, or false when everything it needs is there. */
 export const skipReason = !existsSync(BINARY)
@@ -21,14 +22,23 @@ export const skipReason = !existsSync(BINARY)
     ? `Chromium not found at ${CHROMIUM}: install Debian's chromium or set CHROMIUM_BIN`
     : false;
 
+/** Like skipReason, for tests that also need the fake model servers. */
+export const skipWithoutFakes =
+  skipReason || (!existsSync(FAKES) ? `fake servers not found at ${FAKES}: build brishka-fake-servers or set BRISHKA_FAKES_BIN` : false);
+
 const READY_LINE = /^Brishka (\S+) serving at (http:\/\/127\.0\.0\.1:\d+\/)\?token=([0-9a-zA-Z]+)$/;
 
 /**
  * Runs the backend until stop(). Resolves once it printed its address line.
  * BRISHKA_ASSETS (optional) serves the page from a folder instead of the binary.
+ * `config` (optional) is written to ~/.brishka/config.json before the start.
  */
-export async function startBrishka() {
+export async function startBrishka({ config } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'brishka-e2e-home-'));
+  if (config) {
+    mkdirSync(join(home, '.brishka'), { recursive: true });
+    writeFileSync(join(home, '.brishka', 'config.json'), JSON.stringify(config, null, 2));
+  }
   const token = randomBytes(16).toString('hex');
   const args = ['--headless', '--listen', '127.0.0.1:0'];
   if (process.env.BRISHKA_ASSETS) args.push('--assets', resolve(process.env.BRISHKA_ASSETS));
@@ -64,8 +74,14 @@ export async function startBrishka() {
     base,
     url: `${base}?token=${token}`,
     home,
+    /** Where the queue kept for the next start is saved. */
+    savedQueue: join(home, '.config', 'brishka', 'queue.json'),
     /** Resolves with { code, signal } when the process ends by itself or by stop(). */
     exited,
+    /** Sends a signal, e.g. SIGTERM: a close request, as from the window's close button. */
+    signal(name) {
+      child.kill(name);
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
@@ -76,6 +92,73 @@ export async function startBrishka() {
       rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Runs the fake Ollama server (brishka-fake-servers) until stop(). `ollama` is its
+ * base URL; control(route, body) posts to its "/__fake/" routes (fault, release, ...),
+ * requests() lists what it received.
+ */
+export async function startFakes() {
+  const child = spawn(FAKES, ['--no-image-api', '--no-upscale'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr = (stderr + chunk).slice(-4000);
+  });
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  const ollama = await new Promise((done, fail) => {
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => fail(new Error(`fake servers printed no address within 10 s; stderr:\n${stderr}`)), 10000);
+    lines.on('line', (text) => {
+      const m = /^ollama (http:\/\/127\.0\.0\.1:\d+)$/.exec(text.trim());
+      if (!m) return;
+      clearTimeout(timer);
+      done(m[1]);
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      fail(new Error(`fake servers exited (${code ?? signal}); stderr:\n${stderr}`));
+    });
+  });
+  const control = async (route, body = {}) => {
+    const answer = await fetch(`${ollama}/__fake/${route}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    if (!answer.ok) throw new Error(`/__fake/${route} answered ${answer.status}: ${await answer.text()}`);
+  };
+  return {
+    ollama,
+    control,
+    async requests() {
+      return (await fetch(`${ollama}/__fake/requests`)).json();
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await exited;
+      }
+    },
+  };
+}
+
+/**
+ * Calls a backend command from inside the page, the way the page's bridge does
+ * (same origin, its cookie). Resolves with the answer's body: {result} or {error}.
+ */
+export function callFromPage(page, command, ...args) {
+  return page.evaluate(
+    async ({ command, args }) => {
+      const answer = await fetch(`/api/call/${command}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      return answer.json();
+    },
+    { command, args },
+  );
 }
 
 /** A Chromium with a fresh profile; options go to the browser context (colorScheme, locale, ...). */

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openAccepted, openBrowser, skipReason, startBrishka } from '../harness.mjs';
 
@@ -88,6 +89,63 @@ describe('page frame against brishka --headless', { skip: skipReason }, () => {
       await page.getByRole('button', { name: 'About Brishka' }).waitFor();
     });
   });
+
+  // Keyboard users must see where they are: every control of the header gets a ring
+  // when Tab reaches it, in both themes, and the frame fits the window's 1024x768.
+  // BRISHKA_SCREENSHOTS=<folder> keeps a picture of the frame in each theme to look at.
+  for (const scheme of ['light', 'dark']) {
+    test(`the header fits the window and shows focus on every control (${scheme})`, async () => {
+      await withBrowser({ colorScheme: scheme }, async (page) => {
+        await openAccepted(page, app);
+        await page.getByRole('button', { name: 'I Understand & Accept' }).waitFor({ state: 'detached' });
+        assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-bs-theme')), scheme);
+
+        const layout = await page.evaluate(() => {
+          const header = document.querySelector('header').getBoundingClientRect();
+          const controls = [...document.querySelectorAll('header button, header [tabindex]')].map((el) => {
+            const r = el.getBoundingClientRect();
+            return { name: el.getAttribute('aria-label') ?? el.textContent, left: r.left, right: r.right, middle: (r.top + r.bottom) / 2 };
+          });
+          const root = document.documentElement;
+          return { overflow: root.scrollWidth > root.clientWidth, width: innerWidth, middle: (header.top + header.bottom) / 2, controls };
+        });
+        assert.equal(layout.overflow, false);
+        for (const c of layout.controls) {
+          assert.ok(c.left >= 0 && c.right <= layout.width, `${c.name} lies outside the window`);
+          assert.ok(Math.abs(c.middle - layout.middle) <= 2, `${c.name} is not centred in the header`);
+        }
+        if (process.env.BRISHKA_SCREENSHOTS) {
+          await page.screenshot({ path: join(process.env.BRISHKA_SCREENSHOTS, `frame-${scheme}.png`) });
+        }
+
+        await page.evaluate(() => document.activeElement?.blur());
+        const reached = [];
+        for (let i = 0; i < 20; i++) {
+          await page.keyboard.press('Tab');
+          const focus = await page.evaluate(() => {
+            const el = document.activeElement;
+            if (!el?.closest('header')) return null;
+            const style = getComputedStyle(el);
+            return {
+              name: el.getAttribute('aria-label') ?? el.textContent.trim(),
+              outline: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0,
+              shadow: style.boxShadow !== 'none',
+            };
+          });
+          if (focus === null) {
+            if (reached.length > 0) break;
+            continue;
+          }
+          reached.push(focus);
+          assert.ok(focus.outline || focus.shadow, `no visible focus ring on "${focus.name}"`);
+        }
+        const names = reached.map((f) => f.name);
+        for (const expected of ['About Brishka', 'Theme: Auto', 'Show Queue', 'Hide History', 'History Debug', 'Organizer', 'Settings']) {
+          assert.ok(names.includes(expected), `Tab never reached "${expected}" (reached: ${names.join(', ')})`);
+        }
+      });
+    });
+  }
 
   test('the first-start notice shows once', async () => {
     await withBrowser({}, async (page) => {

@@ -37,19 +37,34 @@ export function toggleHistory(): void {
   useActivity.setState((s) => ({ historyShown: !s.historyShown }));
 }
 
+/** An object with a text status: the least a job or an upscale must have to be counted. */
+function hasStatus(v: unknown): v is { status: string } {
+  return typeof v === 'object' && v !== null && !Array.isArray(v) && typeof (v as { status?: unknown }).status === 'string';
+}
+
+// A queue or upscale of the wrong shape counts as empty: the header must neither
+// break on it nor show work that is not there.
+function jobList(value: unknown): Job[] {
+  return Array.isArray(value) ? (value.filter(hasStatus) as Job[]) : [];
+}
+
+function upscaleJob(value: unknown): ActiveUpscaleJob | null {
+  return hasStatus(value) ? (value as ActiveUpscaleJob) : null;
+}
+
 export async function reloadActivity(): Promise<void> {
   const [jobs, upscale] = await Promise.allSettled([GetQueueState(), GetActiveUpscaleJob()]);
-  if (jobs.status === 'fulfilled') useActivity.setState({ jobs: jobs.value ?? [] });
+  if (jobs.status === 'fulfilled') useActivity.setState({ jobs: jobList(jobs.value) });
   else console.error('could not load the queue:', jobs.reason);
-  if (upscale.status === 'fulfilled') useActivity.setState({ activeUpscale: upscale.value ?? null });
+  if (upscale.status === 'fulfilled') useActivity.setState({ activeUpscale: upscaleJob(upscale.value) });
   else console.error('could not load the running upscale:', upscale.reason);
 }
 
 /** Follows the queue and upscale events (after a broken stream, reloads both); returns the stop function. */
 export function startActivityTracker(): () => void {
   const stops = [
-    subscribe('queue_update', (jobs) => useActivity.setState({ jobs: Array.isArray(jobs) ? jobs : [] })),
-    subscribe('upscale:update', (job) => useActivity.setState({ activeUpscale: job ?? null })),
+    subscribe('queue_update', (jobs) => useActivity.setState({ jobs: jobList(jobs) })),
+    subscribe('upscale:update', (job) => useActivity.setState({ activeUpscale: upscaleJob(job) })),
     subscribe(RECONNECTED, () => void reloadActivity()),
   ];
   void reloadActivity();

@@ -2,6 +2,7 @@ import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BACKEND_EVENTS } from '../api/events';
 import { installBackend, type Handler } from '../test/backend';
 import { FakeEventSource, installEventSource } from '../test/eventSource';
 import { useActivity } from './activity';
@@ -92,6 +93,30 @@ describe('main header', () => {
     renderPage('#/');
     await userEvent.click(screen.getByRole('button', { name: 'About Brishka' }));
     expect(await screen.findByText('Statistics are not available right now.')).toBeInTheDocument();
+  });
+});
+
+describe('broken events', () => {
+  beforeEach(() => localStorage.setItem('hasAcceptedDisclaimer', 'true'));
+
+  it('ignores payloads of the wrong shape and keeps the page and its events working', async () => {
+    renderPage('#/');
+    await screen.findByText('v0.16.5');
+    const es = FakeEventSource.latest();
+    const broken = ['{broken', '', 'null', '42', '"text"', 'true', '[]', '[null, 7, "x", {"status": 5}]', '{"id": {}, "count": "many", "model": 3}'];
+    for (const name of BACKEND_EVENTS) for (const data of broken) act(() => es.emit(name, data));
+    // The only notice the close answer gives for a request it cannot answer.
+    expect(useNotices.getState().notices.map((n) => n.message)).toEqual(
+      expect.arrayContaining(['No confirmation id found']),
+    );
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'About Brishka' })).toBeInTheDocument();
+    const queueButton = () => screen.getByRole('button', { name: /^(Show|Hide) Queue$/ });
+    expect(queueButton()).not.toHaveTextContent(/\d/);
+    expect(console.error).toHaveBeenCalledWith(expect.stringContaining('not JSON'), '{broken');
+
+    act(() => es.emit('queue_update', JSON.stringify([{ id: 'a', status: 'running' }])));
+    expect(within(queueButton()).getByText('1')).toBeInTheDocument();
   });
 });
 
