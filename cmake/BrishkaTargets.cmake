@@ -30,3 +30,31 @@ function(brishka_test name)
     PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# brishka_tsan_test(<name> SOURCES ... COMPONENTS ... DEPS ...)
+# The test sources and the named components' own sources built once more under
+# ThreadSanitizer, so `make test` checks the thread-heavy parts for data races on every
+# run (the full sanitizer build is `make tsan`). Labelled "tsan". Skipped in builds that
+# already use a sanitizer.
+function(brishka_tsan_test name)
+  if(NOT BRISHKA_BUILD_TESTS OR CMAKE_CXX_FLAGS MATCHES "sanitize")
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;COMPONENTS;DEPS" ${ARGN})
+  set(sources ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/temp_home.cpp)
+  foreach(component IN LISTS ARG_COMPONENTS)
+    get_target_property(dir brishka_${component} SOURCE_DIR)
+    get_target_property(files brishka_${component} SOURCES)
+    list(TRANSFORM files PREPEND ${dir}/)
+    list(APPEND sources ${files})
+  endforeach()
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${BRISHKA_WARNINGS} -fsanitize=thread -O1 -g)
+  target_link_options(${name} PRIVATE -fsanitize=thread)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name}
+    TEST_PREFIX "tsan."
+    PROPERTIES LABELS "tsan" ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
