@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -22,9 +23,16 @@ bool EqualFold(std::string_view a, std::string_view b) {
 // <, > and & only ever occur inside strings in JSON text, so replacing them after
 // serialisation is exact; U+2028/U+2029 are three fixed UTF-8 bytes.
 std::string EscapeForPages(std::string text) {
+  // Most texts hold none of these bytes (base64 images never do): hand them back as
+  // they are.
+  auto first = std::find_if(text.begin(), text.end(), [](char c) {
+    return c == '<' || c == '>' || c == '&' || c == '\xe2';
+  });
+  if (first == text.end()) return text;
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  out.reserve(text.size() + 64);
+  out.append(text.begin(), first);
+  for (std::size_t i = static_cast<std::size_t>(first - text.begin()); i < text.size(); ++i) {
     char c = text[i];
     if (c == '<') out += "\\u003c";
     else if (c == '>') out += "\\u003e";
