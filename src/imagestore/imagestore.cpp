@@ -266,9 +266,9 @@ Result<std::int64_t> CopyFile(const std::string& source, const std::string& dest
   if (::close(out) != 0 && copyErr.empty())
     copyErr = fmt::format("close {}: {}", destination, std::strerror(errno));
   if (!copyErr.empty()) return Fail(copyErr);
+  // The times are a courtesy to the user's file browser: the bytes are safe without them.
   const struct timespec times[2] = {st.st_mtim, st.st_mtim};
-  if (::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0)
-    return Fail(fmt::format("set times {}: {}", destination, std::strerror(errno)));
+  (void)::utimensat(AT_FDCWD, destination.c_str(), times, 0);
   return total;
 }
 
