@@ -153,8 +153,8 @@ TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
            p.NumInferenceSteps = 4;
            auto g = app->GenerateImage(p);
            generation = g ? "saved" : g.error().Text();
-           auto page = app->SaveGeneratedImage(
-               core::Base64Encode(fakes::PhotoLikePng(8, 8, "q", 1)), "q");
+           auto page =
+               app->SaveGeneratedImage(core::Base64Encode(fakes::PhotoLikePng(8, 8, "q", 1)), "q");
            pageSave = page ? "saved" : page.error().Text();
            auto m = app->MoveImageStore((home.path() / "other").string());
            second = m ? "moved" : m.error().Text();
@@ -241,7 +241,8 @@ TEST_F(StoreCommandsTest, UpscaleThroughTheCommandsBlocksAMove) {
   ASSERT_TRUE(runtime.WaitFor(
       [&] {  // the last event is the "upscale:update" without data that ends a job
         auto events = runtime.Events();
-        return !events.empty() && events.back().first == "upscale:update" && events.back().second.is_null();
+        return !events.empty() && events.back().first == "upscale:update" &&
+               events.back().second.is_null();
       },
       20s));
   EXPECT_FALSE(app->GetActiveUpscaleJob());

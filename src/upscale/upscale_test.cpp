@@ -1,11 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fmt/format.h>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -229,7 +229,8 @@ TEST_F(ProcessTest, HostileServicesEndTheJobWithAClearError) {
       {"download address of another scheme",
        [&](const std::string&) { service.SetDownloadURL("file:///etc/passwd"); }, keep,
        R"(failed to create download request: refusing download address with scheme "file")"},
-      {"download over the cap", fault("/api/v1/download/", {.kind = FaultKind::kHuge, .size = 1 << 20}),
+      {"download over the cap",
+       fault("/api/v1/download/", {.kind = FaultKind::kHuge, .size = 1 << 20}),
        [](Timing& t) { t.download_cap = 64 << 10; }, "failed to read downloaded data: "},
       {"download that never ends",
        fault("/api/v1/download/", {.kind = FaultKind::kSlowDrip, .delay = 200ms, .size = 1}),
@@ -446,9 +447,10 @@ TEST_F(UpscalerTest, FailuresAreReportedByEventsFollowedByTheNullUpdate) {
     ASSERT_TRUE(WaitEnd());
     std::lock_guard lock(mu);
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events.front(),
-              std::make_pair(std::string("upscale:update"),
-                             json({{"image_id", c.image}, {"status", "starting"}, {"progress", 0}})));
+    EXPECT_EQ(
+        events.front(),
+        std::make_pair(std::string("upscale:update"),
+                       json({{"image_id", c.image}, {"status", "starting"}, {"progress", 0}})));
     const auto& [name, data] = events[events.size() - 2];
     EXPECT_EQ(name, "upscale:error");
     EXPECT_EQ(data["id"], c.image);
@@ -463,6 +465,30 @@ TEST_F(UpscalerTest, FailuresAreReportedByEventsFollowedByTheNullUpdate) {
   c.EnableUpscale = false;
   cfg->Set(c);
   EXPECT_EQ(up->UpscaleImage(id, 4).error().Text(), "upscale service is disabled");
+}
+
+TEST_F(UpscalerTest, EndingTheApplicationEndsARunningJob) {
+  auto up = Make();
+  const auto id = Source();
+  service.SetStepDelay(1h);
+  ASSERT_TRUE(up->UpscaleImage(id, 4));
+  {
+    std::unique_lock lock(mu);  // the service has answered a poll: the job waits for the next
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] {
+      return std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.second.is_object() && e.second["status"] == "queued";
+      });
+    }));
+  }
+  up->Stop();  // returns once the job's thread has ended
+  EXPECT_FALSE(up->GetActiveUpscaleJob());
+  {
+    std::lock_guard lock(mu);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(), std::make_pair(std::string("upscale:update"), json(nullptr)));
+    EXPECT_EQ(events[events.size() - 2].first, "upscale:error");
+  }
+  EXPECT_EQ(up->UpscaleImage(id, 4).error().Text(), "the application is shutting down");
 }
 
 TEST(UpscaleCheck, ProbesTheServiceOllamaAndHealth) {
