@@ -98,6 +98,11 @@ Result<> copyTree(const std::string& current, const std::string& target, const C
   std::error_code ec;
   fs::recursive_directory_iterator it(current, fs::directory_options::none, ec);
   if (ec) return std::unexpected(ErrorOf("walk " + current, ec));
+  // The walk yields what lies below the folder; the folder itself comes first, so an
+  // empty store still arrives as a folder.
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(ErrorOf("mkdir " + target, ec));
+  fs::permissions(target, fs::perms(0755), ec);
   Counts done;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(ErrorOf("walk " + current, ec));
