@@ -205,6 +205,22 @@ TEST_F(StoreCommandsTest, FailedCopyChangesNothingAndALeftoverKeepsTheNewPlace) 
   EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
 }
 
+TEST_F(StoreCommandsTest, UnsavedSettingIsReportedWhileTheImagesStayAtTheTarget) {
+  // A folder where the configuration file belongs: writing it fails.
+  const fs::path file = home.path() / ".brishka" / "config.json";
+  fs::remove(file);
+  fs::create_directories(file / "blocker");
+  const std::string target = (home.path() / "target").string();
+  const std::string err = MoveError(target);
+  EXPECT_TRUE(err.starts_with("[ERR_INTERNAL] images were moved to " + target +
+                              ", but the setting could not be saved: failed to write config file"))
+      << err;
+  EXPECT_EQ(config::ImageDir(), target);
+  EXPECT_EQ(app->GetConfig().ImageDir, target);
+  EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
+  EXPECT_FALSE(fs::exists(def));
+}
+
 TEST_F(StoreCommandsTest, MissingFolderAndTheDialog) {
   fs::remove_all(def);
   const std::string target = (home.path() / "fresh").string();
