@@ -184,6 +184,12 @@ TEST_F(ProcessTest, SubmissionAnswers) {
   EXPECT_TRUE(
       Process(service.URL()).error().Text().starts_with("failed to decode submission response: "));
 
+  // A service address of another scheme is refused before anything is sent.
+  const auto before = service.Requests().size();
+  EXPECT_EQ(Process("file:///etc").error().Text(),
+            R"(failed to create request: unsupported protocol scheme "file")");
+  EXPECT_EQ(service.Requests().size(), before);
+
   fs::remove(input);
   EXPECT_TRUE(Process(service.URL()).error().Text().starts_with("input file not found: "));
 }
@@ -528,6 +534,12 @@ TEST(UpscaleCheck, ProbesTheServiceOllamaAndHealth) {
   EXPECT_EQ(version["status"], "ok");
   EXPECT_EQ(version["models"], json({"realesrgan-x4plus", "realesrgan-x4plus-anime"}));
   EXPECT_EQ(ollama.RequestsTo("/api/version").size(), 1u);
+
+  auto local = CheckUpscaleServer("file:///etc", ctx);
+  EXPECT_EQ(local["status"], "error");
+  EXPECT_NE(local["error"].get<std::string>().find("unsupported protocol scheme"),
+            std::string::npos)
+      << local;
 
   const std::string dead = "http://127.0.0.1:1";
   auto none = CheckUpscaleServer(dead, ctx, 500ms);
