@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "config/image_dir.h"
 #include "core/base64.h"
+#include "fake_ollama.h"
 #include "fake_png.h"
 #include "fake_upscale.h"
 #include "support/recording_runtime.h"
@@ -30,6 +31,7 @@ class StoreCommandsTest : public ::testing::Test {
  protected:
   testing::TempHome home;
   fakes::FakeUpscale service;
+  fakes::FakeOllama ollama;
   RecordingRuntime runtime;
   core::Context ctx = core::Context::WithCancel(core::Context::Background());
   std::unique_ptr<App> app;
@@ -38,6 +40,7 @@ class StoreCommandsTest : public ::testing::Test {
   void SetUp() override {
     runtime.SetDialogAnswer("folder", "/chosen");
     json file = {{"showcase_seeded", true},
+                 {"ollama_url", ollama.URL()},
                  {"enable_upscale", true},
                  {"upscale_url", service.URL() + "/api/v1"}};
     fs::create_directories(home.path() / ".brishka");
@@ -137,15 +140,22 @@ TEST_F(StoreCommandsTest, SameVolumeMoveRenamesAndSwitchesTheSetting) {
 }
 
 TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
-  std::string generation, second;
+  std::string generation, pageSave, second;
   int copies = 0;
   app->SetImageStoreMoveHooksForTesting(
       {.rename = NoRename,
        .copyFile = [&](const std::string& s, const std::string& d) -> Result<std::int64_t> {
          if (++copies == 2) {
-           auto g =
-               app->SaveGeneratedImage(core::Base64Encode(fakes::PhotoLikePng(8, 8, "q", 1)), "q");
+           queue::GenerationParams p;
+           p.UserPrompt = p.GenerationPrompt = "a red fox";
+           p.Model = "x/z-image-turbo:latest";
+           p.Width = p.Height = 64;
+           p.NumInferenceSteps = 4;
+           auto g = app->GenerateImage(p);
            generation = g ? "saved" : g.error().Text();
+           auto page =
+               app->SaveGeneratedImage(core::Base64Encode(fakes::PhotoLikePng(8, 8, "q", 1)), "q");
+           pageSave = page ? "saved" : page.error().Text();
            auto m = app->MoveImageStore((home.path() / "other").string());
            second = m ? "moved" : m.error().Text();
          }
@@ -157,6 +167,10 @@ TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
       generation.find("the image folder is being moved; try again when the move has finished"),
       std::string::npos)
       << generation;
+  EXPECT_NE(pageSave.find("the image folder is being moved; try again when the move has finished"),
+            std::string::npos)
+      << pageSave;
+  EXPECT_GE(ollama.RequestsTo("/api/generate").size(), 1u) << "the generation reached the model";
   EXPECT_EQ(second, "[ERR_VALIDATION] a move of the image folder is already running");
   EXPECT_FALSE(config::IsImageStoreBusy());
   EXPECT_EQ(info->Files, 3);
@@ -189,6 +203,22 @@ TEST_F(StoreCommandsTest, FailedCopyChangesNothingAndALeftoverKeepsTheNewPlace) 
   EXPECT_EQ(config::ImageDir(), target);
   EXPECT_EQ(SavedConfig()["image_dir"], target);
   EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
+}
+
+TEST_F(StoreCommandsTest, UnsavedSettingIsReportedWhileTheImagesStayAtTheTarget) {
+  // A folder where the configuration file belongs: writing it fails.
+  const fs::path file = home.path() / ".brishka" / "config.json";
+  fs::remove(file);
+  fs::create_directories(file / "blocker");
+  const std::string target = (home.path() / "target").string();
+  const std::string err = MoveError(target);
+  EXPECT_TRUE(err.starts_with("[ERR_INTERNAL] images were moved to " + target +
+                              ", but the setting could not be saved: failed to write config file"))
+      << err;
+  EXPECT_EQ(config::ImageDir(), target);
+  EXPECT_EQ(app->GetConfig().ImageDir, target);
+  EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
+  EXPECT_FALSE(fs::exists(def));
 }
 
 TEST_F(StoreCommandsTest, MissingFolderAndTheDialog) {
@@ -227,7 +257,8 @@ TEST_F(StoreCommandsTest, UpscaleThroughTheCommandsBlocksAMove) {
   ASSERT_TRUE(runtime.WaitFor(
       [&] {  // the last event is the "upscale:update" without data that ends a job
         auto events = runtime.Events();
-        return !events.empty() && events.back().first == "upscale:update" && events.back().second.is_null();
+        return !events.empty() && events.back().first == "upscale:update" &&
+               events.back().second.is_null();
       },
       20s));
   EXPECT_FALSE(app->GetActiveUpscaleJob());

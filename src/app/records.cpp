@@ -28,6 +28,7 @@ void from_json(const nlohmann::json& j, AppConfig& c) {
   zero.MaxParallelJobs = 0;
   zero.ModelParallelism.clear();
   zero.GenerationTimeout = 0;
+  zero.UpscaleTimeout = 0;
   if (auto decoded = config::DecodeOver(j, zero); !decoded)
     throw std::invalid_argument(decoded.error().Text());
   c.value = std::move(zero);

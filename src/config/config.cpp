@@ -59,6 +59,7 @@ void to_json(BasicJson& j, const Config& c) {
   j["upscale_url"] = c.UpscaleURL;
   j["upscale_model"] = c.UpscaleModel;
   j["enable_upscale"] = c.EnableUpscale;
+  j["upscale_timeout"] = c.UpscaleTimeout;
   j["enabled_models"] = c.EnabledModels;
   j["active_folder_id"] = c.ActiveFolderID;
   j["enable_signing"] = c.EnableSigning;
@@ -105,6 +106,7 @@ Result<> DecodeOver(const nlohmann::json& j, Config& c) {
   BRK_TRY(core::DecodeKey(j, "upscale_url", c.UpscaleURL));
   BRK_TRY(core::DecodeKey(j, "upscale_model", c.UpscaleModel));
   BRK_TRY(core::DecodeKey(j, "enable_upscale", c.EnableUpscale));
+  BRK_TRY(core::DecodeKey(j, "upscale_timeout", c.UpscaleTimeout));
   BRK_TRY(core::DecodeKey(j, "enabled_models", c.EnabledModels));
   BRK_TRY(core::DecodeKey(j, "active_folder_id", c.ActiveFolderID));
   BRK_TRY(core::DecodeKey(j, "enable_signing", c.EnableSigning));
@@ -195,6 +197,10 @@ Result<> SaveConfig(const Config& c) {
 
 int EffectiveGenerationTimeout(const Config& c) {
   return c.GenerationTimeout > 0 ? c.GenerationTimeout : 300;
+}
+
+int EffectiveUpscaleTimeout(const Config& c) {
+  return c.UpscaleTimeout > 0 ? c.UpscaleTimeout : 1800;
 }
 
 Shared::Shared(Config initial) : current_(std::make_shared<const Config>(std::move(initial))) {}

@@ -35,6 +35,7 @@ struct Config {
   std::string UpscaleURL = "http://127.0.0.1:8089/api/v1";
   std::string UpscaleModel = "realesrgan-x4plus";
   bool EnableUpscale = false;
+  int UpscaleTimeout = 1800;  // seconds one upscale job may take in all; 0 or less: 1800
   std::vector<std::string> EnabledModels;
   int ActiveFolderID = 0;
   bool EnableSigning = false;
@@ -89,6 +90,8 @@ Result<> SaveConfig(const Config& c);
 
 // The configured limit of one generation request in seconds: 300 when not positive.
 int EffectiveGenerationTimeout(const Config& c);
+// The configured limit of one whole upscale job in seconds: 1800 when not positive.
+int EffectiveUpscaleTimeout(const Config& c);
 
 // The live configuration, shared by every component that reads settings. Readers take
 // an immutable snapshot per operation; writers publish a whole new record. Thread-safe.

@@ -43,6 +43,7 @@ constexpr const char* kDefaultsFile = R"({
   "upscale_url": "http://127.0.0.1:8089/api/v1",
   "upscale_model": "realesrgan-x4plus",
   "enable_upscale": false,
+  "upscale_timeout": 1800,
   "enabled_models": [],
   "active_folder_id": 0,
   "enable_signing": false,
@@ -94,6 +95,7 @@ TEST_F(ConfigTest, FileValuesMergeOverDefaults) {
          c.EnableSigning = true;
        }},
       {R"({"api_key": "plain-old-key"})", [](Config& c) { c.APIKey = "plain-old-key"; }},
+      {R"({"upscale_timeout": 600})", [](Config& c) { c.UpscaleTimeout = 600; }},
   };
   for (const auto& tc : cases) {
     Write(tc.file);
@@ -108,7 +110,8 @@ TEST_F(ConfigTest, FileValuesMergeOverDefaults) {
 
 TEST_F(ConfigTest, BadFilesFailWithTheDecoderMessageAndStayUntouched) {
   for (const char* bad : {R"({"max_parallel_jobs": "4"})", "{not json", R"([1,2])",
-                          R"({"enabled_models": "a"})", R"({"model_parallelism": {"m": "x"}})"}) {
+                          R"({"enabled_models": "a"})", R"({"model_parallelism": {"m": "x"}})",
+                          R"({"upscale_timeout": "30"})"}) {
     Write(bad);
     auto c = LoadConfig();
     ASSERT_FALSE(c) << bad;
@@ -205,11 +208,16 @@ TEST(ImageDirTest, ConfiguredFolderOrDefault) {
   SetImageStoreBusy(false);
 }
 
-TEST(GenerationTimeoutTest, NonPositiveMeansFiveMinutes) {
+TEST(TimeoutSettingsTest, NonPositiveMeansTheDefault) {
   for (auto [configured, effective] : {std::pair{0, 300}, {-5, 300}, {1, 1}, {600, 600}}) {
     Config c;
     c.GenerationTimeout = configured;
     EXPECT_EQ(EffectiveGenerationTimeout(c), effective);
+  }
+  for (auto [configured, effective] : {std::pair{0, 1800}, {-1, 1800}, {1, 1}, {7200, 7200}}) {
+    Config c;
+    c.UpscaleTimeout = configured;
+    EXPECT_EQ(EffectiveUpscaleTimeout(c), effective);
   }
 }
 

@@ -294,6 +294,9 @@ Outcome<Response> Run(const Request& req, const core::Context& ctx, const Status
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_CURLU, url.get());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are not followed (below); should that ever change, none may lead to a
+  // local file or another protocol.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,

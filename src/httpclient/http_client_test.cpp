@@ -87,6 +87,29 @@ TEST_F(HttpClientTest, RefusesBadRequestsBeforeSending) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_F(HttpClientTest, RedirectsComeBackUnfollowed) {
+  // A server cannot send us to a local file, another protocol or another address.
+  const std::string locations[] = {"file:///etc/passwd", "ftp://127.0.0.1/x",
+                                   server.URL() + "/api/version"};
+  for (const auto& location : locations) {
+    server.ClearFaults();
+    server.ClearRequests();
+    server.AddFault("/api/tags", Fault{.kind = FaultKind::kStatus,
+                                       .status = 302,
+                                       .body = "moved",
+                                       .content_type = "text/plain",
+                                       .headers = {{"Location", location}}});
+    Request r;
+    r.url = server.URL() + "/api/tags";
+    auto out = Do(r, ctx);
+    ASSERT_TRUE(out.has_value()) << location << ": " << out.error().error.Text();
+    EXPECT_EQ(out->status, 302) << location;
+    EXPECT_EQ(out->body, "moved") << location;
+    EXPECT_EQ(out->HeaderValue("Location"), location);
+    EXPECT_EQ(server.Requests().size(), 1u) << location;
+  }
+}
+
 TEST_F(HttpClientTest, TransportFailuresBeforeTheAnswer) {
   struct Case {
     const char* name;

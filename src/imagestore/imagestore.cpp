@@ -98,6 +98,11 @@ Result<> copyTree(const std::string& current, const std::string& target, const C
   std::error_code ec;
   fs::recursive_directory_iterator it(current, fs::directory_options::none, ec);
   if (ec) return std::unexpected(ErrorOf("walk " + current, ec));
+  // The walk yields what lies below the folder; the folder itself comes first, so an
+  // empty store still arrives as a folder.
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(ErrorOf("mkdir " + target, ec));
+  fs::permissions(target, fs::perms(0755), ec);
   Counts done;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(ErrorOf("walk " + current, ec));
@@ -266,9 +271,9 @@ Result<std::int64_t> CopyFile(const std::string& source, const std::string& dest
   if (::close(out) != 0 && copyErr.empty())
     copyErr = fmt::format("close {}: {}", destination, std::strerror(errno));
   if (!copyErr.empty()) return Fail(copyErr);
+  // The times are a courtesy to the user's file browser: the bytes are safe without them.
   const struct timespec times[2] = {st.st_mtim, st.st_mtim};
-  if (::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0)
-    return Fail(fmt::format("set times {}: {}", destination, std::strerror(errno)));
+  (void)::utimensat(AT_FDCWD, destination.c_str(), times, 0);
   return total;
 }
 

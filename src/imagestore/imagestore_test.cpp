@@ -184,6 +184,23 @@ TEST(ImageStore, ShortCopyFailsVerification) {
   EXPECT_EQ(Scan(from.string())->bytes, 3210);
 }
 
+TEST(ImageStore, EmptyStoreCopiedAcrossVolumesStillArrivesAsAFolder) {
+  testing::TempHome home;
+  const fs::path from = home.path() / "store", to = home.path() / "target";
+  fs::create_directories(from / "512x512");
+  fs::create_directories(home.path() / "empty");
+  for (const fs::path& current : {home.path() / "empty", from}) {
+    SCOPED_TRACE(current.string());
+    int events = 0;
+    auto r = Move(current.string(), to.string(), [&](auto...) { events++; }, {.rename = ForceCopy});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(events, 0);
+    EXPECT_TRUE(fs::is_directory(to));
+    EXPECT_FALSE(fs::exists(current));
+    fs::remove_all(to);
+  }
+}
+
 TEST(ImageStore, MissingCurrentFolderJustCreatesTheTarget) {
   testing::TempHome home;
   const fs::path to = home.path() / "a" / "b";

@@ -48,13 +48,22 @@ bool HasScheme(const std::string& address, std::string* scheme) {
   return false;
 }
 
+// "30 minutes", "1 minute", "90 seconds", "300 milliseconds".
+std::string Describe(std::chrono::milliseconds d) {
+  const auto count = d.count();
+  const auto unit = [](long long n, const char* name) {
+    return fmt::format("{} {}{}", n, name, n == 1 ? "" : "s");
+  };
+  if (count > 0 && count % 60000 == 0) return unit(count / 60000, "minute");
+  if (count % 1000 == 0) return unit(count / 1000, "second");
+  return unit(count, "millisecond");
+}
+
 // The job's deadline reads better than "context deadline exceeded".
 Error JobError(const core::Context& job, const core::Context& app, const Timing& timing,
                Error err) {
   if (!app.Err() && job.Err() && IsDeadlineExceeded(*job.Err()))
-    return Error(
-        fmt::format("upscale job did not finish within {} minutes",
-                    std::chrono::duration_cast<std::chrono::minutes>(timing.max_job).count()));
+    return Error(fmt::format("upscale job did not finish within {}", Describe(timing.max_job)));
   return err;
 }
 
@@ -122,6 +131,7 @@ Result<imaging::SavedImage> ProcessUpscale(const core::Context& appCtx, imaging:
   submit.method = "POST";
   submit.url = api + "/upscale";
   submit.timeout = timing.submit;
+  submit.body_cap = 1 << 20;  // a reply, or the text of a refusal; never an image
   submit.form = {
       {"image", content.str(), std::filesystem::path(job.input_path).filename().string(),
        "application/octet-stream"},

@@ -28,7 +28,8 @@ struct Timing {
   std::chrono::milliseconds submit{120000};           // the upload and the service's reply
   std::chrono::milliseconds status{30000};            // each status request
   std::chrono::milliseconds download{600000};         // fetching the result
-  std::chrono::milliseconds max_job{1800000};         // the whole job, submission to saved file
+  std::chrono::milliseconds max_job{1800000};         // the whole job, submission to saved file;
+                                                      // the Upscaler takes it from the setting
   std::size_t download_cap = std::size_t{512} << 20;  // most bytes of a result
 };
 

@@ -1,9 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -111,7 +113,7 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, EveryServiceAddressFormSubmitsToTheSameEndpointAndSavesTheResult) {
-  for (const std::string url : {service.URL(), service.URL() + "/", service.URL() + "/api/v1"}) {
+  for (const std::string& url : {service.URL(), service.URL() + "/", service.URL() + "/api/v1"}) {
     service.ClearRequests();
     std::vector<std::string> statuses;
     auto saved = Process(url, &statuses);
@@ -139,7 +141,7 @@ TEST_F(ProcessTest, EveryServiceAddressFormSubmitsToTheSameEndpointAndSavesTheRe
 
 TEST_F(ProcessTest, DownloadAddressFormsAndAResultThatCanBeFetchedOnce) {
   service.SetDeleteAfterDownload(true);
-  for (const std::string form : {"root", "relative", "absolute", "empty"}) {
+  for (const char* form : {"root", "relative", "absolute", "empty"}) {
     service.SetDownloadURL(form);
     service.ClearRequests();
     auto saved = Process(service.URL() + "/api/v1");
@@ -182,6 +184,12 @@ TEST_F(ProcessTest, SubmissionAnswers) {
   EXPECT_TRUE(
       Process(service.URL()).error().Text().starts_with("failed to decode submission response: "));
 
+  // A service address of another scheme is refused before anything is sent.
+  const auto before = service.Requests().size();
+  EXPECT_EQ(Process("file:///etc").error().Text(),
+            R"(failed to create request: unsupported protocol scheme "file")");
+  EXPECT_EQ(service.Requests().size(), before);
+
   fs::remove(input);
   EXPECT_TRUE(Process(service.URL()).error().Text().starts_with("input file not found: "));
 }
@@ -213,34 +221,61 @@ TEST_F(ProcessTest, JobOutcomesReportedByTheService) {
 }
 
 TEST_F(ProcessTest, HostileServicesEndTheJobWithAClearError) {
-  service.SetDownloadURL("file:///etc/passwd");
-  auto local = Process(service.URL());
-  ASSERT_FALSE(local);
-  EXPECT_EQ(local.error().Text(),
-            R"(failed to create download request: refusing download address with scheme "file")");
-  service.SetDownloadURL("root");
-
-  Timing capped = Fast();
-  capped.download_cap = 64 << 10;
-  service.AddFault("/api/v1/download/job-0002", Fault{.kind = FaultKind::kHuge, .size = 1 << 20});
-  auto huge = Process(service.URL(), nullptr, capped);
-  ASSERT_FALSE(huge);
-  EXPECT_TRUE(huge.error().Text().starts_with("failed to read downloaded data: "))
-      << huge.error().Text();
-
-  service.AddFault(
-      "/api/v1/download/job-0003",
-      Fault{.kind = FaultKind::kStatus, .status = 404, .body = R"({"error":"job not found"})"});
-  EXPECT_EQ(Process(service.URL()).error().Text(), "download failed with status 404");
-
-  // A job that never finishes ends at the job's limit.
-  Timing brief = Fast();
-  brief.max_job = 300ms;
-  service.SetStepDelay(1h);
-  auto endless = Process(service.URL(), nullptr, brief);
-  ASSERT_FALSE(endless);
-  EXPECT_EQ(endless.error().Text(), "upscale job did not finish within 0 minutes");
-
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& job)> script;  // gets the id the job will have
+    std::function<void(Timing&)> limits;
+    std::string want;  // the whole text, or its start when it ends in ": "
+  };
+  const auto fault = [&](std::string path, Fault f) {
+    return [this, path, f](const std::string& job) { service.AddFault(path + job, f); };
+  };
+  const auto keep = [](Timing&) {};
+  const Case cases[] = {
+      {"download address of another scheme",
+       [&](const std::string&) { service.SetDownloadURL("file:///etc/passwd"); }, keep,
+       R"(failed to create download request: refusing download address with scheme "file")"},
+      {"download over the cap",
+       fault("/api/v1/download/", {.kind = FaultKind::kHuge, .size = 1 << 20}),
+       [](Timing& t) { t.download_cap = 64 << 10; }, "failed to read downloaded data: "},
+      {"download that never ends",
+       fault("/api/v1/download/", {.kind = FaultKind::kSlowDrip, .delay = 200ms, .size = 1}),
+       [](Timing& t) { t.download = 600ms; }, "failed to read downloaded data: "},
+      {"download that never answers", fault("/api/v1/download/", {.kind = FaultKind::kHang}),
+       [](Timing& t) { t.download = 300ms; }, "download request failed: "},
+      {"result already gone",
+       fault("/api/v1/download/",
+             {.kind = FaultKind::kStatus, .status = 404, .body = R"({"error":"job not found"})"}),
+       keep, "download failed with status 404"},
+      {"garbage status forever", fault("/api/v1/status/", {.kind = FaultKind::kGarbage}),
+       [](Timing& t) { t.max_job = 300ms; }, "upscale job did not finish within 300 milliseconds"},
+      {"job that never finishes", [&](const std::string&) { service.SetStepDelay(1h); },
+       [](Timing& t) { t.max_job = 300ms; }, "upscale job did not finish within 300 milliseconds"},
+      // Last: a refused submission makes no job, so the ids above would shift.
+      {"huge submission reply",
+       [&](const std::string&) {
+         service.AddFault("/api/v1/upscale",
+                          Fault{.kind = FaultKind::kHuge, .size = 4u << 20, .times = 1});
+       },
+       keep, "failed to decode submission response: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.ClearFaults();
+    service.ReleaseHangs();
+    service.SetDownloadURL("root");
+    service.SetStepDelay(5ms);
+    c.script(fmt::format("job-{:04d}", service.RequestsTo("/api/v1/upscale").size() + 1));
+    Timing timing = Fast();
+    c.limits(timing);
+    auto r = Process(service.URL(), nullptr, timing);
+    ASSERT_FALSE(r);
+    if (c.want.ends_with(": "))
+      EXPECT_TRUE(r.error().Text().starts_with(c.want)) << r.error().Text();
+    else
+      EXPECT_EQ(r.error().Text(), c.want);
+  }
+  service.ReleaseHangs();
   // Nothing written by any of them.
   EXPECT_FALSE(fs::exists(config::ImageDir()) && !fs::is_empty(config::ImageDir()));
 }
@@ -341,9 +376,24 @@ TEST_F(UpscalerTest, UpscaleRecordsTheNewImageAndKeepsTheMetadata) {
   EXPECT_EQ(events[events.size() - 2].first, "upscale:complete");
   const json done = events[events.size() - 2].second;
   EXPECT_EQ(done["id"], id);
-  int updates = 0;
-  for (const auto& [n, d] : events) updates += n == "upscale:update";
-  EXPECT_GE(updates, 5);  // starting, submitting, polled statuses, downloading, saving, null
+  // The job's course as the page sees it: each status in this order (polled ones may
+  // repeat or be skipped by a fast service), progress as the service reported it.
+  std::vector<std::string> course;
+  std::vector<int> progress;
+  int starts = 0;
+  for (const auto& [n, d] : events) {
+    if (n != "upscale:update" || d.is_null()) continue;
+    EXPECT_EQ(d["image_id"], id);
+    starts += d["status"] == "starting";
+    if (course.empty() || course.back() != d["status"]) course.push_back(d["status"]);
+    progress.push_back(d["progress"]);
+  }
+  std::erase(course, "queued");
+  EXPECT_EQ(course, (std::vector<std::string>{"starting", "submitting", "processing", "completed",
+                                              "downloading", "saving"}));
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << json(progress);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(starts, 1) << "the refused second upscale emitted nothing";
 
   auto rows = db->GetImagesForHistoryID(done["history_id"].get<std::int64_t>());
   ASSERT_TRUE(rows);
@@ -367,26 +417,84 @@ TEST_F(UpscalerTest, UpscaleRecordsTheNewImageAndKeepsTheMetadata) {
 TEST_F(UpscalerTest, FailuresAreReportedByEventsFollowedByTheNullUpdate) {
   auto up = Make();
   const auto id = Source();
-  service.SetCancelJobs(true);
-  ASSERT_TRUE(up->UpscaleImage(id, 4));
-  ASSERT_TRUE(WaitEnd());
-  {
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+    std::int64_t image;
+    std::string error;  // empty: any text
+  };
+  const auto setTimeout = [&](int seconds) {
+    auto c = *cfg->Get();
+    c.UpscaleTimeout = seconds;
+    cfg->Set(c);
+  };
+  const Case cases[] = {
+      {"cancelled by the service", [&] { service.SetCancelJobs(true); }, id,
+       "upscale job was cancelled by the service"},
+      {"no such image", [] {}, 999, ""},
+      {"longer than the configured limit",
+       [&] {
+         setTimeout(1);
+         service.SetStepDelay(1h);
+       },
+       id, "upscale job did not finish within 1 second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.SetCancelJobs(false);
+    service.SetStepDelay(5ms);
+    setTimeout(0);
+    c.script();
+    {
+      std::lock_guard lock(mu);
+      events.clear();
+    }
+    ASSERT_TRUE(up->UpscaleImage(c.image, 4));  // the previous job has ended: a new one starts
+    ASSERT_TRUE(WaitEnd());
     std::lock_guard lock(mu);
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2].first, "upscale:error");
-    EXPECT_EQ(events[events.size() - 2].second,
-              json({{"id", id}, {"error", "upscale job was cancelled by the service"}}));
-    events.clear();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(
+        events.front(),
+        std::make_pair(std::string("upscale:update"),
+                       json({{"image_id", c.image}, {"status", "starting"}, {"progress", 0}})));
+    const auto& [name, data] = events[events.size() - 2];
+    EXPECT_EQ(name, "upscale:error");
+    EXPECT_EQ(data["id"], c.image);
+    if (!c.error.empty()) {
+      EXPECT_EQ(data["error"], c.error);
+    }
+    EXPECT_FALSE(data["error"].get<std::string>().empty());
+    for (const auto& e : events) EXPECT_NE(e.first, "upscale:complete");
   }
-  ASSERT_TRUE(up->UpscaleImage(999, 4));  // the next job may start; this one has no row
-  ASSERT_TRUE(WaitEnd());
-  std::lock_guard lock(mu);
-  EXPECT_EQ(events[events.size() - 2].first, "upscale:error");
 
   auto c = *cfg->Get();
   c.EnableUpscale = false;
   cfg->Set(c);
   EXPECT_EQ(up->UpscaleImage(id, 4).error().Text(), "upscale service is disabled");
+}
+
+TEST_F(UpscalerTest, EndingTheApplicationEndsARunningJob) {
+  auto up = Make();
+  const auto id = Source();
+  service.SetStepDelay(1h);
+  ASSERT_TRUE(up->UpscaleImage(id, 4));
+  {
+    std::unique_lock lock(mu);  // the service has answered a poll: the job waits for the next
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] {
+      return std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.second.is_object() && e.second["status"] == "queued";
+      });
+    }));
+  }
+  up->Stop();  // returns once the job's thread has ended
+  EXPECT_FALSE(up->GetActiveUpscaleJob());
+  {
+    std::lock_guard lock(mu);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(), std::make_pair(std::string("upscale:update"), json(nullptr)));
+    EXPECT_EQ(events[events.size() - 2].first, "upscale:error");
+  }
+  EXPECT_EQ(up->UpscaleImage(id, 4).error().Text(), "the application is shutting down");
 }
 
 TEST(UpscaleCheck, ProbesTheServiceOllamaAndHealth) {
@@ -412,6 +520,26 @@ TEST(UpscaleCheck, ProbesTheServiceOllamaAndHealth) {
   auto o = CheckUpscaleServer(ollama.URL(), ctx);
   EXPECT_EQ(o["status"], "ok");
   EXPECT_EQ(o["models"], json({"esrgan:latest", "swinir:2x"}));
+  EXPECT_EQ(ollama.RequestsTo("/api/v1/health").size(), 0u) << "a model was found; no fallback";
+
+  // Without upscale models: the health route answers 404, which is an answer, so the
+  // version route is not asked; only a health request that fails in transport falls
+  // back to it.
+  ollama.SetModels({{.name = "llama3:8b", .capabilities = {"completion"}}});
+  EXPECT_EQ(CheckUpscaleServer(ollama.URL(), ctx),
+            json({{"status", "error"}, {"error", "could not reach upscale service"}}));
+  EXPECT_EQ(ollama.RequestsTo("/api/version").size(), 0u);
+  ollama.AddFault("/api/v1/health", Fault{.kind = FaultKind::kDrop});
+  auto version = CheckUpscaleServer(ollama.URL() + "/", ctx);
+  EXPECT_EQ(version["status"], "ok");
+  EXPECT_EQ(version["models"], json({"realesrgan-x4plus", "realesrgan-x4plus-anime"}));
+  EXPECT_EQ(ollama.RequestsTo("/api/version").size(), 1u);
+
+  auto local = CheckUpscaleServer("file:///etc", ctx);
+  EXPECT_EQ(local["status"], "error");
+  EXPECT_NE(local["error"].get<std::string>().find("unsupported protocol scheme"),
+            std::string::npos)
+      << local;
 
   const std::string dead = "http://127.0.0.1:1";
   auto none = CheckUpscaleServer(dead, ctx, 500ms);

@@ -41,15 +41,21 @@ Result<> Upscaler::UpscaleImage(std::int64_t imageID, int scale) {
   if (!config_->Get()->EnableUpscale) return Fail("upscale service is disabled");
   if (ctx_.Err()) return Fail("the application is shutting down");
   ActiveUpscaleJob job{imageID, "starting", 0, ""};
+  // Starts are serialised by thread_mu_; only they set the active job.
+  std::lock_guard start(thread_mu_);
   {
     std::lock_guard lock(mu_);
     if (active_) return Fail("an upscale job is already in progress");
+  }
+  // The last job has cleared its record and is at most emitting its final null update;
+  // that update must reach the page before this job's first one.
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(mu_);
     active_ = job;
   }
   spdlog::info("Triggering upscale for image {} at {}x", imageID, scale);
   emit_("upscale:update", job);
-  std::lock_guard lock(thread_mu_);
-  // The previous job has cleared the active record; its thread is at most returning.
   thread_ = std::jthread([this, imageID, scale] { run(imageID, scale); });
   return {};
 }
@@ -99,6 +105,8 @@ void Upscaler::run(std::int64_t imageID, int scale) {
   const auto cfg = config_->Get();
   Job job{input,         scale, cfg->UpscaleURL,   cfg->UpscaleModel, cfg->ImageOutputFormat,
           entry->Prompt, tags,  cfg->EnableSigning};
+  Timing timing = timing_;
+  timing.max_job = std::chrono::seconds(config::EffectiveUpscaleTimeout(*cfg));
   auto saved = ProcessUpscale(
       ctx_, images_, job,
       [this](int progress, const std::string& status) {
@@ -108,7 +116,7 @@ void Upscaler::run(std::int64_t imageID, int scale) {
         active_->Status = status;
         emit_("upscale:update", *active_);
       },
-      timing_);
+      timing);
   if (!saved) return failed("Upscale process failed: {}", saved.error().Text());
 
   database::CreateImageParams p;

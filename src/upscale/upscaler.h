@@ -41,7 +41,9 @@ using EmitFn = std::function<void(const std::string& name, const nlohmann::json&
 class Upscaler {
  public:
   // `db` may be null (the application runs without history); `images` must outlive
-  // this object. Jobs run under a child of `ctx`.
+  // this object. Jobs run under a child of `ctx`. `timing` gives the request limits and
+  // the polling interval; the whole job's limit is the setting "upscale_timeout", read
+  // when a job starts.
   Upscaler(std::shared_ptr<config::Shared> config, std::shared_ptr<database::Database> db,
            imaging::Manager& images, EmitFn emit, core::Context ctx, Timing timing = {});
   ~Upscaler();

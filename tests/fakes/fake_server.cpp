@@ -264,6 +264,7 @@ void FakeServer::Serve(const httplib::Request& req, httplib::Response& res) {
         r.status = fault->status;
         r.body = fault->body;
         r.content_type = fault->content_type;
+        r.headers = fault->headers;
         return Send(std::move(r), std::nullopt, res);
       }
       case FaultKind::kDrop:
@@ -425,6 +426,9 @@ void FakeServer::Control(const httplib::Request& req, httplib::Response& res) {
     f.delay = std::chrono::milliseconds(body.value("delay_ms", 0));
     f.size = body.value("size", std::size_t{0});
     f.times = body.value("times", -1);
+    if (auto h = body.find("headers"); h != body.end() && h->is_object())
+      for (const auto& [name, value] : h->items())
+        if (value.is_string()) f.headers.emplace_back(name, value.get<std::string>());
     AddFault(body["path"].get<std::string>(), f);
     return ok();
   }

@@ -9,7 +9,8 @@
 // binary `brishka-fake-servers` the same way C++ tests script the classes:
 //   GET  /__fake/requests   every recorded request (JSON list)
 //   POST /__fake/reset      forget requests and faults, release hanging requests
-//   POST /__fake/fault {"path","kind","status","body","content_type","delay_ms","size","times"}
+//   POST /__fake/fault {"path","kind","status","body","content_type","delay_ms","size","times",
+//                       "headers": {name: value}}
 //   POST /__fake/release    release hanging requests
 //   POST /__fake/config     server-specific settings (see each server)
 // Control requests are not recorded.
@@ -82,6 +83,7 @@ struct Fault {
   std::chrono::milliseconds delay{0};
   std::size_t size = 0;
   int times = -1;  // how many matching requests it applies to; -1: all
+  std::vector<std::pair<std::string, std::string>> headers;  // kStatus: extra headers
 };
 
 // What a route answers. A streamed reply is sent with chunked transfer encoding, one

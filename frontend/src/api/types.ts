@@ -20,6 +20,8 @@ export interface Config {
   upscale_url: string;
   upscale_model: string;
   enable_upscale: boolean;
+  /** Seconds one upscale job may take in all; 0 or less means 1800. */
+  upscale_timeout: number;
   enabled_models: string[];
   active_folder_id: number;
   enable_signing: boolean;
