@@ -139,31 +139,41 @@ std::string Normalize(const std::string& path) {
 }
 
 Result<Counts> Scan(const std::string& folder) {
+  // Folder by folder rather than with one recursive iterator: a folder that vanishes
+  // during the walk is then skipped like any other missing entry instead of ending it.
   Counts c;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-  if (ec) {
-    if (Missing(ec)) return c;
-    return std::unexpected(ErrorOf("scan " + folder, ec));
-  }
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code sec;
-    const fs::file_status st = it->symlink_status(sec);
-    if (sec) {
-      if (Missing(sec)) continue;
-      return std::unexpected(ErrorOf("scan " + it->path().string(), sec));
+  std::vector<fs::path> folders{folder};
+  while (!folders.empty()) {
+    const fs::path dir = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      if (Missing(ec)) continue;
+      return std::unexpected(ErrorOf("scan " + dir.string(), ec));
     }
-    if (!IsRegular(st)) continue;
-    const auto size = it->file_size(sec);
-    if (sec) {
-      if (Missing(sec)) continue;
-      return std::unexpected(ErrorOf("scan " + it->path().string(), sec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code sec;
+      const fs::file_status st = it->symlink_status(sec);
+      if (sec) {
+        if (Missing(sec)) continue;
+        return std::unexpected(ErrorOf("scan " + it->path().string(), sec));
+      }
+      if (fs::is_directory(st)) {
+        folders.push_back(it->path());
+        continue;
+      }
+      if (!IsRegular(st)) continue;
+      const auto size = it->file_size(sec);
+      if (sec) {
+        if (Missing(sec)) continue;
+        return std::unexpected(ErrorOf("scan " + it->path().string(), sec));
+      }
+      c.files++;
+      c.bytes += static_cast<std::int64_t>(size);
     }
-    c.files++;
-    c.bytes += static_cast<std::int64_t>(size);
+    if (ec && !Missing(ec)) return std::unexpected(ErrorOf("scan " + dir.string(), ec));
   }
-  if (ec && !Missing(ec)) return std::unexpected(ErrorOf("scan " + folder, ec));
   return c;
 }
 
