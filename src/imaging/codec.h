@@ -34,8 +34,11 @@ inline constexpr int kPngFastLevel = 1;
 // everywhere is written as RGB.
 Result<std::string> EncodePNG(const Image& img, int level = kPngDefaultLevel);
 
-// Effort (0 fastest .. 6 smallest) of lossless WebP; chosen from the benchmark of
-// size against time (bench/imaging_bench.cpp).
+// Effort (0 fastest .. 6 smallest) of lossless WebP, chosen from the benchmark of size
+// against time on a grainy and a smoother photo (bench/imaging_bench.cpp): 0 comes out
+// larger than the PNG; 2, 3 and 4 write the same bytes, 2 the fastest of them; 1 saves
+// a little time for slightly larger files on smooth pictures; 5 and 6 take longer still
+// for about 1 % less.
 inline constexpr int kWebPEffort = 2;
 // Largest width or height lossless WebP can hold.
 inline constexpr int kWebPMaxDimension = 16383;
