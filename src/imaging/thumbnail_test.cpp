@@ -212,7 +212,7 @@ TEST(ThumbnailTest, PngThumbnailsMatchLibvipsForEveryKindOfPng) {
     ASSERT_EQ(thumb->height, th) << name;
     Image reference = LibvipsThumbnail(png, tw, th);
     ASSERT_EQ(thumb->bands, reference.bands) << name;
-    EXPECT_LT(MeanDifference(*thumb, reference), 2.5) << name;
+    EXPECT_LT(MeanDifference(*thumb, reference), 2.0) << name;
   }
 }
 
