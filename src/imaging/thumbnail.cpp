@@ -164,7 +164,8 @@ std::optional<Result<Image>> StreamedPngThumbnail(std::span<const std::uint8_t> 
   const int w = png.Width(), h = png.Height(), bands = png.Bands();
   auto [tw, th] = FitWithin(w, h, box_w, box_h);
   const int k = std::min(w / tw, h / th);
-  if (k < 2) return std::nullopt;
+  // Block sums of colour * alpha stay within 32 bits up to 65536 pixels a block side.
+  if (k < 2 || k > 65536) return std::nullopt;
   BRK_TRY(png.StartRows());
 
   const int mw = (w + k - 1) / k, mh = (h + k - 1) / k;
