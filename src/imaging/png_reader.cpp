@@ -155,14 +155,17 @@ bool PngReader::InflateTruecolor(std::span<const std::uint8_t> data) {
 Result<> PngReader::Unfilter(std::size_t at) {
   const std::size_t bpp = bands_, len = stride_ - 1;
   std::uint8_t* row = &raw_[at + 1];
-  // The row above, unfiltered already; zeros above the first.
-  thread_local std::vector<std::uint8_t> none;
+  // The row above, unfiltered already. Above the first row there are zeros: Up adds
+  // nothing there and Paeth always picks the left neighbour, as Sub does.
   const std::uint8_t* prev = at >= stride_ ? &raw_[at - stride_ + 1] : nullptr;
-  if (!prev) {
-    if (none.size() < len) none.assign(len, 0);
-    prev = none.data();
+  int filter = raw_[at];
+  if (!prev && filter == 2) filter = 0;
+  if (!prev && filter == 4) filter = 1;
+  if (!prev && filter == 3) {
+    for (std::size_t i = bpp; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (row[i - bpp] >> 1));
+    return {};
   }
-  switch (raw_[at]) {
+  switch (filter) {
     case 0: break;
     case 1:
       for (std::size_t i = bpp; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
