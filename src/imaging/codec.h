@@ -1,5 +1,6 @@
-// Decoding and encoding of image files. PNG is read with libspng (a faster inflate and
-// unfilter path than libpng); the other formats with libvips. Every function is safe to
+// Decoding and encoding of image files. PNG is read by imaging/png_reader.h (libdeflate
+// for 8-bit RGB and RGBA, libspng for every other kind) and written with libspng; the
+// other formats go through libvips. Every function is safe to
 // call from any thread; libvips is started on first use.
 #pragma once
 

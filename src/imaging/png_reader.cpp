@@ -91,6 +91,21 @@ void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* prev, std::size_t len)
 #endif
 }
 
+// Sub (`prev` null) and Average, with the pixel size known to the compiler: the bytes of
+// a pixel form independent chains it can interleave.
+template <int kBpp>
+void UnfilterSubAvg(std::uint8_t* row, const std::uint8_t* prev, std::size_t len) {
+  if (!prev) {
+    for (std::size_t i = kBpp; i < len; i += kBpp)
+      for (int c = 0; c < kBpp; ++c) row[i + c] = static_cast<std::uint8_t>(row[i + c] + row[i + c - kBpp]);
+    return;
+  }
+  for (int c = 0; c < kBpp; ++c) row[c] = static_cast<std::uint8_t>(row[c] + (prev[c] >> 1));
+  for (std::size_t i = kBpp; i < len; i += kBpp)
+    for (int c = 0; c < kBpp; ++c)
+      row[i + c] = static_cast<std::uint8_t>(row[i + c] + ((row[i + c - kBpp] + prev[i + c]) >> 1));
+}
+
 }  // namespace
 
 bool PngReader::InflateTruecolor(std::span<const std::uint8_t> data) {
@@ -161,22 +176,23 @@ Result<> PngReader::Unfilter(std::size_t at) {
   int filter = raw_[at];
   if (!prev && filter == 2) filter = 0;
   if (!prev && filter == 4) filter = 1;
-  if (!prev && filter == 3) {
-    for (std::size_t i = bpp; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (row[i - bpp] >> 1));
-    return {};
-  }
   switch (filter) {
     case 0: break;
     case 1:
-      for (std::size_t i = bpp; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+      if (bpp == 3) UnfilterSubAvg<3>(row, nullptr, len);
+      else UnfilterSubAvg<4>(row, nullptr, len);
       break;
     case 2:
       for (std::size_t i = 0; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
       break;
     case 3:
-      for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
-      for (std::size_t i = bpp; i < len; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+      if (!prev) {  // half of the left neighbour only
+        for (std::size_t i = bpp; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (row[i - bpp] >> 1));
+      } else if (bpp == 3) {
+        UnfilterSubAvg<3>(row, prev, len);
+      } else {
+        UnfilterSubAvg<4>(row, prev, len);
+      }
       break;
     case 4:
       if (bpp == 3) UnfilterPaeth<3>(row, prev, len);

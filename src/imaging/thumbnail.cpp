@@ -152,8 +152,8 @@ Image BoxShrink(const Image& src, int tw, int th) {
   });
 }
 
-// Thumbnail of a PNG without the full-size picture: rows are decoded one at a time and
-// summed at once into blocks of k x k pixels (k the largest whole factor that keeps the
+// Thumbnail of a PNG without the full-size decoded picture: rows are unfiltered (or, for
+// the kinds libspng reads, decoded) one at a time and summed at once into blocks of k x k pixels (k the largest whole factor that keeps the
 // thumbnail size covered; the blocks on the right and bottom edges are narrower), and
 // only that small image is area-averaged to the exact size. Empty when the file is not
 // for this path (interlaced, or less than twice the thumbnail), so that the caller
