@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);  // the save benchmark would log every file
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  (void)Data();  // the fixture's encodes must not land in the first benchmark's time
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
