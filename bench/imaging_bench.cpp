@@ -2,9 +2,13 @@
 // libvips' own decode and thumbnail in this process, and sharp (libvips 8.18) plus the
 // npm BlurHash encoder run in Node by the same benchmark run (bench/js/references.js).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <vips/vips8>
 
 #include <cstdio>
+#include <map>
+#include <set>
+#include <spdlog/spdlog.h>
 #include <fmt/format.h>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -23,10 +27,28 @@ namespace {
 using namespace brishka;
 namespace fs = std::filesystem;
 
+imaging::Image Blurred(const imaging::Image& in) {
+  imaging::Image out = in;
+  const int w = in.width, h = in.height, b = in.bands;
+  for (int y = 1; y + 1 < h; ++y)
+    for (int x = 1; x + 1 < w; ++x)
+      for (int c = 0; c < b; ++c) {
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) sum += in.pixels[(static_cast<std::size_t>(y + dy) * w + x + dx) * b + c];
+        out.pixels[(static_cast<std::size_t>(y) * w + x) * b + c] = static_cast<std::uint8_t>(sum / 9);
+      }
+  return out;
+}
+
 struct Fixture {
   brishka::testing::TempHome home;
   imaging::Image photo = imaging::testing::SyntheticPhoto(1024, 1024, 3, 5);
   std::string png = *imaging::EncodePNG(photo);
+  // A smoother picture (the photo through a 3 x 3 box blur: a third of the grain), for
+  // the encoders whose gains depend on how much noise there is.
+  imaging::Image smooth = Blurred(photo);
+  std::string smooth_png = *imaging::EncodePNG(smooth);
   std::string jpeg = *imaging::EncodeForExtension(photo, ".jpg");
   fs::path png_file = home.path() / "photo.png";
   fs::path jpeg_file = home.path() / "photo.jpg";
@@ -98,11 +120,19 @@ void BM_Thumbnail_PNG_LibvipsReference(benchmark::State& state) {
   }
 }
 
-void BM_WebPLossless(benchmark::State& state) {
+// Every effort of the lossless WebP encoder, size beside time (wall time: libvips
+// encodes on threads of its own), against the photo's PNG at the default level.
+void WebPLossless(benchmark::State& state, const imaging::Image& img, const std::string& png) {
+  const int effort = static_cast<int>(state.range(0));
   std::size_t size = 0;
-  for (auto _ : state) size = imaging::EncodeWebPLossless(Data().photo, static_cast<int>(state.range(0)))->size();
-  state.counters["KiB"] = static_cast<double>(size) / 1024;
+  for (auto _ : state) size = imaging::EncodeWebPLossless(img, effort)->size();
+  state.counters["KiB"] = benchmark::Counter(static_cast<double>(size) / 1024, benchmark::Counter::kDefaults,
+                                             benchmark::Counter::kIs1024);
+  state.counters["vs_PNG"] = static_cast<double>(size) / static_cast<double>(png.size());
+  if (effort == imaging::kWebPEffort) state.SetLabel("chosen effort");
 }
+void BM_WebPLossless(benchmark::State& state) { WebPLossless(state, Data().photo, Data().png); }
+void BM_WebPLossless_Smooth(benchmark::State& state) { WebPLossless(state, Data().smooth, Data().smooth_png); }
 
 // Runs the Node references once and reports each as its own manual-time benchmark.
 nlohmann::json& References() {
@@ -142,6 +172,60 @@ BENCHMARK(BM_Thumbnail_PNG_LibvipsReference)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Reference, Sharp_PNG_Thumbnail, "sharp_png_thumbnail_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thumbnail_JPEG1024_to_JPEG200)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Reference, Sharp_JPEG_Thumbnail, "sharp_jpeg_thumbnail_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WebPLossless)->DenseRange(0, 6)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebPLossless)->DenseRange(0, 6)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebPLossless_Smooth)->DenseRange(0, 6)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// Keeps each benchmark's wall time (the median when repeated) for the summary of goals.
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  Recorder() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !medians_.contains(name))
+        times_[name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") medians_.insert(name);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Wall milliseconds of the first benchmark whose name starts with `prefix`; < 0 if none ran.
+  double Ms(const std::string& prefix) const {
+    for (const auto& [name, t] : times_)
+      if (name.starts_with(prefix)) return t;
+    return -1;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::set<std::string> medians_;
+};
+
+void Goal(const char* what, double ours, double reference, double limit, const char* unit) {
+  if (ours < 0 || reference <= 0) return;
+  const double ratio = ours / reference;
+  std::printf("%-44s %8.2f ms vs %8.2f ms %-22s ratio %.2f (goal <= %.2f) %s\n", what, ours, reference, unit, ratio,
+              limit, ratio <= limit ? "MET" : "MISSED");
+}
+
+int main(int argc, char** argv) {
+  spdlog::set_level(spdlog::level::warn);  // the save benchmark would log every file
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  (void)Data();  // the fixture's encodes must not land in the first benchmark's time
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  benchmark::Shutdown();
+
+  std::printf("\nGoals (wall times from this run; medians when repeated):\n");
+  Goal("PNG thumbnail 1024 -> 200 PNG vs sharp", recorder.Ms("BM_Thumbnail_PNG1024_to_PNG200/1"),
+       recorder.Ms("Reference/Sharp_PNG_Thumbnail"), 1.0, "(sharp, in Node)");
+  Goal("PNG thumbnail vs libvips thumbnail_buffer", recorder.Ms("BM_Thumbnail_PNG1024_to_PNG200/1"),
+       recorder.Ms("BM_Thumbnail_PNG_LibvipsReference"), 1.0, "(libvips, in process)");
+  Goal("JPEG thumbnail 1024 -> 200 JPEG vs sharp", recorder.Ms("BM_Thumbnail_JPEG1024_to_JPEG200"),
+       recorder.Ms("Reference/Sharp_JPEG_Thumbnail"), 1.0, "(sharp, in Node)");
+  Goal("SaveImageBytes PNG vs one libvips decode", recorder.Ms("BM_SaveImageBytes_PNG"),
+       recorder.Ms("BM_DecodePNG_LibvipsReference"), 1.5, "(libvips decode)");
+  if (double bh = recorder.Ms("BM_BlurHash_4x3"); bh >= 0)
+    std::printf("%-44s %8.2f ms (goal < 5 ms) %s\n", "BlurHash 4 x 3 of 1024 x 1024", bh, bh < 5 ? "MET" : "MISSED");
+  return 0;
+}

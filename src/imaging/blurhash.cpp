@@ -45,6 +45,41 @@ int QuantiseAC(double v, double max) {
   return static_cast<int>(std::floor(std::max(0.0, std::min(18.0, std::floor(SignPow(v / max, 0.5) * 9 + 9.5)))));
 }
 
+// First pass of the encoder: for every column x in [x0, x1) and vertical component j,
+// the cosine-weighted sum down the column, per channel, into col[(j * 3 + ch) * w + x].
+// The inner loops run along x with independent sums, so they vectorise without
+// reordering any single sum (no fused multiply-add either: the products round as the
+// reference's do). Columns go in strips narrow enough for their sums to stay in the L1
+// cache while the rows stream past.
+__attribute__((target_clones("avx2", "default")))
+void ColumnSums(const Image& img, const double* lin, const double* cos_y, int ny, int x0, int x1, double* col) {
+  constexpr int kStrip = 256;
+  const int w = img.width, h = img.height, bands = img.bands;
+  alignas(32) double row_r[kStrip], row_g[kStrip], row_b[kStrip];
+  for (; x0 < x1; x0 += kStrip) {
+    const int n = std::min(kStrip, x1 - x0);
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* p = img.pixels.data() + (static_cast<std::size_t>(y) * w + x0) * bands;
+      for (int x = 0; x < n; ++x, p += bands) {
+        row_r[x] = lin[p[0]];
+        row_g[x] = lin[p[1]];
+        row_b[x] = lin[p[2]];
+      }
+      for (int j = 0; j < ny; ++j) {
+        const double c = cos_y[j * h + y];
+        double* cr = &col[(j * 3 + 0) * static_cast<std::size_t>(w) + x0];
+        double* cg = &col[(j * 3 + 1) * static_cast<std::size_t>(w) + x0];
+        double* cb = &col[(j * 3 + 2) * static_cast<std::size_t>(w) + x0];
+        for (int x = 0; x < n; ++x) {
+          cr[x] += c * row_r[x];
+          cg[x] += c * row_g[x];
+          cb[x] += c * row_b[x];
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::string> EncodeBlurHash(const Image& img, int nx, int ny) {
@@ -54,7 +89,7 @@ Result<std::string> EncodeBlurHash(const Image& img, int nx, int ny) {
       img.pixels.size() != static_cast<std::size_t>(img.width) * img.height * img.bands)
     return Fail("blurhash: invalid image");
 
-  const int w = img.width, h = img.height, bands = img.bands;
+  const int w = img.width, h = img.height;
   const auto& lin = LinearTable();
 
   std::vector<double> cos_x(static_cast<std::size_t>(nx) * w), cos_y(static_cast<std::size_t>(ny) * h);
@@ -63,30 +98,8 @@ Result<std::string> EncodeBlurHash(const Image& img, int nx, int ny) {
   for (int j = 0; j < ny; ++j)
     for (int y = 0; y < h; ++y) cos_y[j * h + y] = std::cos(std::numbers::pi * j * y / h);
 
-  // First pass: for every column x and vertical component j, the cosine-weighted sum
-  // down the column, per channel. The inner loop runs along x with independent sums, so
-  // the compiler vectorises it without reordering any single sum.
   std::vector<double> col(static_cast<std::size_t>(ny) * 3 * w, 0.0);
-  std::vector<double> row_r(w), row_g(w), row_b(w);
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* p = img.pixels.data() + static_cast<std::size_t>(y) * w * bands;
-    for (int x = 0; x < w; ++x) {
-      row_r[x] = lin[p[x * bands]];
-      row_g[x] = lin[p[x * bands + 1]];
-      row_b[x] = lin[p[x * bands + 2]];
-    }
-    for (int j = 0; j < ny; ++j) {
-      const double c = cos_y[j * h + y];
-      double* cr = &col[(j * 3 + 0) * static_cast<std::size_t>(w)];
-      double* cg = &col[(j * 3 + 1) * static_cast<std::size_t>(w)];
-      double* cb = &col[(j * 3 + 2) * static_cast<std::size_t>(w)];
-      for (int x = 0; x < w; ++x) {
-        cr[x] += c * row_r[x];
-        cg[x] += c * row_g[x];
-        cb[x] += c * row_b[x];
-      }
-    }
-  }
+  ColumnSums(img, lin.data(), cos_y.data(), ny, 0, w, col.data());
 
   // Second pass: weight the column sums by the horizontal cosines.
   std::vector<std::array<double, 3>> factors;

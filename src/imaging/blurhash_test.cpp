@@ -42,6 +42,10 @@ TEST(BlurHashTest, MatchesReferenceVectors) {
       {0, 17, 33, 1, 5, "a1HKem00030H4C"},
       {2, 7, 5, 9, 1, "8rR}EP|usU]TsU]SsU]TsU"},
       {0, 200, 150, 5, 4, "V0HV6q*aQG*bQc:JZlRnZPQ=QMdLQuZEQ]:vZ8QvZNQq"},
+      // Wider than the encoder's column strips, the last one partial.
+      {0, 600, 50, 4, 3, "L1HV3jrLQ?rL|9Z+Z.Z+Q8ixRDix"},
+      {2, 517, 300, 4, 3, "L0HV6n=lwo=q*K27wo2I.n|L;w|E"},
+      {1, 1030, 9, 9, 2, "HIHV9w00~qD%xuM{t7WBof?bD%t7WBj[ayj[ayj["},
   };
   for (const auto& c : cases) {
     auto hash = EncodeBlurHash(Pattern(c.kind, c.w, c.h), c.nx, c.ny);

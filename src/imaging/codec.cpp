@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "imaging/png_reader.h"
 #include "imaging/vips_support.h"
 
 namespace brishka::imaging {
@@ -28,29 +29,9 @@ using SpngCtx = std::unique_ptr<spng_ctx, SpngFree>;
 std::string SpngText(int code) { return spng_strerror(code); }
 
 Result<Image> DecodePNG(std::span<const std::uint8_t> data) {
-  // The zlib checksum only repeats what the chunk CRCs already guard.
-  SpngCtx ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
-  if (!ctx) return Fail("png: out of memory");
-  if (int rc = spng_set_png_buffer(ctx.get(), data.data(), data.size()); rc != 0)
-    return Fail("png: " + SpngText(rc));
-  spng_ihdr ihdr{};
-  if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) return Fail("png: " + SpngText(rc));
-  spng_trns trns{};
-  bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-               ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
-               spng_get_trns(ctx.get(), &trns) == 0;
-  int fmt = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
-  std::size_t size = 0;
-  if (int rc = spng_decoded_image_size(ctx.get(), fmt, &size); rc != 0)
-    return Fail("png: " + SpngText(rc));
-  Image img;
-  img.width = static_cast<int>(ihdr.width);
-  img.height = static_cast<int>(ihdr.height);
-  img.bands = alpha ? 4 : 3;
-  img.pixels.resize(size);
-  if (int rc = spng_decode_image(ctx.get(), img.pixels.data(), size, fmt, SPNG_DECODE_TRNS); rc != 0)
-    return Fail("png: " + SpngText(rc));
-  return img;
+  detail::PngReader reader;
+  BRK_TRY(reader.Open(data));
+  return reader.DecodeAll();
 }
 
 bool OpaqueAlpha(const Image& img) {

@@ -1,5 +1,6 @@
-// Decoding and encoding of image files. PNG is read with libspng (a faster inflate and
-// unfilter path than libpng); the other formats with libvips. Every function is safe to
+// Decoding and encoding of image files. PNG is read by imaging/png_reader.h (libdeflate
+// for 8-bit RGB and RGBA, libspng for every other kind) and written with libspng; the
+// other formats go through libvips. Every function is safe to
 // call from any thread; libvips is started on first use.
 #pragma once
 
@@ -34,8 +35,11 @@ inline constexpr int kPngFastLevel = 1;
 // everywhere is written as RGB.
 Result<std::string> EncodePNG(const Image& img, int level = kPngDefaultLevel);
 
-// Effort (0 fastest .. 6 smallest) of lossless WebP; chosen from the benchmark of
-// size against time (bench/imaging_bench.cpp).
+// Effort (0 fastest .. 6 smallest) of lossless WebP, chosen from the benchmark of size
+// against time on a grainy and a smoother photo (bench/imaging_bench.cpp): 0 comes out
+// larger than the PNG; 2, 3 and 4 write the same bytes, 2 the fastest of them; 1 saves
+// a little time for slightly larger files on smooth pictures; 5 and 6 take longer still
+// for about 1 % less.
 inline constexpr int kWebPEffort = 2;
 // Largest width or height lossless WebP can hold.
 inline constexpr int kWebPMaxDimension = 16383;

@@ -1,9 +1,14 @@
 #include "imaging/codec.h"
 
 #include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include "imaging/synthetic_image.h"
 #include "imaging/test_support.h"
+#include "imaging/vips_support.h"
 
 namespace brishka::imaging {
 namespace {
@@ -28,6 +33,55 @@ TEST(CodecTest, SniffsFormatsByContent) {
       {"", Format::kUnknown},
   };
   for (const auto& c : cases) EXPECT_EQ(SniffFormat(Bytes(c.data)), c.format) << c.data;
+}
+
+// A PNG of `img` whose rows all use one filter type (0 none .. 4 Paeth).
+std::string PngWithFilter(const Image& img, int filter) {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE << filter);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(img.width);
+  ihdr.height = static_cast<std::uint32_t>(img.height);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = img.bands == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+  spng_set_ihdr(ctx.get(), &ihdr);
+  EXPECT_EQ(spng_encode_image(ctx.get(), img.pixels.data(), img.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  std::size_t len = 0;
+  int err = 0;
+  void* buf = spng_get_png_buffer(ctx.get(), &len, &err);
+  std::string out(static_cast<const char*>(buf), len);
+  std::free(buf);
+  return out;
+}
+
+// Truecolour PNGs are inflated and unfiltered by our own code: every filter type, image
+// data split over many IDAT chunks (libvips writes small ones) and odd widths must come
+// back exactly; a damaged chunk must fail rather than give wrong pixels.
+TEST(CodecTest, TruecolourPngsDecodeExactlyWithEveryFilter) {
+  ASSERT_TRUE(detail::EnsureVips());
+  for (int bands : {3, 4}) {
+    for (auto [w, h] : {std::pair{1, 1}, {61, 43}, {300, 7}}) {
+      Image img = testing::SyntheticPhoto(w, h, bands, 11);
+      if (bands == 4)  // alpha that varies everywhere, not only on the left
+        for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = static_cast<std::uint8_t>(i * 37);
+      for (int filter = 0; filter <= 4; ++filter) {
+        auto decoded = DecodeImage(Bytes(PngWithFilter(img, filter)));
+        ASSERT_TRUE(decoded) << decoded.error().Text();
+        EXPECT_EQ(*decoded, img) << bands << " bands " << w << "x" << h << " filter " << filter;
+      }
+    }
+  }
+  Image big = testing::SyntheticPhoto(640, 480, 4, 3);
+  std::string split = detail::TakeBlob(detail::View(big).pngsave_buffer());
+  int idat_chunks = 0;
+  for (auto at = split.find("IDAT"); at != std::string::npos; at = split.find("IDAT", at + 4)) ++idat_chunks;
+  ASSERT_GT(idat_chunks, 1);
+  EXPECT_EQ(*DecodeImage(Bytes(split)), big);
+
+  std::string broken = PngWithFilter(big, 4);
+  broken[broken.size() / 2] ^= 0x55;  // inside the image data: its CRC no longer matches
+  EXPECT_FALSE(DecodeImage(Bytes(broken)));
 }
 
 TEST(CodecTest, LosslessFormatsRoundTripExactly) {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/files.h"
 #include "imaging/codec.h"
 #include "imaging/font_data.h"
+#include "imaging/png_reader.h"
 #include "imaging/vips_support.h"
 
 namespace brishka::imaging {
@@ -42,7 +45,10 @@ Result<Image> ResizeImage(const Image& img, int tw, int th, VipsKernel kernel) {
   }
 }
 
-// Area-averaging weights of one axis: output sample i covers input [i*scale, (i+1)*scale).
+// Area-averaging weights of one axis: output sample i covers source [i*scale, (i+1)*scale)
+// with scale = in / out. The input samples are blocks of `block` source samples each
+// (the last one possibly shorter) holding their average, so the weights follow the
+// source geometry exactly even when the blocks do not divide it.
 struct Taps {
   std::vector<int> first;       // first input index per output
   std::vector<int> count;       // inputs per output
@@ -50,47 +56,47 @@ struct Taps {
   std::vector<int> offset;      // index into weights
 };
 
-Taps BoxTaps(int in, int out) {
+Taps BoxTaps(int in, int out, int block = 1) {
   Taps t;
   const double scale = static_cast<double>(in) / out;
+  const int blocks = (in + block - 1) / block;
   for (int i = 0; i < out; ++i) {
     double lo = i * scale, hi = (i + 1) * scale;
-    int a = static_cast<int>(std::floor(lo)), b = std::min(in, static_cast<int>(std::ceil(hi)));
+    int a = static_cast<int>(std::floor(lo / block));
+    int b = std::min(blocks, static_cast<int>(std::ceil(hi / block)));
     t.first.push_back(a);
-    t.count.push_back(b - a);
     t.offset.push_back(static_cast<int>(t.weights.size()));
+    int n = 0;
     for (int k = a; k < b; ++k) {
-      double w = std::min<double>(hi, k + 1) - std::max<double>(lo, k);
+      double w = std::min<double>({hi, static_cast<double>(k + 1) * block, static_cast<double>(in)}) -
+                 std::max<double>(lo, static_cast<double>(k) * block);
+      if (w <= 0) continue;
+      if (n == 0) t.first.back() = k;
       t.weights.push_back(static_cast<float>(w / scale));
+      ++n;
     }
+    t.count.push_back(n);
   }
   return t;
 }
 
-// Shrinks by area averaging (a box filter), on premultiplied alpha. Both target sides
-// must be at most the source's.
-Image BoxShrink(const Image& src, int tw, int th) {
-  const int bands = src.bands, w = src.width, h = src.height;
+// Shrinks a `src_w` x `src_h` image by area averaging (a box filter) to `tw` x `th`, both
+// at most the source's. Its samples come as averages of `block` x `block` source pixels
+// (fewer on the right and bottom edges): `fetch(y, line)` fills `line` with row y of
+// those, as floats, alpha (when `bands` is 4) premultiplied: colour * alpha / 255,
+// alpha itself on 0..255. Rows are asked for once each, top to bottom.
+template <class Fetch>
+Image AreaAverage(int src_w, int src_h, int block, int bands, int tw, int th, Fetch&& fetch) {
   const bool alpha = bands == 4;
-  Taps tx = BoxTaps(w, tw), ty = BoxTaps(h, th);
+  const int w = (src_w + block - 1) / block, h = (src_h + block - 1) / block;
+  Taps tx = BoxTaps(src_w, tw, block), ty = BoxTaps(src_h, th, block);
   // Horizontal pass into floats, one source row at a time, then accumulate rows.
   std::vector<float> row(static_cast<std::size_t>(tw) * bands);
   std::vector<float> acc(static_cast<std::size_t>(tw) * th * bands, 0.0f);
   std::vector<float> line(static_cast<std::size_t>(w) * bands);
   int oy = 0;
   for (int y = 0; y < h; ++y) {
-    const std::uint8_t* p = src.pixels.data() + static_cast<std::size_t>(y) * w * bands;
-    if (alpha) {
-      for (int x = 0; x < w; ++x) {
-        const float a = p[x * 4 + 3] * (1.0f / 255.0f);
-        line[x * 4 + 0] = p[x * 4 + 0] * a;
-        line[x * 4 + 1] = p[x * 4 + 1] * a;
-        line[x * 4 + 2] = p[x * 4 + 2] * a;
-        line[x * 4 + 3] = p[x * 4 + 3];
-      }
-    } else {
-      for (std::size_t k = 0; k < line.size(); ++k) line[k] = p[k];
-    }
+    fetch(y, line.data());
     for (int i = 0; i < tw; ++i) {
       float sum[4] = {0, 0, 0, 0};
       const float* wt = &tx.weights[tx.offset[i]];
@@ -127,6 +133,91 @@ Image BoxShrink(const Image& src, int tw, int th) {
   return out;
 }
 
+// Shrinks decoded pixels by area averaging, on premultiplied alpha.
+Image BoxShrink(const Image& src, int tw, int th) {
+  const int bands = src.bands, w = src.width;
+  return AreaAverage(w, src.height, 1, bands, tw, th, [&](int y, float* line) {
+    const std::uint8_t* p = src.pixels.data() + static_cast<std::size_t>(y) * w * bands;
+    if (bands == 4) {
+      for (int x = 0; x < w; ++x) {
+        const float a = p[x * 4 + 3] * (1.0f / 255.0f);
+        line[x * 4 + 0] = p[x * 4 + 0] * a;
+        line[x * 4 + 1] = p[x * 4 + 1] * a;
+        line[x * 4 + 2] = p[x * 4 + 2] * a;
+        line[x * 4 + 3] = p[x * 4 + 3];
+      }
+    } else {
+      for (std::size_t k = 0; k < static_cast<std::size_t>(w) * bands; ++k) line[k] = p[k];
+    }
+  });
+}
+
+// Thumbnail of a PNG without the full-size decoded picture: rows are unfiltered (or, for
+// the kinds libspng reads, decoded) one at a time and summed at once into blocks of k x k pixels (k the largest whole factor that keeps the
+// thumbnail size covered; the blocks on the right and bottom edges are narrower), and
+// only that small image is area-averaged to the exact size. Empty when the file is not
+// for this path (interlaced, or less than twice the thumbnail), so that the caller
+// decodes the whole picture instead.
+std::optional<Result<Image>> StreamedPngThumbnail(std::span<const std::uint8_t> data, int box_w, int box_h) {
+  detail::PngReader png;
+  if (!png.Open(data) || png.Interlaced() || png.Width() <= 0 || png.Height() <= 0) return std::nullopt;
+  const int w = png.Width(), h = png.Height(), bands = png.Bands();
+  auto [tw, th] = FitWithin(w, h, box_w, box_h);
+  const int k = std::min(w / tw, h / th);
+  // Block sums of colour * alpha stay within 32 bits up to 65536 pixels a block side.
+  if (k < 2 || k > 65536) return std::nullopt;
+  BRK_TRY(png.StartRows());
+
+  const int mw = (w + k - 1) / k, mh = (h + k - 1) / k;
+  const std::size_t row_values = static_cast<std::size_t>(mw) * bands;
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(w) * bands);
+  std::vector<std::uint64_t> sums(row_values, 0);
+  std::vector<float> mid(row_values * mh);
+  const bool alpha = bands == 4;
+  const int full = w / k, rest = w % k;
+  for (int y = 0; y < h; ++y) {
+    BRK_TRY(png.NextRow(line.data()));
+    const std::uint8_t* p = line.data();
+    std::uint64_t* s = sums.data();
+    // Colour sums carry colour * alpha when there is alpha (premultiplied).
+    auto add_block = [&](int n) {
+      if (!alpha) {
+        std::uint32_t r = 0, g = 0, b = 0;
+        for (int i = 0; i < n; ++i, p += 3) r += p[0], g += p[1], b += p[2];
+        s[0] += r, s[1] += g, s[2] += b;
+        s += 3;
+      } else {
+        std::uint32_t r = 0, g = 0, b = 0, a = 0;
+        for (int i = 0; i < n; ++i, p += 4) {
+          const std::uint32_t pa = p[3];
+          r += p[0] * pa, g += p[1] * pa, b += p[2] * pa, a += pa;
+        }
+        s[0] += r, s[1] += g, s[2] += b, s[3] += a;
+        s += 4;
+      }
+    };
+    for (int j = 0; j < full; ++j) add_block(k);
+    if (rest) add_block(rest);
+    if ((y + 1) % k != 0 && y + 1 != h) continue;
+    // Emit one row of block averages.
+    const int rows = y % k + 1;
+    float* out = &mid[static_cast<std::size_t>(y / k) * row_values];
+    for (int j = 0; j < mw; ++j) {
+      const int cols = j < full ? k : rest;
+      const double n = static_cast<double>(rows) * cols;
+      const float colour = static_cast<float>(1.0 / (n * (alpha ? 255.0 : 1.0)));
+      for (int c = 0; c < bands; ++c) {
+        const std::size_t v = static_cast<std::size_t>(j) * bands + c;
+        out[v] = static_cast<float>(sums[v]) * (c == 3 ? static_cast<float>(1.0 / n) : colour);
+      }
+    }
+    std::fill(sums.begin(), sums.end(), 0);
+  }
+  return AreaAverage(w, h, k, bands, tw, th, [&](int y, float* dst) {
+    std::copy_n(&mid[static_cast<std::size_t>(y) * row_values], row_values, dst);
+  });
+}
+
 const Result<Image>& Logo() {
   static const Result<Image> logo = [] {
     auto data = detail::LogoPNG();
@@ -159,6 +250,8 @@ Result<Image> RenderThumbnail(const std::filesystem::path& path, int box_w, int 
   std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(file->data()), file->size());
   Format format = SniffFormat(data);
 
+  if (format == Format::kPNG)
+    if (auto streamed = StreamedPngThumbnail(data, box_w, box_h)) return std::move(*streamed);
   if (format != Format::kJPEG && format != Format::kWebP) {
     auto img = DecodeImage(data);
     if (!img) return img;
