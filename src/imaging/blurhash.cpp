@@ -6,6 +6,14 @@
 #include <numbers>
 #include <vector>
 
+// An AVX2 copy is chosen at load time where the processor has it. Sanitizer builds go
+// without: the chooser runs before the sanitizer's run time is ready and would crash.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define BRISHKA_SIMD_CLONES
+#else
+#define BRISHKA_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace brishka::imaging {
 namespace {
 
@@ -51,7 +59,7 @@ int QuantiseAC(double v, double max) {
 // reordering any single sum (no fused multiply-add either: the products round as the
 // reference's do). Columns go in strips narrow enough for their sums to stay in the L1
 // cache while the rows stream past.
-__attribute__((target_clones("avx2", "default")))
+BRISHKA_SIMD_CLONES
 void ColumnSums(const Image& img, const double* lin, const double* cos_y, int ny, int x0, int x1, double* col) {
   constexpr int kStrip = 256;
   const int w = img.width, h = img.height, bands = img.bands;

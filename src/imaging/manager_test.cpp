@@ -116,8 +116,11 @@ TEST_F(ManagerTest, SavesWebpAsExtendedLosslessFile) {
   auto back = DecodeImage(Bytes(data));
   ASSERT_TRUE(back);
   ASSERT_EQ(back->bands, 4);
-  for (std::size_t i = 0; i < img.pixels.size(); i += 4)
-    if (img.pixels[i + 3] != 0) ASSERT_TRUE(std::equal(&img.pixels[i], &img.pixels[i] + 4, &back->pixels[i])) << i;
+  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+    if (img.pixels[i + 3] != 0) {
+      ASSERT_TRUE(std::equal(&img.pixels[i], &img.pixels[i] + 4, &back->pixels[i])) << i;
+    }
+  }
   auto xmp = RunCommand("exiftool -xmp -b " + Quote(file));
   EXPECT_EQ(xmp.out, GenerateXMP("fox", {"t"}, "m", "2025-06-14T15:30:12"));
 }

@@ -260,11 +260,15 @@ TEST_F(ServerTest, NoNameReachesAFileOutsideTheImageFolder) {
       auto image = Serve(query ? Get("/images/", {{"img", c.name}}) : Get("/images/" + c.name));
       EXPECT_EQ(image.status, c.loader_status) << c.name;
       EXPECT_EQ(image.body.find("SECRET"), std::string::npos) << c.name;
-      if (c.loader_status == 400) EXPECT_EQ(image.body, "Invalid filename\n") << c.name;
+      if (c.loader_status == 400) {
+        EXPECT_EQ(image.body, "Invalid filename\n") << c.name;
+      }
 
       auto thumb = Serve(query ? Get("/thumbnail/", {{"img", c.name}}) : Get("/thumbnail/" + c.name));
       EXPECT_TRUE(thumb.status == 400 || HeaderOf(thumb, "Cache-Control") == "no-cache") << c.name;
-      if (thumb.status == 400) EXPECT_EQ(thumb.body, "Invalid filename\n");
+      if (thumb.status == 400) {
+        EXPECT_EQ(thumb.body, "Invalid filename\n");
+      }
     }
   }
   EXPECT_FALSE(fs::exists(home_.path() / "cache"));
