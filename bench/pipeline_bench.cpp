@@ -16,6 +16,7 @@
 #include <span>
 
 #include <fcntl.h>
+#include <vips/vips8>
 #include <unistd.h>
 
 #include "backend/service.h"
@@ -223,14 +224,20 @@ int main() {
   fakes::FakeOllama ollama;
   ollama.AddFault("/api/generate", {.kind = fakes::FaultKind::kStatus, .status = 200, .body = body});
 
-  // Reference: decoding the PNG once (best of 10).
+  // Reference: one bare libvips decode of the PNG, as in the imaging benchmark (best of
+  // 10); our own decoder beside it.
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
-  double decodeMs = 1e9;
+  if (VIPS_INIT("pipeline_bench") != 0) return fmt::print("libvips did not start\n"), 1;
+  double decodeMs = 1e9, ourDecodeMs = 1e9;
   for (int i = 0; i < 10; ++i) {
     auto start = Clock::now();
-    auto img = imaging::DecodeImage(bytes);
+    auto img = vips::VImage::new_from_buffer(png.data(), png.size(), "");
+    std::size_t size = 0;
+    g_free(img.write_to_memory(&size));
     decodeMs = std::min(decodeMs, Ms(Clock::now() - start));
-    if (!img) return fmt::print("decode failed\n"), 1;
+    start = Clock::now();
+    auto ours = imaging::DecodeImage(bytes);
+    ourDecodeMs = std::min(ourDecodeMs, Ms(Clock::now() - start));
   }
 
   config::Config cfg;
@@ -281,9 +288,9 @@ int main() {
              "model request {:.0f}%\n",
              kParallel, kParallel * 1000.0 / parallelMs,
              100.0 * (1.0 - std::min(1.0, parallelModelMs / (parallelMs * 4))));
-  fmt::print("reference: decoding the 1024x1024 PNG once {:.1f} ms; goal for the pipeline's own "
-             "cost <= {:.1f} ms (1.5x) -> {} (ratio {:.2f})\n",
-             decodeMs, 1.5 * decodeMs, ownMs <= 1.5 * decodeMs ? "met" : "NOT met",
+  fmt::print("reference: one libvips decode of the 1024x1024 PNG {:.1f} ms (ours {:.1f} ms); goal "
+             "for the pipeline's own cost <= {:.1f} ms (1.5x) -> {} (ratio {:.2f})\n",
+             decodeMs, ourDecodeMs, 1.5 * decodeMs, ownMs <= 1.5 * decodeMs ? "met" : "NOT met",
              ownMs / decodeMs);
 
   logsOff();
