@@ -46,12 +46,8 @@ std::string PngWithFilter(const Image& img, int filter) {
   ihdr.bit_depth = 8;
   ihdr.color_type = img.bands == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
   spng_set_ihdr(ctx.get(), &ihdr);
-  EXPECT_EQ(spng_encode_image(ctx.get(), img.pixels.data(), img.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
-  std::size_t len = 0;
-  int err = 0;
-  void* buf = spng_get_png_buffer(ctx.get(), &len, &err);
-  std::string out(static_cast<const char*>(buf), len);
-  std::free(buf);
+  std::string out = testing::EncodeWithSpng(ctx.get(), img.pixels.data(), img.pixels.size());
+  EXPECT_FALSE(out.empty());
   return out;
 }
 

@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <sstream>
 #include <string>
+#include <spng.h>
 #include <sys/wait.h>
 
 namespace brishka::imaging::testing {
@@ -29,6 +31,19 @@ inline CommandOutput RunCommand(const std::string& command) {
   int rc = ::pclose(p);
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return r;
+}
+
+// Encodes `pixels` with an spng encoder already set up to write to a buffer (header,
+// palette, filters) and answers the file; empty when spng refuses.
+inline std::string EncodeWithSpng(spng_ctx* ctx, const void* pixels, std::size_t size) {
+  if (spng_encode_image(ctx, pixels, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) return {};
+  std::size_t len = 0;
+  int err = 0;
+  void* buf = spng_get_png_buffer(ctx, &len, &err);
+  if (!buf) return {};
+  std::string out(static_cast<const char*>(buf), len);
+  std::free(buf);
+  return out;
 }
 
 inline std::string Quote(const std::filesystem::path& p) {

@@ -75,12 +75,8 @@ std::string SourcePNG(int w, int h, int color_type, int depth, bool trns = false
       spng_set_trns(ctx.get(), &t);
     }
   }
-  EXPECT_EQ(spng_encode_image(ctx.get(), raw.data(), raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
-  std::size_t len = 0;
-  int err = 0;
-  void* buf = spng_get_png_buffer(ctx.get(), &len, &err);
-  std::string out(static_cast<const char*>(buf), len);
-  std::free(buf);
+  std::string out = testing::EncodeWithSpng(ctx.get(), raw.data(), raw.size());
+  EXPECT_FALSE(out.empty());
   return out;
 }
 
