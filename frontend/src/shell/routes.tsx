@@ -6,6 +6,7 @@ import { SETTINGS_PAGES, SettingsPage } from '../features/settings/SettingsPage'
 import { Frame } from './Frame';
 import { NotFound } from './NotFound';
 import { StudioScreen } from './StudioScreen';
+import { ViewError } from './ViewError';
 
 function SettingsRoute() {
   const { page = '' } = useParams();
@@ -23,14 +24,21 @@ export function createRouter() {
   return createHashRouter([
     {
       element: <Frame />,
+      errorElement: <ViewError />,
       children: [
-        { path: '/', element: <StudioScreen /> },
-        { path: '/settings', element: <SettingsPage /> },
-        { path: '/settings/:page', element: <SettingsRoute /> },
-        { path: '/image/:id?', element: <ImageRoute /> },
-        { path: '/debug/history', element: <HistoryDebugPage /> },
-        { path: '/organizer', element: <OrganizerPage /> },
-        { path: '*', element: <NotFound /> },
+        {
+          // A view that fails shows the error inside the frame.
+          errorElement: <ViewError />,
+          children: [
+            { path: '/', element: <StudioScreen /> },
+            { path: '/settings', element: <SettingsPage /> },
+            { path: '/settings/:page', element: <SettingsRoute /> },
+            { path: '/image/:id?', element: <ImageRoute /> },
+            { path: '/debug/history', element: <HistoryDebugPage /> },
+            { path: '/organizer', element: <OrganizerPage /> },
+            { path: '*', element: <NotFound /> },
+          ],
+        },
       ],
     },
   ]);

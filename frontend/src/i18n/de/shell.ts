@@ -20,6 +20,8 @@ export const shell: Record<keyof typeof en, string> = {
   allTimeLabel: 'Insgesamt',
   pageNotFound: 'Seite nicht gefunden',
   goHome: 'Zur Startseite',
+  viewFailed: 'In dieser Ansicht ist ein Fehler aufgetreten.',
+  reloadPage: 'Neu laden',
   success: 'Erfolg',
   warning: 'Warnung',
   info: 'Info',

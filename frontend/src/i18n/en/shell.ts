@@ -19,6 +19,8 @@ export const shell = {
   allTimeLabel: 'All Time',
   pageNotFound: 'Page Not Found',
   goHome: 'Go Home',
+  viewFailed: 'Something went wrong in this view.',
+  reloadPage: 'Reload',
   success: 'Success',
   warning: 'Warning',
   info: 'Info',

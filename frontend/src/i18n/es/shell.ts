@@ -20,6 +20,8 @@ export const shell: Record<keyof typeof en, string> = {
   allTimeLabel: 'En total',
   pageNotFound: 'Página no encontrada',
   goHome: 'Ir al inicio',
+  viewFailed: 'Algo salió mal en esta vista.',
+  reloadPage: 'Recargar',
   success: 'Éxito',
   warning: 'Advertencia',
   info: 'Información',
