@@ -44,21 +44,7 @@ Result<std::vector<std::string>> App::GenerateBatchImagesAs(const queue::Generat
   if (db_ && !vars.empty() && params.UserPrompt.find('$') != std::string::npos) {
     std::int64_t folder = GetActiveFolderID();
     auto addRecipe = [&]() -> std::int64_t {
-      database::CreateHistoryParams c;
-      c.Prompt = params.UserPrompt;
-      c.Model = params.Model;
-      c.Width = params.Width;
-      c.Height = params.Height;
-      c.NumInferenceSteps = params.NumInferenceSteps;
-      c.Seed = params.Seed;
-      c.BrandAnchorName = params.BrandAnchorName;
-      c.BrandAnchorID = params.BrandAnchorID;
-      if (params.BrandAnchorIDs)
-        c.BrandAnchorIDs.assign(params.BrandAnchorIDs->begin(), params.BrandAnchorIDs->end());
-      if (params.Tags) c.Tags = *params.Tags;
-      c.FolderID = folder;
-      c.EntryType = database::kEntryGeneration;
-      c.BatchAnchors = params.BatchAnchors;
+      database::CreateHistoryParams c = backend::NewHistoryEntry(params, folder);
       c.BatchVars = vars;
       auto id = db_->AddPromptToHistory(c);
       if (!id) {

@@ -102,6 +102,25 @@ Service::Service(core::Context ctx, std::shared_ptr<const config::Shared> config
       imageAPI_(std::move(imageAPI)),
       images_(std::move(images)) {}
 
+database::CreateHistoryParams NewHistoryEntry(const queue::GenerationParams& p,
+                                              std::int64_t folder) {
+  database::CreateHistoryParams add;
+  add.Prompt = p.UserPrompt;
+  add.Model = p.Model;
+  add.Width = p.Width;
+  add.Height = p.Height;
+  add.NumInferenceSteps = p.NumInferenceSteps;
+  add.Seed = p.Seed;
+  add.BrandAnchorName = p.BrandAnchorName;
+  add.BrandAnchorID = p.BrandAnchorID;
+  add.BrandAnchorIDs = Int64s(p.BrandAnchorIDs);
+  if (p.Tags) add.Tags = *p.Tags;
+  add.FolderID = folder;
+  add.EntryType = database::kEntryGeneration;
+  add.BatchAnchors = p.BatchAnchors;
+  return add;
+}
+
 std::int64_t Service::findOrCreateHistory(const queue::GenerationParams& p) {
   database::CreateHistoryParams find;
   find.Prompt = p.UserPrompt;
@@ -120,21 +139,7 @@ std::int64_t Service::findOrCreateHistory(const queue::GenerationParams& p) {
     std::lock_guard lock(mu_);
     folder = config_->Get()->ActiveFolderID;
   }
-  database::CreateHistoryParams add;
-  add.Prompt = p.UserPrompt;
-  add.Model = p.Model;
-  add.Width = p.Width;
-  add.Height = p.Height;
-  add.NumInferenceSteps = p.NumInferenceSteps;
-  add.Seed = p.Seed;
-  add.BrandAnchorName = p.BrandAnchorName;
-  add.BrandAnchorID = p.BrandAnchorID;
-  add.BrandAnchorIDs = Int64s(p.BrandAnchorIDs);
-  if (p.Tags) add.Tags = *p.Tags;
-  add.FolderID = folder == 0 ? 1 : folder;
-  add.EntryType = database::kEntryGeneration;
-  add.BatchAnchors = p.BatchAnchors;
-  auto id = db_->AddPromptToHistory(add);
+  auto id = db_->AddPromptToHistory(NewHistoryEntry(p, folder == 0 ? 1 : folder));
   if (!id) {
     spdlog::error("Failed to save prompt history: {}", id.error().Text());
     return 0;

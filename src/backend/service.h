@@ -74,6 +74,11 @@ inline constexpr std::size_t kMaxImageBytes = 256u << 20;
 // written). Answers the reason when not.
 Result<> CheckImageBytes(std::span<const std::uint8_t> data);
 
+// A new history entry for generation parameters: their user prompt and settings in
+// `folder`, entry type 0, no parent and no batch variables.
+database::CreateHistoryParams NewHistoryEntry(const queue::GenerationParams& p,
+                                              std::int64_t folder);
+
 class Service {
  public:
   // `db` may be null (no database: operations that need it answer ERR_DATABASE);
