@@ -68,12 +68,7 @@ Result<Folder> Database::GetFolder(std::int64_t id) {
 Result<> Database::RenameFolder(std::int64_t id, const std::string& name) {
   if (id == 1) return Fail("cannot rename default folder");
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("UPDATE {} SET name = ? WHERE id = ?", kFoldersTable));
-      q.bind(1, name);
-      q.bind(2, id);
-      q.exec();
-    });
+    auto r = sql::Exec(db, sql::Q("UPDATE {} SET name = ? WHERE id = ?", kFoldersTable), name, id);
     if (!r) return FailWrap("failed to rename folder", r.error());
     return {};
   });
@@ -93,11 +88,7 @@ Result<> Database::DeleteFolder(std::int64_t id) {
     });
     if (!count) return FailWrap("failed to count items in folder", count.error());
     if (*count > 0) return Fail(fmt::format("folder is not empty (contains {} items)", *count));
-    auto deleted = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("DELETE FROM {} WHERE id = ?", kFoldersTable));
-      q.bind(1, id);
-      q.exec();
-    });
+    auto deleted = sql::Exec(db, sql::Q("DELETE FROM {} WHERE id = ?", kFoldersTable), id);
     if (!deleted) return FailWrap("failed to delete folder", deleted.error());
     return sql::Try([&] { (*tx)->commit(); });
   });

@@ -178,13 +178,9 @@ Result<std::int64_t> Database::AddPromptToHistory(const CreateHistoryParams& p) 
     if (!id) return FailWrap("failed to add prompt to history", id.error());
     for (const auto& tag : p.Tags) {
       if (tag.empty()) continue;
-      auto added = sql::Try([&] {
-        SQLite::Statement q(db, sql::Q("INSERT OR IGNORE INTO {} (prompt_history_id, tag) VALUES (?, ?)",
-                                       kPromptTagsTable));
-        q.bind(1, *id);
-        q.bind(2, tag);
-        q.exec();
-      });
+      auto added = sql::Exec(
+          db, sql::Q("INSERT OR IGNORE INTO {} (prompt_history_id, tag) VALUES (?, ?)", kPromptTagsTable),
+          *id, tag);
       if (!added) {
         std::fputs(fmt::format("Warning: failed to add tag '{}': {}\n", tag, added.error().Text()).c_str(),
                    stdout);
@@ -204,24 +200,13 @@ Result<> Database::UpdatePromptHistory(std::int64_t id, const std::string& promp
                                        const std::vector<std::int64_t>& anchorIDs,
                                        bool batchAnchors) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q(R"(UPDATE {} SET prompt = ?, model = ?, width = ?, height = ?,
+    auto r = sql::Exec(db,
+                       sql::Q(R"(UPDATE {} SET prompt = ?, model = ?, width = ?, height = ?,
         num_inference_steps = ?, seed = ?, brand_anchor_name = ?, brand_anchor_id = ?,
         brand_anchor_ids = ?, batch_anchors = ? WHERE id = ?)",
-                                     kPromptHistoryTable));
-      q.bind(1, prompt);
-      q.bind(2, model);
-      q.bind(3, width);
-      q.bind(4, height);
-      q.bind(5, steps);
-      q.bind(6, seed);
-      q.bind(7, anchorName);
-      q.bind(8, anchorID);
-      q.bind(9, EncodeIDs(anchorIDs));
-      sql::BindBool(q, 10, batchAnchors);
-      q.bind(11, id);
-      q.exec();
-    });
+                              kPromptHistoryTable),
+                       prompt, model, width, height, steps, seed, anchorName, anchorID,
+                       EncodeIDs(anchorIDs), batchAnchors, id);
     if (!r) return FailWrap("failed to update prompt history", r.error());
     return {};
   });
@@ -229,12 +214,8 @@ Result<> Database::UpdatePromptHistory(std::int64_t id, const std::string& promp
 
 Result<> Database::UpdatePromptHistoryFolder(std::int64_t id, std::int64_t folderID) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("UPDATE {} SET folder_id = ? WHERE id = ?", kPromptHistoryTable));
-      q.bind(1, folderID);
-      q.bind(2, id);
-      q.exec();
-    });
+    auto r = sql::Exec(db, sql::Q("UPDATE {} SET folder_id = ? WHERE id = ?", kPromptHistoryTable),
+                       folderID, id);
     if (!r) return FailWrap("failed to update history folder", r.error());
     return {};
   });
@@ -242,13 +223,9 @@ Result<> Database::UpdatePromptHistoryFolder(std::int64_t id, std::int64_t folde
 
 Result<> Database::AddTagToHistory(std::int64_t id, const std::string& tag) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("INSERT OR IGNORE INTO {} (prompt_history_id, tag) VALUES (?, ?)",
-                                     kPromptTagsTable));
-      q.bind(1, id);
-      q.bind(2, tag);
-      q.exec();
-    });
+    auto r = sql::Exec(
+        db, sql::Q("INSERT OR IGNORE INTO {} (prompt_history_id, tag) VALUES (?, ?)", kPromptTagsTable), id,
+        tag);
     if (!r) return FailWrap("failed to add tag to history", r.error());
     return {};
   });
@@ -256,13 +233,8 @@ Result<> Database::AddTagToHistory(std::int64_t id, const std::string& tag) {
 
 Result<> Database::RemoveTagFromHistory(std::int64_t id, const std::string& tag) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("DELETE FROM {} WHERE prompt_history_id = ? AND tag = ?",
-                                     kPromptTagsTable));
-      q.bind(1, id);
-      q.bind(2, tag);
-      q.exec();
-    });
+    auto r = sql::Exec(db, sql::Q("DELETE FROM {} WHERE prompt_history_id = ? AND tag = ?", kPromptTagsTable),
+                       id, tag);
     if (!r) return FailWrap("failed to remove tag from history", r.error());
     return {};
   });
@@ -272,13 +244,7 @@ Result<> Database::DeletePromptHistory(std::int64_t id) {
   return withConn([&](SQLite::Database& db) -> Result<> {
     auto tx = sql::Try([&] { return std::make_unique<SQLite::Transaction>(db); });
     if (!tx) return Fail(tx.error());
-    auto run = [&](const std::string& statement) {
-      return sql::Try([&] {
-        SQLite::Statement q(db, statement);
-        q.bind(1, id);
-        q.exec();
-      });
-    };
+    auto run = [&](const std::string& statement) { return sql::Exec(db, statement, id); };
     // Leaving this scope without commit() rolls the transaction back.
     if (auto r = run(sql::Q("DELETE FROM {} WHERE prompt_history_id = ?", kGeneratedImagesTable)); !r)
       return FailWrap("failed to delete associated images", r.error());
@@ -345,12 +311,8 @@ Result<std::vector<std::string>> Database::GetHistoryTags(std::int64_t id) {
 
 Result<> Database::UpdatePromptHistoryBatchVars(std::int64_t id, const BatchVarsMap& vars) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("UPDATE {} SET batch_vars = ? WHERE id = ?", kPromptHistoryTable));
-      q.bind(1, encodeBatchVars(vars));
-      q.bind(2, id);
-      q.exec();
-    });
+    auto r = sql::Exec(db, sql::Q("UPDATE {} SET batch_vars = ? WHERE id = ?", kPromptHistoryTable),
+                       encodeBatchVars(vars), id);
     if (!r) return FailWrap("failed to update batch variables", r.error());
     return {};
   });
@@ -359,14 +321,8 @@ Result<> Database::UpdatePromptHistoryBatchVars(std::int64_t id, const BatchVars
 Result<> Database::UpdateBatchRecipe(std::int64_t id, const std::string& prompt,
                                      const BatchVarsMap& vars) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("UPDATE {} SET prompt = ?, batch_vars = ? WHERE id = ?",
-                                     kPromptHistoryTable));
-      q.bind(1, prompt);
-      q.bind(2, encodeBatchVars(vars));
-      q.bind(3, id);
-      q.exec();
-    });
+    auto r = sql::Exec(db, sql::Q("UPDATE {} SET prompt = ?, batch_vars = ? WHERE id = ?", kPromptHistoryTable),
+                       prompt, encodeBatchVars(vars), id);
     if (!r) return FailWrap("failed to update batch recipe", r.error());
     return {};
   });

@@ -84,11 +84,7 @@ Result<GeneratedImage> Database::GetImage(std::int64_t id) {
 
 Result<> Database::DeleteGeneratedImage(std::int64_t id) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("DELETE FROM {} WHERE id = ?", kGeneratedImagesTable));
-      q.bind(1, id);
-      q.exec();
-    });
+    auto r = sql::Exec(db, sql::Q("DELETE FROM {} WHERE id = ?", kGeneratedImagesTable), id);
     if (!r) return FailWrap("failed to delete generated image record", r.error());
     return {};
   });

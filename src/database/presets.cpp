@@ -7,17 +7,11 @@ namespace brishka::database {
 Result<> Database::AddBrandAnchor(const std::string& name, const std::string& prompt,
                                   const std::string& group, bool favorite, bool enabled) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("INSERT INTO {} (name, prompt, group_name, is_favorite, is_enabled) "
-                                     "VALUES (?, ?, ?, ?, ?)",
-                                     kBrandAnchorsTable));
-      q.bind(1, name);
-      q.bind(2, prompt);
-      q.bind(3, group);
-      sql::BindBool(q, 4, favorite);
-      sql::BindBool(q, 5, enabled);
-      q.exec();
-    });
+    auto r = sql::Exec(db,
+                       sql::Q("INSERT INTO {} (name, prompt, group_name, is_favorite, is_enabled) "
+                              "VALUES (?, ?, ?, ?, ?)",
+                              kBrandAnchorsTable),
+                       name, prompt, group, favorite, enabled);
     if (!r) return FailWrap("failed to add brand anchor", r.error());
     return {};
   });
@@ -84,18 +78,11 @@ Result<> Database::UpdateBrandAnchor(std::int64_t id, const std::string& name,
                                      const std::string& prompt, const std::string& group,
                                      bool favorite, bool enabled) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("UPDATE {} SET name = ?, prompt = ?, group_name = ?, is_favorite = ?, "
-                                     "is_enabled = ? WHERE id = ?",
-                                     kBrandAnchorsTable));
-      q.bind(1, name);
-      q.bind(2, prompt);
-      q.bind(3, group);
-      sql::BindBool(q, 4, favorite);
-      sql::BindBool(q, 5, enabled);
-      q.bind(6, id);
-      q.exec();
-    });
+    auto r = sql::Exec(db,
+                       sql::Q("UPDATE {} SET name = ?, prompt = ?, group_name = ?, is_favorite = ?, "
+                              "is_enabled = ? WHERE id = ?",
+                              kBrandAnchorsTable),
+                       name, prompt, group, favorite, enabled, id);
     if (!r) return FailWrap("failed to update brand anchor", r.error());
     return {};
   });
@@ -103,11 +90,7 @@ Result<> Database::UpdateBrandAnchor(std::int64_t id, const std::string& name,
 
 Result<> Database::DeleteBrandAnchor(std::int64_t id) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("DELETE FROM {} WHERE id = ?", kBrandAnchorsTable));
-      q.bind(1, id);
-      q.exec();
-    });
+    auto r = sql::Exec(db, sql::Q("DELETE FROM {} WHERE id = ?", kBrandAnchorsTable), id);
     if (!r) return FailWrap("failed to delete brand anchor", r.error());
     return {};
   });
@@ -115,15 +98,9 @@ Result<> Database::DeleteBrandAnchor(std::int64_t id) {
 
 Result<> Database::AddImageSize(const std::string& name, int width, int height, bool enabled) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("INSERT INTO {} (name, width, height, is_enabled) VALUES (?, ?, ?, ?)",
-                                     kImageSizesTable));
-      q.bind(1, name);
-      q.bind(2, width);
-      q.bind(3, height);
-      sql::BindBool(q, 4, enabled);
-      q.exec();
-    });
+    auto r = sql::Exec(
+        db, sql::Q("INSERT INTO {} (name, width, height, is_enabled) VALUES (?, ?, ?, ?)", kImageSizesTable),
+        name, width, height, enabled);
     if (!r) return FailWrap("failed to add image size", r.error());
     return {};
   });
@@ -140,17 +117,9 @@ Result<std::vector<ImageSize>> Database::GetImageSizes() {
 Result<> Database::UpdateImageSize(std::int64_t id, const std::string& name, int width, int height,
                                    bool enabled) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("UPDATE {} SET name = ?, width = ?, height = ?, is_enabled = ? "
-                                     "WHERE id = ?",
-                                     kImageSizesTable));
-      q.bind(1, name);
-      q.bind(2, width);
-      q.bind(3, height);
-      sql::BindBool(q, 4, enabled);
-      q.bind(5, id);
-      q.exec();
-    });
+    auto r = sql::Exec(
+        db, sql::Q("UPDATE {} SET name = ?, width = ?, height = ?, is_enabled = ? WHERE id = ?", kImageSizesTable),
+        name, width, height, enabled, id);
     if (!r) return FailWrap("failed to update image size", r.error());
     return {};
   });
@@ -158,11 +127,7 @@ Result<> Database::UpdateImageSize(std::int64_t id, const std::string& name, int
 
 Result<> Database::DeleteImageSize(std::int64_t id) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto r = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q("DELETE FROM {} WHERE id = ?", kImageSizesTable));
-      q.bind(1, id);
-      q.exec();
-    });
+    auto r = sql::Exec(db, sql::Q("DELETE FROM {} WHERE id = ?", kImageSizesTable), id);
     if (!r) return FailWrap("failed to delete image size", r.error());
     return {};
   });

@@ -63,6 +63,22 @@ inline void BindBool(SQLite::Statement& s, int index, bool v) {
   s.bind(index, static_cast<std::int32_t>(v ? 1 : 0));
 }
 
+// Runs a statement that answers no rows, binding `args` in order (truth values as
+// BindBool does); answers the SQLite error it threw.
+template <class... Args>
+Result<> Exec(SQLite::Database& db, const std::string& statement, const Args&... args) {
+  return Try([&] {
+    SQLite::Statement q(db, statement);
+    int index = 0;
+    auto bind = [&](const auto& v) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(v)>, bool>) BindBool(q, ++index, v);
+      else q.bind(++index, v);
+    };
+    (bind(args), ...);
+    q.exec();
+  });
+}
+
 // Columns read into plain fields: a NULL there fails the read, as a row this system
 // writes always has a value in them.
 inline std::int64_t RequiredInt(const SQLite::Column& c) {
