@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
+
 namespace brishka::app {
 
 struct BatchRecipeInfo {
@@ -19,7 +21,7 @@ struct BatchRecipeInfo {
 
 inline void to_json(nlohmann::json& j, const BatchRecipeInfo& r) {
   j = nlohmann::json{{"id", r.ID},
-                     {"batch_vars", r.BatchVars ? nlohmann::json(*r.BatchVars) : nlohmann::json()}};
+                     {"batch_vars", core::OrNull(r.BatchVars)}};
 }
 
 }  // namespace brishka::app

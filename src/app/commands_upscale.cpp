@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app.h"
+#include "core/json.h"
 
 namespace brishka::app {
 
@@ -57,7 +58,7 @@ void App::bindUpscale(shell::Registry& r) {
   r.Add("UpscaleImage", [this](std::int64_t id, int scale) { return UpscaleImage(id, scale); });
   r.Add("GetActiveUpscaleJob", [this]() -> nlohmann::json {
     auto job = GetActiveUpscaleJob();
-    return job ? nlohmann::json(*job) : nlohmann::json(nullptr);
+    return core::OrNull(job);
   });
   r.Add("GetUpscaleCapabilities", [this] { return GetUpscaleCapabilities(); });
   r.Add("CheckUpscaleServer", [this](const std::string& url) { return CheckUpscaleServer(url); });

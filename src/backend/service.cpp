@@ -9,6 +9,7 @@
 #include "apperrors/app_error.h"
 #include "config/image_dir.h"
 #include "core/base64.h"
+#include "core/json.h"
 #include "imaging/codec.h"
 #include "models/history_details.h"
 #include "variables/variables.h"
@@ -53,7 +54,7 @@ void to_json(nlohmann::json& j, const GenerateImageResponse& r) {
                      {"blurhash", r.BlurHash},
                      {"image_url", r.ImageURL},
                      {"generation_prompt", r.GenerationPrompt},
-                     {"tags", r.Tags ? nlohmann::json(*r.Tags) : nlohmann::json(nullptr)},
+                     {"tags", core::OrNull(r.Tags)},
                      {"width", r.Width},
                      {"height", r.Height},
                      {"model", r.Model},

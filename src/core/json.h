@@ -8,6 +8,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,29 @@ Result<> DecodeKey(const json& object, std::string_view key, T& out) {
     return Fail("cannot decode \"" + std::string(key) + "\": " + e.what());
   }
   return {};
+}
+
+// For from_json functions: DecodeKey that throws its error, as nlohmann's decoding
+// reports failures by exception.
+template <class T>
+void GetKey(const json& object, std::string_view key, T& out) {
+  if (auto r = DecodeKey(object, key, out); !r) throw std::invalid_argument(r.error().Text());
+}
+
+// As GetKey for a value that may be absent: absent or null gives nullopt.
+template <class T>
+void GetOptionalKey(const json& object, std::string_view key, std::optional<T>& out) {
+  const json* v = FindKey(object, key);
+  if (!v || v->is_null()) return out.reset();
+  T value{};
+  GetKey(object, key, value);
+  out = std::move(value);
+}
+
+// The value, or JSON null when there is none.
+template <class T>
+json OrNull(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
 }
 
 // Sets j[key] = value unless the value is empty (JSON "omitempty").

@@ -1,42 +1,14 @@
 #include "database/records.h"
 
-#include <stdexcept>
-
 #include "core/json.h"
 
 namespace brishka::database {
-namespace {
 
 using nlohmann::json;
 
-// Decodes one key leniently (see records.h); a wrong type throws for the caller.
-template <class T>
-void Get(const json& j, std::string_view key, T& out) {
-  if (auto r = core::DecodeKey(j, key, out); !r) throw std::invalid_argument(r.error().Text());
-}
-
-template <class T>
-void GetOptional(const json& j, std::string_view key, std::optional<T>& out) {
-  const json* v = core::FindKey(j, key);
-  if (!v || v->is_null()) {
-    out.reset();
-    return;
-  }
-  T value{};
-  Get(j, key, value);
-  out = std::move(value);
-}
-
-template <class T>
-json OrNull(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-
-}  // namespace
-
 void to_json(json& j, const PromptHistoryEntry& e) {
   j = json{{"id", e.ID},
-           {"parent_id", OrNull(e.ParentID)},
+           {"parent_id", core::OrNull(e.ParentID)},
            {"prompt", e.Prompt},
            {"model", e.Model},
            {"width", e.Width},
@@ -46,73 +18,73 @@ void to_json(json& j, const PromptHistoryEntry& e) {
            {"timestamp", e.Timestamp},
            {"image_count", e.ImageCount},
            {"last_generated", e.LastGenerated},
-           {"tags", OrNull(e.Tags)},
+           {"tags", core::OrNull(e.Tags)},
            {"preview_blurhash", e.PreviewBlurHash},
            {"preview_filename", e.PreviewFilename},
            {"num_inference_steps", e.NumInferenceSteps},
            {"seed", e.Seed},
            {"folder_id", e.FolderID},
            {"entry_type", e.EntryType},
-           {"brand_anchor_ids", OrNull(e.BrandAnchorIDs)},
+           {"brand_anchor_ids", core::OrNull(e.BrandAnchorIDs)},
            {"batch_anchors", e.BatchAnchors}};
   core::PutOmitEmpty(j, "batch_vars", e.BatchVars);
 }
 
 void from_json(const json& j, PromptHistoryEntry& e) {
   e = {};
-  Get(j, "id", e.ID);
-  GetOptional(j, "parent_id", e.ParentID);
-  Get(j, "prompt", e.Prompt);
-  Get(j, "model", e.Model);
-  Get(j, "width", e.Width);
-  Get(j, "height", e.Height);
-  Get(j, "brand_anchor_name", e.BrandAnchorName);
-  Get(j, "brand_anchor_id", e.BrandAnchorID);
-  Get(j, "timestamp", e.Timestamp);
-  Get(j, "image_count", e.ImageCount);
-  Get(j, "last_generated", e.LastGenerated);
-  GetOptional(j, "tags", e.Tags);
-  Get(j, "preview_blurhash", e.PreviewBlurHash);
-  Get(j, "preview_filename", e.PreviewFilename);
-  Get(j, "num_inference_steps", e.NumInferenceSteps);
-  Get(j, "seed", e.Seed);
-  Get(j, "folder_id", e.FolderID);
-  Get(j, "entry_type", e.EntryType);
-  GetOptional(j, "brand_anchor_ids", e.BrandAnchorIDs);
-  Get(j, "batch_anchors", e.BatchAnchors);
-  Get(j, "batch_vars", e.BatchVars);
+  core::GetKey(j, "id", e.ID);
+  core::GetOptionalKey(j, "parent_id", e.ParentID);
+  core::GetKey(j, "prompt", e.Prompt);
+  core::GetKey(j, "model", e.Model);
+  core::GetKey(j, "width", e.Width);
+  core::GetKey(j, "height", e.Height);
+  core::GetKey(j, "brand_anchor_name", e.BrandAnchorName);
+  core::GetKey(j, "brand_anchor_id", e.BrandAnchorID);
+  core::GetKey(j, "timestamp", e.Timestamp);
+  core::GetKey(j, "image_count", e.ImageCount);
+  core::GetKey(j, "last_generated", e.LastGenerated);
+  core::GetOptionalKey(j, "tags", e.Tags);
+  core::GetKey(j, "preview_blurhash", e.PreviewBlurHash);
+  core::GetKey(j, "preview_filename", e.PreviewFilename);
+  core::GetKey(j, "num_inference_steps", e.NumInferenceSteps);
+  core::GetKey(j, "seed", e.Seed);
+  core::GetKey(j, "folder_id", e.FolderID);
+  core::GetKey(j, "entry_type", e.EntryType);
+  core::GetOptionalKey(j, "brand_anchor_ids", e.BrandAnchorIDs);
+  core::GetKey(j, "batch_anchors", e.BatchAnchors);
+  core::GetKey(j, "batch_vars", e.BatchVars);
 }
 
 void from_json(const json& j, AddPromptToHistoryParams& p) {
   p = {};
-  Get(j, "prompt", p.Prompt);
-  Get(j, "model", p.Model);
-  Get(j, "width", p.Width);
-  Get(j, "height", p.Height);
-  Get(j, "num_inference_steps", p.NumInferenceSteps);
-  Get(j, "seed", p.Seed);
-  Get(j, "brand_anchor_name", p.BrandAnchorName);
-  Get(j, "brand_anchor_id", p.BrandAnchorID);
-  Get(j, "brand_anchor_ids", p.BrandAnchorIDs);
-  Get(j, "tags", p.Tags);
-  GetOptional(j, "parent_id", p.ParentID);
-  Get(j, "folder_id", p.FolderID);
-  Get(j, "batch_anchors", p.BatchAnchors);
+  core::GetKey(j, "prompt", p.Prompt);
+  core::GetKey(j, "model", p.Model);
+  core::GetKey(j, "width", p.Width);
+  core::GetKey(j, "height", p.Height);
+  core::GetKey(j, "num_inference_steps", p.NumInferenceSteps);
+  core::GetKey(j, "seed", p.Seed);
+  core::GetKey(j, "brand_anchor_name", p.BrandAnchorName);
+  core::GetKey(j, "brand_anchor_id", p.BrandAnchorID);
+  core::GetKey(j, "brand_anchor_ids", p.BrandAnchorIDs);
+  core::GetKey(j, "tags", p.Tags);
+  core::GetOptionalKey(j, "parent_id", p.ParentID);
+  core::GetKey(j, "folder_id", p.FolderID);
+  core::GetKey(j, "batch_anchors", p.BatchAnchors);
 }
 
 void from_json(const json& j, UpdatePromptHistoryParams& p) {
   p = {};
-  Get(j, "id", p.ID);
-  Get(j, "prompt", p.Prompt);
-  Get(j, "model", p.Model);
-  Get(j, "width", p.Width);
-  Get(j, "height", p.Height);
-  Get(j, "num_inference_steps", p.NumInferenceSteps);
-  Get(j, "seed", p.Seed);
-  Get(j, "brand_anchor_name", p.BrandAnchorName);
-  Get(j, "brand_anchor_id", p.BrandAnchorID);
-  Get(j, "brand_anchor_ids", p.BrandAnchorIDs);
-  Get(j, "batch_anchors", p.BatchAnchors);
+  core::GetKey(j, "id", p.ID);
+  core::GetKey(j, "prompt", p.Prompt);
+  core::GetKey(j, "model", p.Model);
+  core::GetKey(j, "width", p.Width);
+  core::GetKey(j, "height", p.Height);
+  core::GetKey(j, "num_inference_steps", p.NumInferenceSteps);
+  core::GetKey(j, "seed", p.Seed);
+  core::GetKey(j, "brand_anchor_name", p.BrandAnchorName);
+  core::GetKey(j, "brand_anchor_id", p.BrandAnchorID);
+  core::GetKey(j, "brand_anchor_ids", p.BrandAnchorIDs);
+  core::GetKey(j, "batch_anchors", p.BatchAnchors);
 }
 
 void to_json(json& j, const GeneratedImage& g) {
@@ -124,7 +96,7 @@ void to_json(json& j, const GeneratedImage& g) {
            {"path", g.Path},
            {"base64", g.Base64},
            {"image_url", g.ImageURL},
-           {"tags", OrNull(g.Tags)},
+           {"tags", core::OrNull(g.Tags)},
            {"generation_time_ms", g.GenerationTime},
            {"width", g.Width},
            {"height", g.Height},
@@ -134,7 +106,7 @@ void to_json(json& j, const GeneratedImage& g) {
            {"is_random_seed", g.IsRandomSeed},
            {"file_size", g.FileSize},
            {"brand_anchor_id", g.BrandAnchorID},
-           {"brand_anchor_ids", OrNull(g.BrandAnchorIDs)},
+           {"brand_anchor_ids", core::OrNull(g.BrandAnchorIDs)},
            {"upscale_scale", g.UpscaleScale},
            {"generation_prompt", g.GenerationPrompt}};
   core::PutOmitEmpty(j, "batch_values", g.BatchValues);
@@ -142,28 +114,28 @@ void to_json(json& j, const GeneratedImage& g) {
 
 void from_json(const json& j, GeneratedImage& g) {
   g = {};
-  Get(j, "id", g.ID);
-  Get(j, "prompt_history_id", g.PromptHistoryID);
-  Get(j, "filename", g.Filename);
-  Get(j, "blurhash", g.BlurHash);
-  Get(j, "created_at", g.CreatedAt);
-  Get(j, "path", g.Path);
-  Get(j, "base64", g.Base64);
-  Get(j, "image_url", g.ImageURL);
-  GetOptional(j, "tags", g.Tags);
-  Get(j, "generation_time_ms", g.GenerationTime);
-  Get(j, "width", g.Width);
-  Get(j, "height", g.Height);
-  Get(j, "model", g.Model);
-  Get(j, "num_inference_steps", g.NumInferenceSteps);
-  Get(j, "seed", g.Seed);
-  Get(j, "is_random_seed", g.IsRandomSeed);
-  Get(j, "file_size", g.FileSize);
-  Get(j, "brand_anchor_id", g.BrandAnchorID);
-  GetOptional(j, "brand_anchor_ids", g.BrandAnchorIDs);
-  Get(j, "upscale_scale", g.UpscaleScale);
-  Get(j, "generation_prompt", g.GenerationPrompt);
-  Get(j, "batch_values", g.BatchValues);
+  core::GetKey(j, "id", g.ID);
+  core::GetKey(j, "prompt_history_id", g.PromptHistoryID);
+  core::GetKey(j, "filename", g.Filename);
+  core::GetKey(j, "blurhash", g.BlurHash);
+  core::GetKey(j, "created_at", g.CreatedAt);
+  core::GetKey(j, "path", g.Path);
+  core::GetKey(j, "base64", g.Base64);
+  core::GetKey(j, "image_url", g.ImageURL);
+  core::GetOptionalKey(j, "tags", g.Tags);
+  core::GetKey(j, "generation_time_ms", g.GenerationTime);
+  core::GetKey(j, "width", g.Width);
+  core::GetKey(j, "height", g.Height);
+  core::GetKey(j, "model", g.Model);
+  core::GetKey(j, "num_inference_steps", g.NumInferenceSteps);
+  core::GetKey(j, "seed", g.Seed);
+  core::GetKey(j, "is_random_seed", g.IsRandomSeed);
+  core::GetKey(j, "file_size", g.FileSize);
+  core::GetKey(j, "brand_anchor_id", g.BrandAnchorID);
+  core::GetOptionalKey(j, "brand_anchor_ids", g.BrandAnchorIDs);
+  core::GetKey(j, "upscale_scale", g.UpscaleScale);
+  core::GetKey(j, "generation_prompt", g.GenerationPrompt);
+  core::GetKey(j, "batch_values", g.BatchValues);
 }
 
 void to_json(json& j, const Statistics& s) {
@@ -176,9 +148,9 @@ void to_json(json& j, const Folder& f) {
 
 void from_json(const json& j, Folder& f) {
   f = {};
-  Get(j, "id", f.ID);
-  Get(j, "name", f.Name);
-  Get(j, "created_at", f.CreatedAt);
+  core::GetKey(j, "id", f.ID);
+  core::GetKey(j, "name", f.Name);
+  core::GetKey(j, "created_at", f.CreatedAt);
 }
 
 void to_json(json& j, const BrandAnchor& a) {
@@ -189,12 +161,12 @@ void to_json(json& j, const BrandAnchor& a) {
 
 void from_json(const json& j, BrandAnchor& a) {
   a = {};
-  Get(j, "id", a.ID);
-  Get(j, "name", a.Name);
-  Get(j, "prompt", a.Prompt);
-  Get(j, "group", a.Group);
-  Get(j, "is_favorite", a.IsFavorite);
-  Get(j, "is_enabled", a.IsEnabled);
+  core::GetKey(j, "id", a.ID);
+  core::GetKey(j, "name", a.Name);
+  core::GetKey(j, "prompt", a.Prompt);
+  core::GetKey(j, "group", a.Group);
+  core::GetKey(j, "is_favorite", a.IsFavorite);
+  core::GetKey(j, "is_enabled", a.IsEnabled);
 }
 
 void to_json(json& j, const ImageSize& s) {
@@ -204,11 +176,11 @@ void to_json(json& j, const ImageSize& s) {
 
 void from_json(const json& j, ImageSize& s) {
   s = {};
-  Get(j, "id", s.ID);
-  Get(j, "name", s.Name);
-  Get(j, "width", s.Width);
-  Get(j, "height", s.Height);
-  Get(j, "is_enabled", s.IsEnabled);
+  core::GetKey(j, "id", s.ID);
+  core::GetKey(j, "name", s.Name);
+  core::GetKey(j, "width", s.Width);
+  core::GetKey(j, "height", s.Height);
+  core::GetKey(j, "is_enabled", s.IsEnabled);
 }
 
 std::string EncodeIDs(const std::vector<std::int64_t>& ids) { return core::Dump(json(ids)); }

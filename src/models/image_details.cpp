@@ -1,34 +1,10 @@
 #include "models/image_details.h"
 
-#include <stdexcept>
-
 #include "core/json.h"
 
 namespace brishka::models {
-namespace {
 
 using nlohmann::json;
-
-template <class T>
-void Get(const json& j, std::string_view key, T& out) {
-  if (auto r = core::DecodeKey(j, key, out); !r) throw std::invalid_argument(r.error().Text());
-}
-
-template <class T>
-void GetOptional(const json& j, std::string_view key, std::optional<T>& out) {
-  const json* v = core::FindKey(j, key);
-  if (!v || v->is_null()) return out.reset();
-  T value{};
-  Get(j, key, value);
-  out = std::move(value);
-}
-
-template <class T>
-json OrNull(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-
-}  // namespace
 
 void to_json(json& j, const ImageDetails& d) {
   j = json{{"id", d.ID},
@@ -45,13 +21,13 @@ void to_json(json& j, const ImageDetails& d) {
            {"is_random_seed", d.IsRandomSeed},
            {"upscale_scale", d.UpscaleScale},
            {"brand_anchor_id", d.BrandAnchorID},
-           {"brand_anchor_ids", OrNull(d.BrandAnchorIDs)},
+           {"brand_anchor_ids", core::OrNull(d.BrandAnchorIDs)},
            {"path", d.Path},
            {"image_url", d.ImageURL},
            {"file_size", d.FileSize},
            {"prompt", d.Prompt},
            {"generation_prompt", d.GenerationPrompt},
-           {"tags", OrNull(d.Tags)},
+           {"tags", core::OrNull(d.Tags)},
            {"image_count", d.ImageCount},
            {"last_generated", d.LastGenerated},
            {"brand_anchor_name", d.BrandAnchorName},
@@ -65,36 +41,36 @@ void to_json(json& j, const ImageDetails& d) {
 
 void from_json(const json& j, ImageDetails& d) {
   d = {};
-  Get(j, "id", d.ID);
-  Get(j, "filename", d.Filename);
-  Get(j, "blurhash", d.BlurHash);
-  Get(j, "width", d.Width);
-  Get(j, "height", d.Height);
-  Get(j, "generation_time_ms", d.GenerationTimeMs);
-  Get(j, "model", d.Model);
-  Get(j, "prompt_history_id", d.PromptHistoryID);
-  Get(j, "created_at", d.CreatedAt);
-  Get(j, "num_inference_steps", d.NumInferenceSteps);
-  Get(j, "seed", d.Seed);
-  Get(j, "is_random_seed", d.IsRandomSeed);
-  Get(j, "upscale_scale", d.UpscaleScale);
-  Get(j, "brand_anchor_id", d.BrandAnchorID);
-  GetOptional(j, "brand_anchor_ids", d.BrandAnchorIDs);
-  Get(j, "path", d.Path);
-  Get(j, "image_url", d.ImageURL);
-  Get(j, "file_size", d.FileSize);
-  Get(j, "prompt", d.Prompt);
-  Get(j, "generation_prompt", d.GenerationPrompt);
-  Get(j, "batch_values", d.BatchValues);
-  Get(j, "batch_values_derived", d.BatchValuesDerived);
-  GetOptional(j, "tags", d.Tags);
-  Get(j, "image_count", d.ImageCount);
-  Get(j, "last_generated", d.LastGenerated);
-  Get(j, "brand_anchor_name", d.BrandAnchorName);
-  Get(j, "folder_id", d.FolderID);
-  Get(j, "entry_type", d.EntryType);
-  Get(j, "batch_anchors", d.BatchAnchors);
-  Get(j, "batch_vars", d.BatchVars);
+  core::GetKey(j, "id", d.ID);
+  core::GetKey(j, "filename", d.Filename);
+  core::GetKey(j, "blurhash", d.BlurHash);
+  core::GetKey(j, "width", d.Width);
+  core::GetKey(j, "height", d.Height);
+  core::GetKey(j, "generation_time_ms", d.GenerationTimeMs);
+  core::GetKey(j, "model", d.Model);
+  core::GetKey(j, "prompt_history_id", d.PromptHistoryID);
+  core::GetKey(j, "created_at", d.CreatedAt);
+  core::GetKey(j, "num_inference_steps", d.NumInferenceSteps);
+  core::GetKey(j, "seed", d.Seed);
+  core::GetKey(j, "is_random_seed", d.IsRandomSeed);
+  core::GetKey(j, "upscale_scale", d.UpscaleScale);
+  core::GetKey(j, "brand_anchor_id", d.BrandAnchorID);
+  core::GetOptionalKey(j, "brand_anchor_ids", d.BrandAnchorIDs);
+  core::GetKey(j, "path", d.Path);
+  core::GetKey(j, "image_url", d.ImageURL);
+  core::GetKey(j, "file_size", d.FileSize);
+  core::GetKey(j, "prompt", d.Prompt);
+  core::GetKey(j, "generation_prompt", d.GenerationPrompt);
+  core::GetKey(j, "batch_values", d.BatchValues);
+  core::GetKey(j, "batch_values_derived", d.BatchValuesDerived);
+  core::GetOptionalKey(j, "tags", d.Tags);
+  core::GetKey(j, "image_count", d.ImageCount);
+  core::GetKey(j, "last_generated", d.LastGenerated);
+  core::GetKey(j, "brand_anchor_name", d.BrandAnchorName);
+  core::GetKey(j, "folder_id", d.FolderID);
+  core::GetKey(j, "entry_type", d.EntryType);
+  core::GetKey(j, "batch_anchors", d.BatchAnchors);
+  core::GetKey(j, "batch_vars", d.BatchVars);
 }
 
 }  // namespace brishka::models

@@ -41,15 +41,15 @@ void to_json(nlohmann::json& j, const GenerationParams& p) {
   j["height"] = p.Height;
   j["brand_anchor_name"] = p.BrandAnchorName;
   j["brand_anchor_id"] = p.BrandAnchorID;
-  j["brand_anchor_ids"] = p.BrandAnchorIDs ? nlohmann::json(*p.BrandAnchorIDs) : nlohmann::json();
+  j["brand_anchor_ids"] = core::OrNull(p.BrandAnchorIDs);
   j["history_id"] = p.HistoryID;
-  j["tags"] = p.Tags ? nlohmann::json(*p.Tags) : nlohmann::json();
+  j["tags"] = core::OrNull(p.Tags);
   j["num_inference_steps"] = p.NumInferenceSteps;
   j["seed"] = p.Seed;
   j["translate"] = p.Translate;
   j["batch_anchors"] = p.BatchAnchors;
   j["parent_id"] = p.ParentID;
-  if (!p.BatchValues.empty()) j["batch_values"] = p.BatchValues;
+  core::PutOmitEmpty(j, "batch_values", p.BatchValues);
   core::PutOmitEmpty(j, "image_base64", p.ImageBase64);
   core::PutOmitEmpty(j, "analysis_mode", p.AnalysisMode);
   core::PutOmitEmpty(j, "style_name", p.StyleName);
