@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.h"
+#include "app/command_test_fixture.h"
 #include "config/config.h"
 #include "config/image_dir.h"
 #include "core/files.h"
@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-using testing::RecordingRuntime;
 
 // Entry name -> bytes of an archive, read with libzip.
 std::map<std::string, std::string> ReadZip(const fs::path& path) {
@@ -44,35 +42,12 @@ std::map<std::string, std::string> ReadZip(const fs::path& path) {
   return out;
 }
 
-class ExchangeCommands : public ::testing::Test {
+class ExchangeCommands : public CommandTest {
  protected:
-  // `seeded`: start as an installation that has had its showcase already.
   void Start(bool seeded = true) {
     runtime_.SetDialogAnswer("save", "/chosen/export.json");
     runtime_.SetDialogAnswer("open", "");
-    if (seeded) {
-      config::Config c;
-      c.ShowcaseSeeded = true;
-      ASSERT_TRUE(config::SaveConfig(c));
-    }
-    ::testing::internal::CaptureStdout();
-    app_.startup(runtime_, core::Context::Background());
-    ::testing::internal::GetCapturedStdout();
-    app_.Bind(registry_);
-  }
-  void TearDown() override { app_.shutdown(); }
-
-  json Call(const std::string& name, json args = json::array()) {
-    auto out = registry_.Call(name, args);
-    EXPECT_EQ(out.status, 200) << name << " " << out.body.dump();
-    EXPECT_FALSE(out.body.contains("error")) << name << " " << out.body.dump();
-    return out.body.value("result", json());
-  }
-  std::string CallError(const std::string& name, json args = json::array()) {
-    auto out = registry_.Call(name, args);
-    EXPECT_EQ(out.status, 200) << name;
-    EXPECT_TRUE(out.body.contains("error")) << name << " " << out.body.dump();
-    return out.body.value("error", std::string());
+    CommandTest::Start(seeded);
   }
 
   std::int64_t Add(const std::string& prompt, std::int64_t folder = 1) {
@@ -81,11 +56,6 @@ class ExchangeCommands : public ::testing::Test {
                                         {"tags", {"t"}}}})
         .get<std::int64_t>();
   }
-  void WriteImage(const std::string& relative, const std::string& bytes) {
-    auto path = fs::path(config::ImageDir()) / relative;
-    fs::create_directories(path.parent_path());
-    ASSERT_TRUE(core::WriteFileAtomic(path, bytes, 0644));
-  }
   void RecordImage(std::int64_t history, const std::string& relative) {
     database::CreateImageParams p;
     p.HistoryID = history;
@@ -93,11 +63,6 @@ class ExchangeCommands : public ::testing::Test {
     ASSERT_TRUE(app_.db()->CreateGeneratedImage(p));
   }
   std::vector<database::PromptHistoryEntry> History() { return app_.db()->GetPromptHistory().value(); }
-
-  brishka::testing::TempHome home_;
-  RecordingRuntime runtime_;
-  App app_{"test"};
-  shell::Registry registry_;
 };
 
 TEST_F(ExchangeCommands, ExportHoldsAtMostTheHundredMostRecentEntries) {

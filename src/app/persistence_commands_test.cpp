@@ -5,55 +5,17 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/app.h"
+#include "app/command_test_fixture.h"
 #include "config/image_dir.h"
 #include "core/files.h"
-#include "support/recording_runtime.h"
-#include "support/temp_home.h"
 
 namespace brishka::app {
 namespace {
 
 using nlohmann::json;
 
-using testing::RecordingRuntime;
-
-class Commands : public ::testing::Test {
+class Commands : public CommandTest {
  protected:
-  void Start() {
-    // An installation that has had its showcase: the history starts empty.
-    config::Config seeded;
-    seeded.ShowcaseSeeded = true;
-    ASSERT_TRUE(config::SaveConfig(seeded));
-    ::testing::internal::CaptureStdout();
-    app_.startup(runtime_, core::Context::Background());
-    ::testing::internal::GetCapturedStdout();
-    app_.Bind(registry_);
-  }
-  void TearDown() override { app_.shutdown(); }
-
-  // The answer's "result"; fails the test on an error answer.
-  json Call(const std::string& name, json args = json::array()) {
-    auto out = registry_.Call(name, args);
-    EXPECT_EQ(out.status, 200) << name << " " << out.body.dump();
-    EXPECT_FALSE(out.body.contains("error")) << name << " " << out.body.dump();
-    return out.body.value("result", json());
-  }
-  // The error text of a failing command.
-  std::string CallError(const std::string& name, json args = json::array()) {
-    auto out = registry_.Call(name, args);
-    EXPECT_EQ(out.status, 200) << name;
-    EXPECT_TRUE(out.body.contains("error")) << name << " " << out.body.dump();
-    return out.body.value("error", std::string());
-  }
-
-  std::filesystem::path WriteImage(const std::string& relative, const std::string& bytes) {
-    auto path = std::filesystem::path(config::ImageDir()) / relative;
-    std::filesystem::create_directories(path.parent_path());
-    EXPECT_TRUE(core::WriteFileAtomic(path, bytes, 0644));
-    return path;
-  }
-
   std::int64_t RecordImage(std::int64_t history, const std::string& relative) {
     database::CreateImageParams p;
     p.HistoryID = history;
@@ -63,11 +25,6 @@ class Commands : public ::testing::Test {
     EXPECT_TRUE(id);
     return id.value_or(0);
   }
-
-  brishka::testing::TempHome home_;
-  RecordingRuntime runtime_;
-  App app_{"test"};
-  shell::Registry registry_;
 };
 
 TEST_F(Commands, HistoryArea) {
