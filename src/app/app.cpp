@@ -28,7 +28,7 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
   runtime_ = &runtime;
   ctx_ = ctx;
 
-  auto loaded = config::LoadConfig();
+  auto loaded = config::LoadConfig(secrets_.get());
   if (!loaded) spdlog::error("Failed to load config: {}", loaded.error().Text());
   config_->Set(loaded ? *loaded : config::Config{});
 
@@ -74,8 +74,8 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
     std::lock_guard lock(mu_);
     refreshImageAPIClient();
     handClientsToService();
-    outstandingJobs_ = [q = queueManager_.get()] { return q->GetJobCount(); };
   }
+  SetOutstandingJobCounter([q = queueManager_.get()] { return q->GetJobCount(); });
   queueManager_->StartWorker();
 
   seedShowcaseOnFirstStart();
@@ -86,7 +86,7 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
 bool App::beforeClose() {
   std::function<int()> counter;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(counterMu_);
     counter = outstandingJobs_;
   }
   if (!counter) return false;
@@ -104,7 +104,7 @@ void App::shutdown() {
 }
 
 void App::SetOutstandingJobCounter(std::function<int()> counter) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(counterMu_);
   outstandingJobs_ = std::move(counter);
 }
 

@@ -3,9 +3,11 @@
 // whole run and wires them together at start-up; the shell calls its three hooks.
 //
 // Threads: the shell runs every command on a thread of its own, so methods run
-// concurrently. `mu_` guards replacing the configuration, the model list cache and the
-// active folder reads and writes; it may be held while a component's own lock is
-// taken, never the other way round, and never during a request to a model server.
+// concurrently. `mu_` guards replacing the configuration, the clients and the model
+// list cache; it may be held while a component's own lock is taken, never the other
+// way round, and never during a request to a model server, a database call or a
+// configuration save (the keyring may take seconds to answer). Saves are ordered by
+// `saveMu_` alone, and each writes the latest published configuration.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "app/records.h"
 #include "backend/service.h"
 #include "config/config.h"
+#include "config/secret_store.h"
 #include "core/context.h"
 #include "database/database.h"
 #include "models/image_details.h"
@@ -203,6 +206,9 @@ class App {
   Result<imagestore::ImageStoreInfo> MoveImageStore(const std::string& target);
   // Replaces the rename and file copy of a move (tests).
   void SetImageStoreMoveHooksForTesting(imagestore::MoveHooks hooks);
+  // Keeps API keys in `store` instead of the default secret store (tests); call before
+  // startup.
+  void SetSecretStoreForTesting(std::shared_ptr<config::SecretStore> store);
 
   // How many jobs are pending, translating or running. The close protocol asks it;
   // the job queue answers once it exists (tests put a double here).
@@ -215,7 +221,6 @@ class App {
   void bindImages(shell::Registry& r);
   void bindFolders(shell::Registry& r);
   void bindPresets(shell::Registry& r);
-  Result<> movePromptHistoryToFolder(std::int64_t id, std::int64_t folderID);  // mu_ held
   void bindImageFiles(shell::Registry& r);
   void bindModels(shell::Registry& r);
   void bindExchange(shell::Registry& r);
@@ -237,6 +242,10 @@ class App {
   // Cancels a running upscale and waits for it (shutdown).
   void stopUpscaler();
 
+  // Writes the configuration published last to the file and the secret store. Takes
+  // only saveMu_, so a slow keyring delays no other command.
+  Result<> persistConfig();
+
   // Rebuilds the image API client from the configuration. Caller holds mu_.
   void refreshImageAPIClient();
   // The image API server's model names ("openai/..."), or none when it is off or fails.
@@ -257,10 +266,17 @@ class App {
 
   std::unique_ptr<imaging::Manager> imageManager_;  // set by startup (step 6)
 
+  std::shared_ptr<config::SecretStore> secrets_;  // set before startup; null: the default
+  std::mutex saveMu_;  // orders configuration saves; nothing else is done under it
+  // Orders SetActiveFolder against DeleteFolder, so the active folder always exists.
+  std::mutex folderMu_;
+
   std::mutex mu_;
   std::vector<std::string> modelsCache_;                  // guarded by mu_
   std::chrono::system_clock::time_point modelsCacheTime_;  // guarded by mu_
-  std::function<int()> outstandingJobs_;                  // guarded by mu_
+  // Asked by the close protocol on the window's thread: under a lock of its own.
+  std::mutex counterMu_;
+  std::function<int()> outstandingJobs_;                  // guarded by counterMu_
   std::uint64_t modelsCacheGeneration_ = 0;                // guarded by mu_; bumped on clear
   std::shared_ptr<ollama::Client> ollamaClient_;           // guarded by mu_
   std::shared_ptr<const imageapi::Client> imageAPIClient_;  // guarded by mu_; null when off

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "config/image_dir.h"
+#include "config/secret_store.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "support/recording_runtime.h"
@@ -37,6 +41,85 @@ class AppTest : public ::testing::Test {
   App app_{"0.16.5"};
   shell::Registry registry_;
 };
+
+// The file store behind a keyring that, once slowed, takes 3 s to answer each write
+// (or until the test lets it go).
+class SlowKeyring : public config::SecretStore {
+ public:
+  Result<std::optional<std::string>> Get(const std::string& name) override {
+    return inner_->Get(name);
+  }
+  Result<> Set(const std::string& name, const std::string& value) override {
+    Stall();
+    return inner_->Set(name, value);
+  }
+  Result<> Remove(const std::string& name) override {
+    Stall();
+    return inner_->Remove(name);
+  }
+
+  void SlowDown() {
+    std::lock_guard lock(mu_);
+    slow_ = true;
+    stalled_ = false;
+  }
+  // Blocks until a write is being held.
+  void AwaitStall() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stalled_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    slow_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  void Stall() {
+    std::unique_lock lock(mu_);
+    if (!slow_) return;
+    stalled_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, 3s, [&] { return !slow_; });
+  }
+
+  std::unique_ptr<config::SecretStore> inner_ = config::NewFileSecretStore();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool slow_ = false;
+  bool stalled_ = false;
+};
+
+TEST_F(AppTest, ASlowKeyringDelaysNeitherTheCloseCheckNorOtherCommands) {
+  const std::pair<const char*, nlohmann::json> saves[] = {
+      {"SaveConfig", nlohmann::json::array({{{"selected_model", "m"}}})},
+      {"SetActiveFolder", nlohmann::json::array({1})},
+  };
+  auto keyring = std::make_shared<SlowKeyring>();
+  app_.SetSecretStoreForTesting(keyring);
+  Start();
+  for (const auto& [command, args] : saves) {
+    SCOPED_TRACE(command);
+    keyring->SlowDown();
+    auto saving = std::async(std::launch::async, [&] { return registry_.Call(command, args); });
+    keyring->AwaitStall();
+
+    // Each of these answers while the keyring is still holding the save.
+    for (const char* quick : {"beforeClose", "GetConfig", "GetActiveFolderID", "ListFolders"}) {
+      auto start = std::chrono::steady_clock::now();
+      if (std::string(quick) == "beforeClose") EXPECT_FALSE(app_.beforeClose());
+      else Call(quick);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << quick;
+    }
+    EXPECT_EQ(saving.wait_for(0s), std::future_status::timeout) << "the save is still held";
+    keyring->Release();
+    EXPECT_EQ(saving.get().status, 200);
+  }
+  auto file = core::Parse(*core::ReadFile(home_.path() / ".brishka" / "config.json"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)["selected_model"], "m");
+  EXPECT_EQ((*file)["active_folder_id"], 1);
+}
 
 TEST_F(AppTest, VersionAndGreeting) {
   Start();

@@ -13,7 +13,7 @@ config::Config App::GetConfig() {
 }
 
 Result<> App::SaveConfig(const AppConfig& received) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   auto current = config_->Get();
 
   config::Config next = received.value;
@@ -43,8 +43,20 @@ Result<> App::SaveConfig(const AppConfig& received) {
 
   clearModelsCache();
   modelsCacheTime_ = std::chrono::system_clock::now();
+  lock.unlock();
 
-  return config::SaveConfig(next);
+  return persistConfig();
+}
+
+Result<> App::persistConfig() {
+  std::lock_guard save(saveMu_);
+  // The latest record, not the caller's: when two saves overlap, the file still ends
+  // on what was published last.
+  return config::SaveConfig(*config_->Get(), secrets_.get());
+}
+
+void App::SetSecretStoreForTesting(std::shared_ptr<config::SecretStore> store) {
+  secrets_ = std::move(store);
 }
 
 void App::bindConfig(shell::Registry& r) {

@@ -1,5 +1,6 @@
-// Folder commands and the active folder, which lives in the configuration. Every
-// command holds mu_ for its whole run (the configuration save of SetActiveFolder too).
+// Folder commands and the active folder, which lives in the configuration. The
+// database orders its own calls; folderMu_ keeps the active folder from being deleted
+// while it is being chosen, and the configuration is saved after every lock is let go.
 #include "app/app.h"
 
 namespace brishka::app {
@@ -10,43 +11,42 @@ constexpr const char* kNoDatabase = "database not initialized";
 }  // namespace
 
 Result<std::vector<database::Folder>> App::ListFolders() {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->ListFolders();
 }
 
 Result<database::Folder> App::CreateFolder(const std::string& name) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->CreateFolder(name);
 }
 
 Result<> App::RenameFolder(std::int64_t id, const std::string& name) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->RenameFolder(id, name);
 }
 
 Result<> App::DeleteFolder(std::int64_t id) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
+  std::lock_guard folders(folderMu_);
   if (id == config_->Get()->ActiveFolderID) return Fail("cannot delete the active folder");
   return db_->DeleteFolder(id);
 }
 
 Result<> App::SetActiveFolder(std::int64_t id) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
-  BRK_TRY(db_->GetFolder(id));
-  config::Config next = *config_->Get();
-  next.ActiveFolderID = static_cast<int>(id);
-  config_->Set(next);
+  {
+    std::lock_guard folders(folderMu_);
+    BRK_TRY(db_->GetFolder(id));
+    std::lock_guard lock(mu_);
+    config::Config next = *config_->Get();
+    next.ActiveFolderID = static_cast<int>(id);
+    config_->Set(next);
+  }
   // A failed save keeps the new folder in memory for this run.
-  return config::SaveConfig(next);
+  return persistConfig();
 }
 
 int App::GetActiveFolderID() {
-  std::lock_guard lock(mu_);
   int id = config_->Get()->ActiveFolderID;
   return id == 0 ? 1 : id;
 }

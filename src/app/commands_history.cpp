@@ -2,8 +2,8 @@
 // moves, tags and deletion.
 //
 // GetHistory, SearchHistory and DeletePromptHistory forward to the generation service
-// (the ERR_DATABASE error record without a database) and take no lock of App. The
-// other commands hold mu_ for their store calls.
+// (the ERR_DATABASE error record without a database); the others call the store, which
+// orders its own calls. None takes a lock of App.
 #include <system_error>
 
 #include "app/app.h"
@@ -30,13 +30,11 @@ Result<std::vector<models::ImageDetails>> App::SearchHistory(const std::string& 
 }
 
 Result<std::vector<database::PromptHistoryEntry>> App::GetPromptHistory() {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->GetPromptHistory();
 }
 
 Result<std::int64_t> App::AddPromptToHistory(const database::AddPromptToHistoryParams& p) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   database::CreateHistoryParams c;
   c.Prompt = p.Prompt;
@@ -57,7 +55,6 @@ Result<std::int64_t> App::AddPromptToHistory(const database::AddPromptToHistoryP
 }
 
 Result<> App::UpdatePromptHistory(const database::UpdatePromptHistoryParams& p) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->UpdatePromptHistory(p.ID, p.Prompt, p.Model, p.Width, p.Height, p.NumInferenceSteps,
                                   p.Seed, p.BrandAnchorName, p.BrandAnchorID, p.BrandAnchorIDs,
@@ -69,19 +66,14 @@ Result<> App::DeletePromptHistory(std::int64_t id) {
   return backend_->DeletePromptHistory(id);
 }
 
-Result<> App::movePromptHistoryToFolder(std::int64_t id, std::int64_t folderID) {
+Result<> App::MovePromptHistoryToFolder(std::int64_t id, std::int64_t folderID) {
   if (!db_) return Fail(kNoDatabase);
   return db_->UpdatePromptHistoryFolder(id, folderID);
 }
 
-Result<> App::MovePromptHistoryToFolder(std::int64_t id, std::int64_t folderID) {
-  std::lock_guard lock(mu_);
-  return movePromptHistoryToFolder(id, folderID);
-}
-
 Result<> App::BulkMovePromptHistoryToFolder(const std::vector<std::int64_t>& ids,
                                             std::int64_t folderID) {
-  // One move at a time, each under its own hold of mu_; earlier moves stay on failure.
+  // One move after another; earlier moves stay on failure.
   for (auto id : ids) BRK_TRY(MovePromptHistoryToFolder(id, folderID));
   return {};
 }
@@ -89,13 +81,11 @@ Result<> App::BulkMovePromptHistoryToFolder(const std::vector<std::int64_t>& ids
 Result<> App::AddHistoryTag(std::int64_t id, const std::string& tag) {
   std::string trimmed = core::TrimSpace(tag);
   if (trimmed.empty()) return Fail("tag cannot be empty");
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->AddTagToHistory(id, trimmed);
 }
 
 Result<> App::RemoveHistoryTag(std::int64_t id, const std::string& tag) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->RemoveTagFromHistory(id, tag);
 }
@@ -103,14 +93,12 @@ Result<> App::RemoveHistoryTag(std::int64_t id, const std::string& tag) {
 Result<> App::BulkAddTag(const std::vector<std::int64_t>& ids, const std::string& tag) {
   std::string trimmed = core::TrimSpace(tag);
   if (trimmed.empty()) return Fail("tag cannot be empty");
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   for (auto id : ids) BRK_TRY(db_->AddTagToHistory(id, trimmed));
   return {};
 }
 
 Result<> App::BulkRemoveTag(const std::vector<std::int64_t>& ids, const std::string& tag) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   for (auto id : ids) BRK_TRY(db_->RemoveTagFromHistory(id, tag));
   return {};

@@ -25,7 +25,6 @@ Result<> App::SaveImageAs(int id, const std::string& target_path) {
   if (target_path.empty()) return Fail("no target path provided");
   Result<database::GeneratedImage> image;
   {
-    std::lock_guard lock(mu_);
     if (!db_) return Fail("database not initialized");
     image = db_->GetImage(id);
   }

@@ -17,7 +17,6 @@ void AddLocation(database::GeneratedImage& image, const std::string& folder) {
 }  // namespace
 
 Result<database::GeneratedImage> App::GetImage(std::int64_t id) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail("database not initialized");
   auto image = db_->GetImage(id);
   if (!image) return Fail(image.error());
@@ -28,7 +27,6 @@ Result<database::GeneratedImage> App::GetImage(std::int64_t id) {
 Result<std::vector<database::GeneratedImage>> App::GetImagesForHistoryID(std::int64_t historyID) {
   Result<std::vector<database::GeneratedImage>> images;
   {
-    std::lock_guard lock(mu_);
     if (!db_) return Fail("database not initialized");
     images = db_->GetImagesForHistoryID(historyID);
   }

@@ -55,7 +55,7 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
 
   std::function<int()> counter;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(counterMu_);
     counter = outstandingJobs_;
   }
   if (counter && counter() > 0)
@@ -92,16 +92,14 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
   // A store moved back to the default follows the default again.
   const std::string stored =
       target == imagestore::Normalize(config::DefaultImageDir()) ? std::string() : target;
-  Result<> saved;
   {
     std::lock_guard lock(mu_);
     config::Config next = *config_->Get();
     next.ImageDir = stored;
     config_->Set(next);
     config::SetImageDir(stored);
-    saved = config::SaveConfig(next);
   }
-  if (!saved)
+  if (auto saved = persistConfig(); !saved)
     return Refuse(apperrors::kErrInternal,
                   "images were moved to " + target +
                       ", but the setting could not be saved: " + saved.error().Text());

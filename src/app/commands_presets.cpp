@@ -1,4 +1,4 @@
-// Brand anchor and image size commands. Each holds mu_ for its whole run; a successful
+// Brand anchor and image size commands, straight to the store; a successful
 // AddBrandAnchor tells the page to reload its anchors.
 #include "app/app.h"
 
@@ -10,14 +10,12 @@ constexpr const char* kNoDatabase = "database not initialized";
 }  // namespace
 
 Result<std::vector<database::BrandAnchor>> App::GetBrandAnchors() {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->GetBrandAnchors();
 }
 
 Result<> App::AddBrandAnchor(const std::string& name, const std::string& prompt,
                              const std::string& group, bool favorite, bool enabled) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   BRK_TRY(db_->AddBrandAnchor(name, prompt, group, favorite, enabled));
   if (runtime_) runtime_->Emit("brand_anchors_updated", nullptr);
@@ -26,38 +24,32 @@ Result<> App::AddBrandAnchor(const std::string& name, const std::string& prompt,
 
 Result<> App::UpdateBrandAnchor(std::int64_t id, const std::string& name, const std::string& prompt,
                                 const std::string& group, bool favorite, bool enabled) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->UpdateBrandAnchor(id, name, prompt, group, favorite, enabled);
 }
 
 Result<> App::DeleteBrandAnchor(std::int64_t id) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->DeleteBrandAnchor(id);
 }
 
 Result<std::vector<database::ImageSize>> App::GetImageSizes() {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->GetImageSizes();
 }
 
 Result<> App::AddImageSize(const std::string& name, int width, int height, bool enabled) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->AddImageSize(name, width, height, enabled);
 }
 
 Result<> App::UpdateImageSize(std::int64_t id, const std::string& name, int width, int height,
                               bool enabled) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->UpdateImageSize(id, name, width, height, enabled);
 }
 
 Result<> App::DeleteImageSize(std::int64_t id) {
-  std::lock_guard lock(mu_);
   if (!db_) return Fail(kNoDatabase);
   return db_->DeleteImageSize(id);
 }

@@ -100,11 +100,13 @@ void App::seedShowcaseOnFirstStart() {
     }
     spdlog::info("Added {} showcase recipes", *added);
   }
-  std::lock_guard lock(mu_);
-  config::Config next = *config_->Get();
-  next.ShowcaseSeeded = true;
-  config_->Set(next);
-  if (auto saved = config::SaveConfig(next); !saved)
+  {
+    std::lock_guard lock(mu_);
+    config::Config next = *config_->Get();
+    next.ShowcaseSeeded = true;
+    config_->Set(next);
+  }
+  if (auto saved = persistConfig(); !saved)
     spdlog::error("Failed to save config after showcase seeding: {}", saved.error().Text());
 }
 

@@ -128,13 +128,13 @@ std::string EncodeFile(const Config& c) {
   return core::Dump(j, 2);
 }
 
-Result<Config> LoadConfig() {
+Result<Config> LoadConfig(SecretStore* secrets) {
   auto path = ConfigPath();
   if (!path) return FailWrap("failed to get config path", path.error());
   auto text = core::ReadFile(*path);
   if (!text && core::IsNotFound(text.error())) {
     Config defaults;
-    if (auto saved = SaveConfig(defaults); !saved) {
+    if (auto saved = SaveConfig(defaults, secrets); !saved) {
       spdlog::error("failed to save default config: {}", saved.error().Text());
       return FailWrap("failed to save default config", saved.error());
     }
@@ -157,7 +157,7 @@ Result<Config> LoadConfig() {
   c.AnalysisURL = core::TrimSpace(c.AnalysisURL);
   c.UpscaleURL = core::TrimSpace(c.UpscaleURL);
 
-  SecretStore& store = DefaultSecretStore();
+  SecretStore& store = secrets ? *secrets : DefaultSecretStore();
   for (const auto& s : kSecretFields) {
     if (!(c.*s.field).empty()) continue;  // a plain key from an older file wins
     auto value = store.Get(s.name);
@@ -170,12 +170,12 @@ Result<Config> LoadConfig() {
   return c;
 }
 
-Result<> SaveConfig(const Config& c) {
+Result<> SaveConfig(const Config& c, SecretStore* secrets) {
   auto path = ConfigPath();
   if (!path) return FailWrap("failed to get config path", path.error());
 
   std::optional<Error> secret_failure;
-  SecretStore& store = DefaultSecretStore();
+  SecretStore& store = secrets ? *secrets : DefaultSecretStore();
   for (const auto& s : kSecretFields) {
     const std::string& value = c.*s.field;
     auto stored = value.empty() ? store.Remove(s.name) : store.Set(s.name, value);

@@ -17,6 +17,8 @@
 
 namespace brishka::config {
 
+class SecretStore;
+
 struct Config {
   std::string OllamaURL = "http://127.0.0.1:11434";
   std::string APIKey;  // secret
@@ -82,11 +84,13 @@ std::string EncodeFile(const Config& c);
 // Reads ~/.brishka/config.json (writing the defaults when there is none) and fills the
 // key fields the file leaves empty from the secret store. Logs and fails on a missing
 // home folder, an unreadable file or a wrong value; the caller then runs on defaults.
-Result<Config> LoadConfig();
+// Without a store, DefaultSecretStore() is used.
+Result<Config> LoadConfig(SecretStore* store = nullptr);
 // Stores the key fields in the secret store (removing empty ones) and writes the file
 // atomically. The file is written even when storing a key fails; that failure is then
-// returned.
-Result<> SaveConfig(const Config& c);
+// returned. A Secret Service call may take seconds: call this without holding locks
+// that others wait on.
+Result<> SaveConfig(const Config& c, SecretStore* store = nullptr);
 
 // The configured limit of one generation request in seconds: 300 when not positive.
 int EffectiveGenerationTimeout(const Config& c);
