@@ -61,8 +61,10 @@ int Main(int argc, char** argv) {
   options.before_close = [&] { return application.beforeClose(); };
   options.shutdown = [&] { application.shutdown(); };
 
-  if (auto run = shell::Run(options); !run)
+  if (auto run = shell::Run(options); !run) {
     std::fprintf(stderr, "Error: %s\n", run.error().Text().c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -71,12 +73,5 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   brishka::core::KeepLargeBuffersInHeap();
   brishka::app::ArmCrashRecord();
-  try {
-    return Main(argc, argv);
-  } catch (const std::exception& e) {
-    brishka::app::WriteCrashRecord(e.what());
-  } catch (...) {
-    brishka::app::WriteCrashRecord("unknown exception");
-  }
-  return 0;
+  return brishka::app::RunRecordingCrashes([&] { return Main(argc, argv); });
 }

@@ -100,6 +100,8 @@ bool App::beforeClose() {
 
 void App::shutdown() {
   stopUpscaler();
+  // Running jobs write to the database: they end before it closes.
+  if (queueManager_) queueManager_->Stop();
   if (db_) db_->Close();
 }
 

@@ -217,6 +217,25 @@ TEST_F(GenerationTest, RemovingARunningJobAbortsItsRequest) {
   EXPECT_EQ(runtime.Events("generation_complete")[0]["generation_prompt"], "next");
 }
 
+TEST_F(GenerationTest, ShutdownEndsRunningJobsBeforeTheDatabaseCloses) {
+  Start();
+  ollama.SetImageDelay(30s);
+  auto id = app->QueueGenerateImage(Params());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(runtime.WaitFor([&] { return ollama.RequestsTo("/api/generate").size() == 1; }));
+  ctx.Cancel();  // as the shell does before calling shutdown
+  app->shutdown();
+  // The job's thread has returned: its end is reported, and nothing comes after.
+  auto updates = runtime.Events("queue_update");
+  ASSERT_FALSE(updates.empty());
+  ASSERT_EQ(updates.back().size(), 1u);
+  EXPECT_NE(updates.back()[0]["status"], "running");
+  EXPECT_FALSE(updates.back()[0]["ended_at"].is_null());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(runtime.Events("queue_update").size(), updates.size());
+  ollama.SetImageDelay(0ms);
+}
+
 TEST_F(GenerationTest, TranslationSetsTranslatingThenRunningWithAnchorPrefix) {
   Start();
   ASSERT_TRUE(app->AddBrandAnchor("Neon", "neon glow", "g", false, true));

@@ -60,6 +60,17 @@ void WriteCrashRecord(const std::string& what) {
   WriteRecordRaw(line.data(), line.size());
 }
 
+int RunRecordingCrashes(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    WriteCrashRecord(e.what());
+  } catch (...) {
+    WriteCrashRecord("unknown exception");
+  }
+  return 1;
+}
+
 void ArmCrashRecord() {
   if (auto dir = core::DataDir()) {
     std::snprintf(brishka_dir, sizeof brishka_dir, "%s", dir->c_str());

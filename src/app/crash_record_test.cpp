@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <stdexcept>
+
 
 #include "core/files.h"
 #include "core/timefmt.h"
@@ -27,6 +30,20 @@ TEST(CrashRecordTest, WritesOneLineWithLocalTimeAndReplacesOlderRecords) {
   struct stat st{};
   ASSERT_EQ(stat((home.path() / ".brishka" / "crash.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(CrashRecordTest, AFailureThatEscapesTheProgramEndsItWithACode) {
+  testing::TempHome home;
+  ArmCrashRecord();
+  const auto file = home.path() / ".brishka" / "crash.log";
+  EXPECT_EQ(RunRecordingCrashes([] { return 0; }), 0);
+  EXPECT_EQ(RunRecordingCrashes([] { return 3; }), 3);
+  EXPECT_FALSE(std::filesystem::exists(file)) << "no record without a crash";
+
+  EXPECT_EQ(RunRecordingCrashes([]() -> int { throw std::runtime_error("broken"); }), 1);
+  EXPECT_TRUE(core::ReadFile(file)->ends_with(": broken\n"));
+  EXPECT_EQ(RunRecordingCrashes([]() -> int { throw 42; }), 1);
+  EXPECT_TRUE(core::ReadFile(file)->ends_with(": unknown exception\n"));
 }
 
 }  // namespace

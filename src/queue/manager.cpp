@@ -14,9 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The worker also wakes this often to notice the end of the application context.
-constexpr auto kTick = 250ms;
-
 core::TimePoint Now() { return std::chrono::system_clock::now(); }
 
 }  // namespace
@@ -30,9 +27,11 @@ struct Manager::Entry {
 Manager::Manager(core::Context ctx, Processor processor, Emitter emit)
     : ctx_(core::Context::WithCancel(ctx)), processor_(std::move(processor)), emit_(std::move(emit)) {}
 
-Manager::~Manager() {
+Manager::~Manager() { Stop(); }
+
+void Manager::Stop() {
   ctx_.Cancel();  // our own child of the application context: ends the worker and the jobs
-  wake_.notify_all();
+  if (contextWatcher_.joinable()) contextWatcher_.join();
   if (worker_.joinable()) worker_.join();
   decltype(jobThreads_) threads;
   {
@@ -133,6 +132,16 @@ void Manager::SetOptimization(bool on) {
 }
 
 void Manager::StartWorker() {
+  // The worker sleeps until something happens, and the end of the context is one of
+  // those things: this thread sleeps on the context and passes its end on. Taking the
+  // lock first means the worker is either waiting or has not yet looked at the
+  // context, so the wake-up is never lost.
+  contextWatcher_ = std::jthread([this] {
+    while (!ctx_.WaitFor(std::chrono::hours(24))) {
+    }
+    { std::lock_guard lock(mu_); }
+    wake_.notify_all();
+  });
   worker_ = std::jthread([this] { workerLoop(); });
 }
 
@@ -171,14 +180,14 @@ void Manager::workerLoop() {
         continue;
       }
       spdlog::info("Queue: Worker waiting for signal...");
-      wake_.wait_for(lock, kTick, [&] { return signal_ || done_ || ctx_.Done(); });
+      wake_.wait(lock, [&] { return signal_ || done_ || ctx_.Done(); });
       if (signal_) spdlog::info("Queue: Worker received signal");
       signal_ = false;
       done_ = false;
     } else {
       spdlog::info("Queue: Worker paused. Max parallel reached ({}/{})", runningCount_, maxParallel_);
       // A wake-up for a new job stays set meanwhile.
-      wake_.wait_for(lock, kTick, [&] { return done_ || ctx_.Done(); });
+      wake_.wait(lock, [&] { return done_ || ctx_.Done(); });
       done_ = false;
     }
   }

@@ -10,8 +10,9 @@
 // Removing a started job cancels its context: the processor's model requests observe
 // it and stop, and the job ends "cancelled" whatever the processor returns afterwards.
 //
-// Thread-safe. Destroying the manager waits for the worker and the job threads, which
-// end promptly once the application context has ended.
+// Thread-safe. Stop (and destroying the manager) ends the worker and every running
+// job's context and waits for their threads. The worker sleeps until a job is added,
+// a job finishes or the context ends, so an idle queue writes nothing to the log.
 #pragma once
 
 #include <condition_variable>
@@ -58,6 +59,9 @@ class Manager {
   void SetOptimization(bool on);
   // Starts the worker thread; call once.
   void StartWorker();
+  // Cancels the running jobs and waits for them and the worker to end; nothing starts
+  // afterwards. Call before anything the processor uses goes away. Idempotent.
+  void Stop();
 
   void EmitQueueUpdate();
   std::vector<Job> GetQueue() const;
@@ -117,6 +121,7 @@ class Manager {
   std::map<std::string, int> modelRunning_;    // guarded by mu_
   std::vector<std::pair<EntryPtr, std::jthread>> jobThreads_;  // guarded by mu_
 
+  std::jthread contextWatcher_;  // wakes the worker when ctx_ ends
   std::jthread worker_;
 };
 

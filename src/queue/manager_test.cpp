@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <set>
 
@@ -349,6 +353,62 @@ TEST_F(QueueTest, ProcessorChangesStatusAndPromptOfAStartedJob) {
   EXPECT_TRUE(m->UpdateStartedJob(id, kStatusRunning, "hello"));
   EXPECT_EQ(m->GetQueue()[0].Params.GenerationPrompt, "hello");
   EXPECT_EQ(events_.Payloads("queue_update").back()[0]["params"]["generation_prompt"], "hello");
+}
+
+// Counts the lines written to the log while it is installed as the default logger.
+class LogLines : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  int Count() const { return lines_.load(); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg&) override { ++lines_; }
+  void flush_() override {}
+
+ private:
+  std::atomic<int> lines_{0};
+};
+
+TEST_F(QueueTest, AnIdleQueueWritesNothingAndWakesForEachEvent) {
+  auto lines = std::make_shared<LogLines>();
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("queue-test", lines));
+  {
+    auto m = NewManager();
+    m->StartWorker();
+    ASSERT_TRUE(WaitFor([&] { return lines->Count() >= 2; }));  // its tick, then "waiting"
+    int settled = lines->Count();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(lines->Count(), settled) << "an idle worker logs nothing";
+
+    m->AddJob(P("A", "a"), kJobGenerate);
+    ASSERT_TRUE(gate_.WaitStarted(1));
+    gate_.Release("A");
+    ASSERT_TRUE(WaitFor([&] { return m->GetJobCount() == 0; }));
+    std::this_thread::sleep_for(200ms);
+    int afterJob = lines->Count();
+    EXPECT_GT(afterJob, settled);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(lines->Count(), afterJob);
+  }
+  spdlog::set_default_logger(previous);
+}
+
+TEST_F(QueueTest, StopEndsRunningJobsAndWaitsForThem) {
+  auto m = NewManager();
+  m->AddJob(P("A", "a"), kJobGenerate);
+  m->StartWorker();
+  ASSERT_TRUE(gate_.WaitStarted(1));
+  m->Stop();
+  // Every job thread has returned: the job has ended and says so.
+  auto queue = m->GetQueue();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_TRUE(queue[0].EndedAt.has_value());
+  EXPECT_FALSE(IsOutstanding(queue[0].Status));
+  EXPECT_FALSE(ctx_.Done()) << "only the queue's own context ended";
+  m->AddJob(P("B", "a"), kJobGenerate);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(gate_.Started().size(), 1u) << "nothing starts after Stop";
+  m->Stop();
 }
 
 TEST_F(QueueTest, OutstandingJobsSurviveARestartWhenKept) {

@@ -7,7 +7,7 @@
 
 #include <signal.h>
 
-#include <future>
+#include "shell/ui_thread.h"
 
 namespace brishka::shell {
 namespace {
@@ -24,17 +24,6 @@ std::string OriginOf(const std::string& url) {
   if (scheme_end == std::string::npos) return url;
   auto path = url.find('/', scheme_end + 3);
   return path == std::string::npos ? url : url.substr(0, path);
-}
-
-// Runs `fn` on the GTK thread and waits for it. Must not be called from that thread.
-void RunOnUiThread(std::function<void()> fn) {
-  std::promise<void> done;
-  auto finished = done.get_future();
-  g_idle_add(RunQueued, new std::function<void()>([&] {
-               fn();
-               done.set_value();
-             }));
-  finished.wait();
 }
 
 class Window : public WindowHost {
@@ -58,6 +47,7 @@ class Window : public WindowHost {
   const Options& options;
   EmitFn emit;
 
+  UiThread ui;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string origin;
@@ -104,7 +94,7 @@ class Window : public WindowHost {
 
   Result<std::string> Dialog(GtkFileChooserAction action, const DialogOptions& o) {
     std::string chosen;
-    RunOnUiThread([&] {
+    bool ran = ui.Run([&] {
       const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open";
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
           o.title.c_str(), GTK_WINDOW(window), action, accept, "_Cancel");
@@ -136,11 +126,13 @@ class Window : public WindowHost {
       }
       g_object_unref(dialog);
     });
+    if (!ran) return Fail("the window is closed");
     return chosen;
   }
 };
 
 void Window::Run(const std::string& url) {
+  ui.Enter();
   origin = OriginOf(url);
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
@@ -180,6 +172,7 @@ void Window::Run(const std::string& url) {
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(window);
   gtk_main();
+  ui.End();
 }
 
 void Window::Quit() {
