@@ -2,12 +2,21 @@
 // and events over one Server-Sent Events stream at /api/events.
 import { RECONNECTED, type EventName, type EventPayloads } from './events';
 
+export interface CallOptions {
+  /**
+   * Ends the wait for the answer: the call then rejects with the signal's
+   * reason, so a stale answer (a search typed on) never reaches the page.
+   */
+  signal?: AbortSignal;
+}
+
 /**
- * Calls a bound command with positional arguments. Resolves with its result
+ * Calls a bound command with its positional arguments. Resolves with its result
  * (null for none); rejects with the error text as a plain string in every
- * failure case, so callers can hand the reason straight to parseError.
+ * failure case but an abort, so callers can hand the reason straight to parseError.
  */
-export async function call<T>(name: string, ...args: unknown[]): Promise<T> {
+export async function call<T>(name: string, args: readonly unknown[] = [], options: CallOptions = {}): Promise<T> {
+  const { signal } = options;
   let response: Response;
   try {
     response = await fetch(`/api/call/${encodeURIComponent(name)}`, {
@@ -15,10 +24,13 @@ export async function call<T>(name: string, ...args: unknown[]): Promise<T> {
       headers: { 'Content-Type': 'application/json' },
       credentials: 'same-origin',
       body: JSON.stringify(args),
+      ...(signal ? { signal } : {}),
     });
   } catch (e) {
+    if (signal?.aborted) return Promise.reject(signal.reason);
     return Promise.reject(`cannot reach the Brishka backend (${name}): ${describe(e)}`);
   }
+  if (signal?.aborted) return Promise.reject(signal.reason);
   let body: unknown;
   try {
     body = await response.json();

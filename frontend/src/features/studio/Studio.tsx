@@ -1,12 +1,6 @@
-import { ComingSoon } from '../../components/ComingSoon';
-import { useT } from '../../i18n';
-import { LiveEvents } from './LiveEvents';
+import type { StudioSlots } from './seams';
 
-export function Studio() {
-  const t = useT();
-  return (
-    <ComingSoon title={t('appName')} lead={t('appDescription')} icon="bi-magic" backToStudio={false}>
-      <LiveEvents />
-    </ComingSoon>
-  );
+/** Route "/": prompt panel, preview and history column. */
+export function Studio(_slots: StudioSlots) {
+  return <div className="studio" />;
 }
