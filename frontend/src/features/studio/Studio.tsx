@@ -4,7 +4,7 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useState, type DragEvent } from 'react';
 import { useT } from '../../i18n';
-import { useActivity } from '../../shell/activity';
+import { OUTSTANDING, useActivity } from '../../shell/activity';
 import { notify } from '../../shell/notices';
 import { adoptImageSettings, entryDeleted, entryMoved, reloadHistory, restoreListRow } from './actions';
 import { useStudioContext } from './data';
@@ -19,8 +19,6 @@ import { clampHistoryWidth, clampPromptWidth, useDragWidth } from './useDragWidt
 import { useStudioEvents } from './useStudioEvents';
 import { useStudioStart } from './useStudioStart';
 import './studio.css';
-
-const PENDING = new Set(['pending', 'running', 'translating']);
 
 async function openForAnalysis(file: Blob, t: ReturnType<typeof useT>): Promise<void> {
   try {
@@ -93,8 +91,8 @@ export function Studio({ renderHistory, renderBatchDialog, renderAnalysisDialog 
     return () => document.removeEventListener('paste', paste);
   }, [t]);
 
-  const loading = generating || jobs.some((j) => j.status === 'running' || j.status === 'pending');
-  const pendingForEntry = entry ? jobs.filter((j) => PENDING.has(j.status) && j.params?.history_id === entry.id).length : 0;
+  const loading = generating || jobs.some((j) => OUTSTANDING.has(j.status));
+  const pendingForEntry = entry ? jobs.filter((j) => OUTSTANDING.has(j.status) && j.params?.history_id === entry.id).length : 0;
 
   return (
     <div className={`studio${prompt.dragging || history.dragging ? ' is-dragging' : ''}`} {...drop.handlers}>
