@@ -56,7 +56,7 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
   auto cfg = config_->Get();
   queueManager_ = std::make_unique<queue::Manager>(
       ctx_,
-      [this](core::Context jobCtx, const queue::Job& job) { return processQueueJob(jobCtx, job); },
+      [this](core::Context jobCtx, const queue::Job& job) { return jobs_->Process(jobCtx, job); },
       [this](const std::string& name, const nlohmann::json& data) {
         if (runtime_) runtime_->Emit(name, data);
       });
@@ -70,6 +70,14 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
   backend_ = std::make_shared<backend::Service>(
       ctx_, config_, db_, nullptr, nullptr,
       std::make_shared<ports::ImagingAdapter>(*imageManager_));
+  jobs_ = std::make_shared<backend::JobProcessor>(
+      backend_, config_, db_, [this](const std::string& name, const nlohmann::json& data) {
+        if (runtime_) runtime_->Emit(name, data);
+      });
+  jobs_->SetStatusUpdate([q = queueManager_.get()](const std::string& id, const queue::JobStatus& status,
+                                                   const std::optional<std::string>& prompt) {
+    return q->UpdateStartedJob(id, status, prompt);
+  });
   {
     std::lock_guard lock(mu_);
     refreshImageAPIClient();

@@ -23,6 +23,7 @@
 
 #include "app/batch_recipe_info.h"
 #include "app/records.h"
+#include "backend/jobs.h"
 #include "backend/service.h"
 #include "config/config.h"
 #include "config/secret_store.h"
@@ -187,8 +188,6 @@ class App {
                                                          std::int64_t recipeId);
   BatchRecipeInfo FindBatchRecipeForPrompt(const std::string& prompt);
 
-  // The job processor the queue calls on each job's thread.
-  Result<std::optional<queue::JobResult>> processQueueJob(core::Context ctx, const queue::Job& job);
   // Upscaling (commands_upscale.cpp): one background job at a time, reported through
   // "upscale:*" events. CheckUpscaleServer never fails.
   Result<> UpscaleImage(std::int64_t imageID, int scale);
@@ -232,9 +231,6 @@ class App {
   void bindBatch(shell::Registry& r);
   // The service's ports over the current clients. Caller holds mu_.
   void handClientsToService();
-  Result<std::optional<queue::JobResult>> processAnalysis(core::Context ctx, const queue::Job& job);
-  Result<std::optional<queue::JobResult>> processGeneration(core::Context ctx,
-                                                            const queue::Job& job);
   void bindUpscale(shell::Registry& r);
   void bindImageStore(shell::Registry& r);
   // The upscale job holder, made on first use; null before start-up.
@@ -287,6 +283,7 @@ class App {
   std::mutex showcaseMu_;
   // Set by startup before the queue's worker starts, never replaced: read without a lock.
   std::shared_ptr<backend::Service> backend_;
+  std::shared_ptr<backend::JobProcessor> jobs_;  // what the queue's jobs do
 
   std::mutex threads_mu_;
   // Delayed quits: each ends within a second (or when the application context ends),

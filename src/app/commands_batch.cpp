@@ -92,8 +92,7 @@ Result<std::vector<std::string>> App::GenerateBatchImagesAs(const queue::Generat
       p.BatchValues = combination;
       p.UserPrompt = variables::Substitute(params.UserPrompt, combination);
       if (anchor) {
-        p.GenerationPrompt =
-            anchor->Prompt.empty() ? p.UserPrompt : anchor->Prompt + ", " + p.UserPrompt;
+        p.GenerationPrompt = backend::AnchorPrompt(anchor->Prompt, p.UserPrompt);
         p.BrandAnchorID = static_cast<int>(anchor->ID);
         p.BrandAnchorName = anchor->Name;
         p.BrandAnchorIDs = std::vector<int>{static_cast<int>(anchor->ID)};

@@ -1,0 +1,67 @@
+// Jobs: what the queue's jobs do. An analysis job asks the vision model with the
+// instruction of its mode, may keep a style as a brand anchor and records the answer in
+// the history; a generation job may first translate its prompt (putting its anchor's
+// prompt in front), then generates through the service. A request that names several
+// anchors for a batch becomes one job per anchor.
+//
+// Threads: Process runs on each job's own thread; every method may run concurrently.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/service.h"
+#include "config/config.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "database/database.h"
+#include "queue/job.h"
+
+namespace brishka::backend {
+
+// An anchor's prompt in front of `text`: "<anchor>, <text>", or `text` alone when the
+// anchor's prompt is empty.
+std::string AnchorPrompt(const std::string& anchorPrompt, const std::string& text);
+
+// The instruction the vision model gets for an analysis mode ("style"; any other mode
+// describes the whole image).
+const char* AnalysisInstruction(const std::string& mode);
+
+class JobProcessor {
+ public:
+  using Emitter = std::function<void(const std::string& name, const nlohmann::json& data)>;
+  // Changes a started job's status (and its generation prompt); see
+  // queue::Manager::UpdateStartedJob.
+  using StatusUpdate = std::function<bool(const std::string& id, const queue::JobStatus& status,
+                                          const std::optional<std::string>& prompt)>;
+
+  // `db` may be null (no database).
+  JobProcessor(std::shared_ptr<Service> service, std::shared_ptr<const config::Shared> config,
+               std::shared_ptr<database::Database> db, Emitter emit);
+
+  // Set once the queue exists, before its worker starts.
+  void SetStatusUpdate(StatusUpdate update) { update_ = std::move(update); }
+
+  Result<std::optional<queue::JobResult>> Process(const core::Context& ctx, const queue::Job& job);
+
+  // The jobs that `params` queues: one per named anchor when it asks for a batch over
+  // several anchors (in the order named; an id without an anchor keeps the parameters
+  // as given), else `params` alone.
+  std::vector<queue::GenerationParams> ExpandOverAnchors(const queue::GenerationParams& params) const;
+
+ private:
+  Result<std::optional<queue::JobResult>> analyse(const core::Context& ctx, const queue::Job& job);
+  Result<std::optional<queue::JobResult>> generate(const core::Context& ctx, const queue::Job& job);
+
+  std::shared_ptr<Service> service_;
+  std::shared_ptr<const config::Shared> config_;
+  std::shared_ptr<database::Database> db_;
+  Emitter emit_;
+  StatusUpdate update_;  // set before the first job runs
+};
+
+}  // namespace brishka::backend
