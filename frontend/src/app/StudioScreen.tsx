@@ -1,5 +1,6 @@
 // Route "/": the main header above the Studio, with the history panel and the
 // dialogs of other features plugged into the Studio's slots.
+import { HistoryPanel } from '../features/history';
 import { Studio } from '../features/studio';
 import { Disclaimer } from '../shell/Disclaimer';
 import { Header } from '../shell/Header';
@@ -11,7 +12,7 @@ export function StudioScreen() {
       <Header />
       <main className="studio-main">
         <Studio
-          renderHistory={() => null}
+          renderHistory={(props) => <HistoryPanel {...props} />}
           renderBatchDialog={() => null}
           renderAnalysisDialog={(props) => <PlainImageDialog {...props} />}
         />
