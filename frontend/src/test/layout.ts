@@ -2,7 +2,7 @@
 // draw no row. This gives every element a fixed client size for one test file.
 import { afterAll, beforeAll } from 'vitest';
 
-export function useFixedLayout(width: number, height: number): void {
+export function fixLayout(width: number, height: number): void {
   const saved = ['clientWidth', 'clientHeight'].map((name) => [name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)] as const);
   beforeAll(() => {
     Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => width });

@@ -1,16 +1,14 @@
-import { QueryClientProvider } from '@tanstack/react-query';
-import { render, screen, waitFor, within } from '@testing-library/react';
+import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import type { ImageDetails } from '../../api/types';
-import { createQueryClient } from '../../app/queryClient';
-import { DialogHost } from '../../shell/DialogHost';
 import { installBackend, type Handlers } from '../../test/backend';
-import { useFixedLayout } from '../../test/layout';
+import { fixLayout } from '../../test/layout';
 import { anEntry } from '../../test/records';
+import { renderView } from '../../test/render';
 import { HistoryPanel, type HistoryPanelProps } from './HistoryPanel';
 
-useFixedLayout(400, 600);
+fixLayout(400, 600);
 
 const folders = [
   { id: 1, name: 'Default', created_at: '' },
@@ -41,12 +39,7 @@ function setup(handlers: Handlers, props: Partial<HistoryPanelProps> = {}) {
     onMoved: vi.fn(),
     ...props,
   };
-  render(
-    <QueryClientProvider client={createQueryClient()}>
-      <HistoryPanel {...all} />
-      <DialogHost />
-    </QueryClientProvider>,
-  );
+  renderView(<HistoryPanel {...all} />);
   return { backend, props: all };
 }
 

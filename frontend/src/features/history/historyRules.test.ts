@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { BatchVars } from '../../api/types';
 import { t } from '../../i18n';
 import { aJob, anEntry, aRequest } from '../../test/records';
 import {
@@ -41,7 +42,7 @@ describe('batch size', () => {
     { vars: { a: ['1', '2', '3'], b: [], c: ['x', 'y'] }, size: 6 },
     { vars: { a: ['1'] }, size: 1 },
     { vars: { a: ['1', '2'], b: ['1', '2'], c: ['1', '2'] }, size: 8 },
-  ])('$vars gives $size', ({ vars, size }) => {
+  ] as { vars: BatchVars | undefined; size: number }[])('$vars gives $size', ({ vars, size }) => {
     expect(batchSize(vars)).toBe(size);
   });
 });
