@@ -8,4 +8,11 @@ for bin in "$build"/bench/*_bench; do
   echo "== $(basename "$bin")"
   "$bin" || status=1
 done
+# Page figures: the real program in headless Chromium (skipped by the script itself
+# when the program or Chromium is missing).
+for script in e2e/bench/*.bench.mjs; do
+  [ -f "$script" ] || continue
+  echo "== $(basename "$script" .bench.mjs)"
+  BRISHKA_BIN="${BRISHKA_BIN:-$(cd "$build" && pwd)/brishka}" node "$script" || status=1
+done
 exit $status
