@@ -53,7 +53,9 @@ it('lists entries newest first with their images, and survives an entry whose im
   expect(within(entries[1]!).getByText('Random')).toBeInTheDocument();
   expect(screen.getByText('Images:')).toBeInTheDocument();
   expect(screen.getByText('1500ms')).toBeInTheDocument();
-  expect(screen.getByText('-')).toBeInTheDocument();
+  // The image has neither a generation prompt nor an anchor: "-" for each.
+  const imageRow = screen.getByText('1500ms').closest('tr') as HTMLElement;
+  expect(within(imageRow).getAllByText('-')).toHaveLength(2);
 });
 
 it('says when there is no entry', async () => {

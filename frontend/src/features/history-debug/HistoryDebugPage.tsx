@@ -46,7 +46,9 @@ function seedText(t: Translate, seed: number): string {
   return seed === -1 ? t('random') : String(seed);
 }
 
+/** "Noir (3, 4)"; "-" when there is neither a name nor an id. */
 function anchorText(name: string, ids: number[] | null): string {
+  if (!name && !ids?.length) return '-';
   return `${name || '-'} (${(ids ?? []).join(', ')})`;
 }
 

@@ -97,10 +97,10 @@ function DetailsBody({ image, anchors, onDelete }: { image: ImageDetails; anchor
           <dt>{t('format')}</dt>
           <dd>{formatOf(image.filename)}</dd>
           <dt>{t('model')}</dt>
-          <dd className="text-break">
+          <dd className="details-inline text-break">
             {image.model || t('unknown')}
             {tags.includes('upscaled') && (
-              <Badge bg="info" className="ms-2">
+              <Badge bg="info">
                 {t('upscaledImage')}
               </Badge>
             )}
@@ -116,11 +116,11 @@ function DetailsBody({ image, anchors, onDelete }: { image: ImageDetails; anchor
               : t('none')}
           </dd>
           <dt>{t('seedLabel')}</dt>
-          <dd>
+          <dd className="details-inline">
             {image.seed}
             {image.is_random_seed && (
               <OverlayTrigger overlay={<Tooltip>{t('randomSeed')}</Tooltip>}>
-                <i className="bi bi-shuffle ms-2" role="img" aria-label={t('randomSeed')} tabIndex={0} />
+                <i className="bi bi-shuffle" role="img" aria-label={t('randomSeed')} tabIndex={0} />
               </OverlayTrigger>
             )}
           </dd>

@@ -137,9 +137,9 @@ export function FolderSidebar({ folders, counts, total, tags }: FolderSidebarPro
           <h2 className="h6">{t('tags')}</h2>
           <div className="organizer-tag-list">
             {tags.map((tag) => (
-              <Badge key={tag} bg="light" text="dark" className="border">
+              <span key={tag} className="badge organizer-soft-badge">
                 {tag}
-              </Badge>
+              </span>
             ))}
           </div>
         </div>

@@ -1,6 +1,6 @@
 // Tags of the selection: the shared ones to remove, a field to add one (with
 // the known tags as suggestions), and up to 15 known tags to add with a click.
-import { Badge, Button, Form, OverlayTrigger, Tooltip } from 'react-bootstrap';
+import { Button, Form, OverlayTrigger, Tooltip } from 'react-bootstrap';
 import { useT } from '../../i18n';
 import { addTag, removeTag, useOrganizer } from './organizerStore';
 
@@ -64,10 +64,10 @@ export function TagPanel({ shared, known }: { shared: readonly string[]; known: 
           <div className="small text-body-secondary mb-1">{t('quickAdd')}</div>
           <div className="organizer-tag-list">
             {quick.map((tag) => (
-              <Badge key={tag} as="button" type="button" bg="light" text="dark" className="border organizer-quick-tag" disabled={busy} onClick={() => void addTag(tag)}>
+              <button key={tag} type="button" className="badge organizer-soft-badge organizer-quick-tag" disabled={busy} onClick={() => void addTag(tag)}>
                 <i className="bi bi-plus me-1" aria-hidden="true" />
                 {tag}
-              </Badge>
+              </button>
             ))}
           </div>
         </div>
