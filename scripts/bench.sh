@@ -8,11 +8,9 @@ for bin in "$build"/bench/*_bench; do
   echo "== $(basename "$bin")"
   "$bin" || status=1
 done
-# Page figures: the real program in headless Chromium (skipped by the script itself
-# when the program or Chromium is missing).
-for script in e2e/bench/*.bench.mjs; do
-  [ -f "$script" ] || continue
-  echo "== $(basename "$script" .bench.mjs)"
-  BRISHKA_BIN="${BRISHKA_BIN:-$(cd "$build" && pwd)/brishka}" node "$script" || status=1
-done
+echo "== page_bench"
+BRISHKA_BIN="$(realpath "$build/brishka")" BRISHKA_FAKES_BIN="$(realpath "$build/tests/fakes/brishka-fake-servers")" \
+  node bench/page_bench.mjs || status=1
+echo "== history_page_bench"
+BRISHKA_BIN="$(realpath "$build/brishka")" node bench/history_page_bench.mjs || status=1
 exit $status

@@ -9,8 +9,8 @@
 // organizer reads GetHistory, which answers at most 100 entries, so its answer is
 // replaced by the same 10,000 (the page's work is what is measured here).
 //
-// Run: node e2e/bench/history_page.bench.mjs (BRISHKA_BIN, BRISHKA_ASSETS as for e2e).
-import { callFromPage, openAccepted, openBrowser, skipReason, startBrishka } from '../harness.mjs';
+// Run: node bench/history_page_bench.mjs (BRISHKA_BIN, BRISHKA_ASSETS as for e2e).
+import { callFromPage, openAccepted, openBrowser, skipReason, startBrishka } from '../e2e/harness.mjs';
 
 const ENTRIES = Number(process.env.BENCH_ENTRIES ?? 10000);
 
