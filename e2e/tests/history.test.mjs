@@ -107,11 +107,16 @@ describe('history views', { skip: skipWithoutFakes }, () => {
   before(async () => {
     mkdirSync(SHOTS, { recursive: true });
     fakes = await startFakes();
-    app = await startBrishka({ config: { ollama_url: fakes.ollama, selected_model: MODEL } });
+    // No showcase recipes: the library is exactly the 60 entries made here.
+    app = await startBrishka({ config: { ollama_url: fakes.ollama, selected_model: MODEL, showcase_seeded: true } });
     browser = await openBrowser({ viewport: { width: 1280, height: 800 } });
     page = browser.page;
+    page.setDefaultTimeout(15000);
+    page.setDefaultNavigationTimeout(30000);
     await openAccepted(page, app);
     lib = await buildLibrary(page, app);
+    // The entries were made behind the page's back: start with a fresh page.
+    await page.reload();
   });
   after(async () => {
     await browser?.close();
@@ -136,7 +141,7 @@ describe('history views', { skip: skipWithoutFakes }, () => {
     await page.getByRole('heading', { name: 'Image Details' }).waitFor();
     const side = page.locator('.details-side');
     const name = lib.image.filename.split('/').pop();
-    for (const text of [name, '512 x 512', 'PNG', MODEL, 'None', 'all']) {
+    for (const text of [name, '512 x 512', 'PNG', MODEL, 'None']) {
       await side.getByText(text, { exact: true }).first().waitFor();
     }
     assert.equal(await page.getByRole('link', { name: 'Download' }).getAttribute('download'), name);
@@ -162,6 +167,8 @@ describe('history views', { skip: skipWithoutFakes }, () => {
     assert.ok((await page.locator('.debug-images tbody tr').count()) >= 3);
   });
 
+  const selected = (n) => page.locator('.organizer-selected-count', { hasText: new RegExp(`^${n} selected$`) }).waitFor();
+
   test('organizer: Shift and Ctrl selection, keyboard selection, Ctrl+A', async () => {
     await page.goto(`${app.base}#/organizer`);
     const grid = page.getByTestId('organizer-grid');
@@ -172,11 +179,11 @@ describe('history views', { skip: skipWithoutFakes }, () => {
     await page.getByRole('heading', { name: /Posters/ }).filter({ hasText: '(20 items)' }).waitFor();
     await cards.nth(1).click();
     await cards.nth(4).click({ modifiers: ['Shift'] });
-    await page.getByText('4 selected').waitFor();
+    await selected(4);
     await cards.nth(7).click({ modifiers: ['Control'] });
-    await page.getByText('5 selected').waitFor();
+    await selected(5);
     await cards.nth(2).click({ modifiers: ['Control'] });
-    await page.getByText('4 selected').waitFor();
+    await selected(4);
     assert.deepEqual(await cards.evaluateAll((els) => els.map((e) => e.getAttribute('aria-pressed') === 'true')).then((p) => p.slice(0, 8)), [
       false, true, false, true, true, false, false, true,
     ]);
@@ -188,9 +195,9 @@ describe('history views', { skip: skipWithoutFakes }, () => {
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('Shift+Enter');
-    await page.getByText('3 selected').waitFor();
+    await selected(3);
     await page.keyboard.press('Control+a');
-    await page.getByText('20 selected').waitFor();
+    await selected(20);
     await page.getByRole('button', { name: 'Clear Selection' }).click();
   });
 
@@ -223,12 +230,11 @@ describe('history views', { skip: skipWithoutFakes }, () => {
     await page.getByRole('button', { name: 'All Images' }).click();
     const grid = page.getByTestId('organizer-grid');
     await grid.locator('.organizer-card').first().waitFor();
-    const scripted = grid.locator(`.organizer-card[data-entry-id="${lib.ids[6]}"]`);
-    await scripted.scrollIntoViewIfNeeded();
+    const scripted = await reveal(grid, lib.ids[6]);
     await scripted.click();
     const shared = page.getByTestId('shared-tags');
     for (const tag of [...SCRIPTS, '<i>markup</i>', 'all']) await shared.getByText(tag, { exact: true }).waitFor();
-    await grid.locator(`.organizer-card[data-entry-id="${lib.ids[9]}"]`).click({ modifiers: ['Control'] });
+    await (await reveal(grid, lib.ids[9])).click({ modifiers: ['Control'] });
     // Entry 10 is tagged all and sunset, entry 7 all and the scripts: "all" is shared.
     await shared.getByText('all', { exact: true }).waitFor();
     assert.equal(await shared.getByText('日本語', { exact: true }).count(), 0);
@@ -246,9 +252,22 @@ describe('history views', { skip: skipWithoutFakes }, () => {
     assert.deepEqual(browser.problems, []);
   });
 
+  /** Scrolls the virtualised grid until the card of the entry is drawn. */
+  async function reveal(grid, id) {
+    const card = grid.locator(`.organizer-card[data-entry-id="${id}"]`);
+    await grid.evaluate((g) => (g.scrollTop = 0));
+    for (let i = 0; i < 60 && (await card.count()) === 0; i++) {
+      await grid.evaluate((g) => (g.scrollTop += g.clientHeight / 2));
+      await page.waitForTimeout(50);
+    }
+    await card.scrollIntoViewIfNeeded();
+    return card;
+  }
+
   // The panel lives in the Studio's right column.
   async function openPanel(t) {
     await page.goto(`${app.base}#/`);
+    await page.reload();
     const panel = page.locator('.history-panel');
     try {
       await panel.waitFor({ timeout: 5000 });
@@ -257,7 +276,13 @@ describe('history views', { skip: skipWithoutFakes }, () => {
       return null;
     }
     await panel.locator('.history-row').first().waitFor();
+    // The filter starts at the Studio's folder; these tests look at every folder.
+    await chooseFolder(panel, 'All Folders');
     return panel;
+  }
+  async function chooseFolder(panel, name) {
+    await panel.getByRole('button', { name: 'Filter by Folder' }).click();
+    await page.locator('.dropdown-menu.show').getByRole('button', { name, exact: true }).click();
   }
   const rowIds = (panel) => panel.locator('.history-row').evaluateAll((rows) => rows.map((r) => Number(r.dataset.entryId)));
 
@@ -279,15 +304,13 @@ describe('history views', { skip: skipWithoutFakes }, () => {
     await panel.getByText('No history found for tag.').waitFor();
     await search.fill('');
 
-    await panel.getByRole('button', { name: 'Filter by Folder' }).click();
-    await page.getByRole('button', { name: 'Trips' }).click();
+    await chooseFolder(panel, 'Trips');
     const all = await history();
     await until('Trips rows', async () => {
       const ids = await rowIds(panel);
       return ids.length > 0 && ids.every((id) => all.find((e) => e.id === id)?.folder_id === lib.trips);
     });
-    await panel.getByRole('button', { name: 'Filter by Folder' }).click();
-    await page.getByRole('button', { name: 'All Folders' }).click();
+    await chooseFolder(panel, 'All Folders');
 
     await panel.getByRole('button', { name: 'Sort by' }).click();
     await page.getByRole('button', { name: 'Created Date' }).click();

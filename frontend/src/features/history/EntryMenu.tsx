@@ -1,6 +1,6 @@
 // The context menu of a row: opens at the pointer and stays inside the window.
 // A click elsewhere or Escape closes it; arrow keys move between its entries.
-import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useT } from '../../i18n';
 import { menuPosition } from './historyRules';
 
@@ -27,16 +27,26 @@ export function EntryMenu({ x, y, onClose, onShow, onDownload, onMove }: EntryMe
     setPlace(
       menuPosition(x, y, { width: element.offsetWidth, height: element.offsetHeight }, { width: window.innerWidth, height: window.innerHeight }),
     );
-    element.querySelector<HTMLButtonElement>('button')?.focus();
     const away = (e: globalThis.MouseEvent) => {
       if (!element.contains(e.target as Node)) close.current();
     };
+    const escape = (e: globalThis.KeyboardEvent) => {
+      if (e.key === 'Escape') close.current();
+    };
     document.addEventListener('mousedown', away);
+    document.addEventListener('keydown', escape);
     return () => {
       document.removeEventListener('mousedown', away);
+      document.removeEventListener('keydown', escape);
       if (returnTo && document.contains(returnTo)) returnTo.focus();
     };
   }, [x, y]);
+
+  // Hidden until placed, and a hidden button takes no focus: focus once it is shown.
+  const placed = place !== null;
+  useEffect(() => {
+    if (placed) box.current?.querySelector<HTMLButtonElement>('button')?.focus();
+  }, [placed]);
 
   const pick = (action: () => void) => () => {
     onClose();
@@ -46,7 +56,7 @@ export function EntryMenu({ x, y, onClose, onShow, onDownload, onMove }: EntryMe
   const onKeyDown = (e: KeyboardEvent) => {
     const items = [...(box.current?.querySelectorAll<HTMLButtonElement>('button') ?? [])];
     const at = items.indexOf(document.activeElement as HTMLButtonElement);
-    if (e.key === 'Escape' || e.key === 'Tab') {
+    if (e.key === 'Tab') {
       e.preventDefault();
       onClose();
     } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
