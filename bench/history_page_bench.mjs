@@ -1,6 +1,6 @@
 // Page figures of the history panel and the organizer with 10,000 entries, in
 // headless Chromium against the real program:
-//   - first screen: time from the list's answer being read to the first rows painted
+//   - first screen: time from the answers being read to the first rows painted
 //     (goal < 300 ms),
 //   - scrolling top to bottom: frame times at p95 (goal < 16 ms) and the longest task
 //     (goal: none over 50 ms),
@@ -48,17 +48,20 @@ async function fill(page) {
   }, ENTRIES);
 }
 
-/** Marks in the page when the answer of `command` has been read. */
-function watchAnswer(page, command) {
-  return page.evaluate((name) => {
+/** Marks in the page when the answers of all `commands` have been read (the time of the last). */
+function watchAnswers(page, commands) {
+  return page.evaluate((names) => {
     window.__answerAt = 0;
+    const seen = new Set();
     const json = Response.prototype.json;
     Response.prototype.json = async function () {
       const value = await json.call(this);
-      if (this.url.includes(`/api/call/${name}`)) window.__answerAt = performance.now();
+      const name = names.find((n) => this.url.endsWith(`/api/call/${n}`));
+      if (name) seen.add(name);
+      if (name && seen.size === names.length) window.__answerAt = performance.now();
       return value;
     };
-  }, command);
+  }, commands);
 }
 
 /** Milliseconds from the answer to the frame after the first `selector` appeared. */
@@ -146,7 +149,7 @@ try {
   if ((await search.count()) === 0) {
     console.log('panel      skipped: the Studio does not draw its history column yet');
   } else {
-    await watchAnswer(page, 'SearchHistory');
+    await watchAnswers(page, ['SearchHistory']);
     const [first] = await Promise.all([firstScreen(page, '.history-row'), search.fill('bench entry')]);
     const rows = await page.locator('.history-row').count();
     console.log(`panel      rows in the document: ${rows}`);
@@ -157,7 +160,7 @@ try {
   const every = (await callFromPage(page, 'SearchHistory', '')).result;
   await page.route('**/api/call/GetHistory', (route) => route.fulfill({ json: { result: every } }));
   await page.goto(`${app.base}#/`);
-  await watchAnswer(page, 'GetHistory');
+  await watchAnswers(page, ['GetHistory', 'ListFolders']);
   const [first] = await Promise.all([firstScreen(page, '.organizer-card'), page.goto(`${app.base}#/organizer`)]);
   report('organizer', first, await scrollThrough(page, '.organizer-grid'));
   if (browser.problems.length) console.log('page problems:', browser.problems);

@@ -3,7 +3,7 @@
 // rows near the visible part of the list are in the document.
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { Dropdown, Form } from 'react-bootstrap';
 import { DeletePromptHistory, GenerateHistoryItemZip, GetHistory, GetTotalImageStats, ListFolders, SearchHistory } from '../../api/commands.gen';
 import { queryKeys } from '../../api/queryKeys';
@@ -81,12 +81,14 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
     onChoose(entry);
   }, [list.data, initialEntryId, onChoose]);
 
+  // A new key function would make the list lay out all its rows again on every render.
+  const itemKey = useCallback((index: number) => entries[index]?.id ?? index, [entries]);
   const virtualizer = useVirtualizer({
     count: entries.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: 6,
-    getItemKey: (index) => entries[index]?.id ?? index,
+    getItemKey: itemKey,
   });
 
   const selectedIndex = selectedEntryId === null ? -1 : entries.findIndex((e) => e.id === selectedEntryId);
