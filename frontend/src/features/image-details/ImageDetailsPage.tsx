@@ -48,6 +48,8 @@ export function ImageDetailsPage({ imageId }: { imageId: number }) {
           {t('backToStudio')}
         </Button>
       </div>
+      {/* Every state of the page has its heading; with the image it heads the side column. */}
+      {!details.data && <h1 className="visually-hidden">{t('detailsTitle')}</h1>}
       {details.isPending ? (
         <div className="details-message">
           <Spinner animation="border" size="sm" className="me-2" aria-hidden="true" />
