@@ -14,6 +14,8 @@ export const queryKeys = {
   /** Everything derived from the history: lists, searches, totals, an entry's images, details. */
   history: ['history'] as const,
   historyList: (search: string) => ['history', 'list', search] as const,
+  /** Every list and search result at once. */
+  historyLists: ['history', 'list'] as const,
   historyTotals: ['history', 'totals'] as const,
   entryImages: (historyId: number) => ['history', 'images', historyId] as const,
   imageDetails: (imageId: number) => ['history', 'details', imageId] as const,

@@ -108,7 +108,7 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
       notify(errorMessage(e), 'error');
       return;
     }
-    queryClient.setQueriesData<ImageDetails[]>({ queryKey: ['history', 'list'] }, (old) => old?.filter((e) => e.id !== entry.id));
+    queryClient.setQueriesData<ImageDetails[]>({ queryKey: queryKeys.historyLists }, (old) => old?.filter((e) => e.id !== entry.id));
     onDeleted(entry.id);
     void queryClient.invalidateQueries({ queryKey: queryKeys.history });
   };
