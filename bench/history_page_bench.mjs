@@ -149,6 +149,9 @@ try {
   if ((await search.count()) === 0) {
     console.log('panel      skipped: the Studio does not draw its history column yet');
   } else {
+    // The filter starts at the Studio's folder; the benchmark lists every folder.
+    await page.getByRole('button', { name: 'Filter by Folder' }).click();
+    await page.locator('.dropdown-menu.show').getByRole('button', { name: 'All Folders', exact: true }).click();
     await watchAnswers(page, ['SearchHistory']);
     const [first] = await Promise.all([firstScreen(page, '.history-row'), search.fill('bench entry')]);
     const rows = await page.locator('.history-row').count();
