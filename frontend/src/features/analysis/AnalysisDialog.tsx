@@ -120,7 +120,7 @@ export function AnalysisDialog({ imageDataUrl, onClose }: AnalysisDialogProps) {
           ref={extractButton}
           variant="outline-primary"
           onClick={() => setAskingName(true)}
-          disabled={busy || broken || askingName}
+          disabled={busy || broken}
         >
           <i className="bi bi-palette me-1" aria-hidden />
           {t('extractStyle')}

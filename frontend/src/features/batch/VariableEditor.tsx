@@ -46,9 +46,10 @@ export function VariableEditor({ variable, values, onChange }: Props) {
   return (
     <section className="batch-editor" aria-labelledby={`${fieldId}-title`}>
       <h3 className="batch-editor-title" id={`${fieldId}-title`}>
-        <span className="batch-editor-name">{variable.name}</span>
-        {note && <span className="text-body-secondary"> ({note})</span>}
-        <span className="text-body-secondary"> · {values.length}</span>
+        <span className="batch-editor-name">{variable.name}</span>{' '}
+        {note && <span className="text-body-secondary">({note})</span>}
+        {note && ' '}
+        <span className="text-body-secondary">· {values.length}</span>
       </h3>
 
       <div className="batch-values" data-testid={`batch-values-${variable.name}`}>
