@@ -83,6 +83,7 @@ export function AnalysisDialog({ imageDataUrl, onClose }: AnalysisDialogProps) {
       onEscapeKeyDown={onEscape}
       size="lg"
       centered
+      scrollable
       className="analysis-dialog"
       aria-labelledby="analysis-title"
     >
