@@ -228,11 +228,16 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     await dialog.waitFor();
     const image = dialog.getByRole('img', { name: 'Analyze Image Region' });
     await image.evaluate((img) => img.decode());
+    // This time with a finger: touch drives the same pointer events.
     const box = await image.boundingBox();
-    await page.mouse.move(box.x + 80, box.y + 60);
-    await page.mouse.down();
-    await page.mouse.move(box.x + 320, box.y + 240, { steps: 5 });
-    await page.mouse.up();
+    const cdp = await page.context().newCDPSession(page);
+    const touch = (type, x, y) =>
+      cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' ? [] : [{ x: box.x + x, y: box.y + y }] });
+    await touch('touchStart', 80, 60);
+    for (let i = 1; i <= 6; i++) await touch('touchMove', 80 + i * 40, 60 + i * 30);
+    await touch('touchEnd');
+    await cdp.detach();
+    assert.equal(await dialog.getByTestId('analysis-selection').textContent(), '240x180');
     await dialog.getByRole('button', { name: 'Extract Style' }).click();
     await shoot(page, 'analysis-dark');
     await dialog.getByRole('button', { name: 'Cancel' }).last().click();
