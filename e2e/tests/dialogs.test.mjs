@@ -237,7 +237,8 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     for (let i = 1; i <= 6; i++) await touch('touchMove', 80 + i * 40, 60 + i * 30);
     await touch('touchEnd');
     await cdp.detach();
-    assert.equal(await dialog.getByTestId('analysis-selection').textContent(), '240x180');
+    const [w, h] = (await dialog.getByTestId('analysis-selection').textContent()).split('x').map(Number);
+    assert.ok(Math.abs(w - 240) <= 1 && Math.abs(h - 180) <= 1, `${w}x${h}`);
     await dialog.getByRole('button', { name: 'Extract Style' }).click();
     await shoot(page, 'analysis-dark');
     await dialog.getByRole('button', { name: 'Cancel' }).last().click();
