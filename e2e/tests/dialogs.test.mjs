@@ -58,6 +58,9 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     browser = await openBrowser({ colorScheme: 'light' });
     page = browser.page;
     await openAccepted(page, app);
+    // Events reach the page and the model list has loaded: the Studio is ready.
+    await page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
+    await page.getByRole('option', { name: /^x\/z-image-turbo:latest/ }).waitFor({ state: 'attached' });
   });
   after(async () => {
     await browser?.close();
