@@ -53,7 +53,7 @@ export function BatchDialog({ variables, request, restoredEntry, onClose }: Batc
             key={v.name}
             variable={v}
             values={map[v.name] ?? []}
-            onChange={(values) => storeBatchValues({ [v.name]: values })}
+            onChange={(update) => storeBatchValues({ [v.name]: update(useBatchValues.getState().values[v.name] ?? []) })}
           />
         ))}
       </Modal.Body>

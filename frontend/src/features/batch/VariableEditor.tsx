@@ -11,7 +11,8 @@ import { colorValue, swatchColor } from './colorNames';
 interface Props {
   variable: DetectedVariable;
   values: readonly string[];
-  onChange: (values: string[]) => void;
+  /** Changes the list as it is in the store at that moment (two edits in one event both count). */
+  onChange: (update: (current: readonly string[]) => string[]) => void;
 }
 
 export function VariableEditor({ variable, values, onChange }: Props) {
@@ -25,7 +26,7 @@ export function VariableEditor({ variable, values, onChange }: Props) {
   const fieldId = `batch-value-${variable.name}`;
 
   const append = (added: readonly string[]) => {
-    if (added.length > 0) onChange([...values, ...added]);
+    if (added.length > 0) onChange((current) => [...current, ...added]);
   };
   const addTyped = () => {
     append(splitValues(text));
@@ -41,7 +42,7 @@ export function VariableEditor({ variable, values, onChange }: Props) {
     picked.current = null;
     if (value) append([value]);
   };
-  const remove = (index: number) => onChange(values.filter((_, i) => i !== index));
+  const remove = (index: number) => onChange((current) => current.filter((_, i) => i !== index));
 
   return (
     <section className="batch-editor" aria-labelledby={`${fieldId}-title`}>
