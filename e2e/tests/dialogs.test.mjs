@@ -85,9 +85,10 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     return result.filter((j) => j.type === 'generate').map((j) => j.params.user_prompt);
   }
 
-  async function recipes() {
+  /** The stored recipes of a prompt (the showcase recipes are recipes too). */
+  async function recipes(template) {
     const { result } = await callFromPage(page, 'GetPromptHistory');
-    return result.filter((e) => e.batch_vars && Object.keys(e.batch_vars).length > 0);
+    return result.filter((e) => e.prompt === template && e.batch_vars && Object.keys(e.batch_vars).length > 0);
   }
 
   test('a prompt with two variables takes typed, picked and preset values and runs the batch', async () => {
@@ -110,7 +111,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     assert.equal(queued.length, 6);
     assert.ok(queued.includes('a deep blue, navy car at night'), queued.join('\n'));
     assert.ok(queued.includes('a Dark Red (color r=139, g=0, b=0) car at sunset'), queued.join('\n'));
-    const [recipe] = await recipes();
+    const [recipe] = await recipes('a $color$ car at $time$');
     assert.deepEqual(recipe.batch_vars, {
       color: ['red', 'deep blue, navy', 'Dark Red (color r=139, g=0, b=0)'],
       time: ['sunset', 'night'],
@@ -129,7 +130,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     assert.match(await ask.textContent(), /"a \$color\$ car at \$time\$"/);
     await ask.getByRole('button', { name: 'Update template' }).click();
     await notice('Started batch of 4 generations').waitFor();
-    const stored = await recipes();
+    const stored = await recipes('a $color$ car at $time$');
     assert.equal(stored.length, 1);
     assert.deepEqual(stored[0].batch_vars.color, ['deep blue, navy', 'Dark Red (color r=139, g=0, b=0)']);
   });
@@ -153,11 +154,16 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     await page.mouse.up();
     assert.equal(await dialog.getByTestId('analysis-status').textContent(), 'Full Image Selected');
 
-    // From a quarter in to beyond the bottom-right corner: held at the image's edges.
-    await page.mouse.move(box.x + box.width / 4, box.y + box.height / 4);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width + 60, box.y + box.height + 60, { steps: 8 });
-    await page.mouse.up();
+    // From a quarter in to beyond the bottom-right corner: the selection ends where the
+    // pointer leaves the image, held at its edges; the release over the backdrop closes nothing.
+    const dragPastCorner = async () => {
+      await page.mouse.move(box.x + box.width / 4, box.y + box.height / 4);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 3 });
+      await page.mouse.move(box.x + box.width + 60, box.y + box.height + 60);
+      await page.mouse.up();
+    };
+    await dragPastCorner();
     assert.equal(await dialog.getByTestId('analysis-status').textContent(), 'Region Selected');
     const label = await dialog.getByTestId('analysis-selection').textContent();
     assert.equal(label, `${Math.round(box.width - box.width / 4)}x${Math.round(box.height - box.height / 4)}`);
@@ -166,10 +172,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     // Escape clears the selection first and leaves the dialog open.
     await page.keyboard.press('Escape');
     assert.equal(await dialog.getByTestId('analysis-status').textContent(), 'Full Image Selected');
-    await page.mouse.move(box.x + box.width / 4, box.y + box.height / 4);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width + 60, box.y + box.height + 60, { steps: 8 });
-    await page.mouse.up();
+    await dragPastCorner();
 
     const before = (await fakes.requests()).length;
     await dialog.getByRole('button', { name: 'Analyze Region' }).click();
@@ -218,7 +221,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
   test('both dialogs in the dark theme', async () => {
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.waitForFunction(() => document.documentElement.getAttribute('data-bs-theme') === 'dark');
-    await openBatch('a $color$ car at $time$ in $season$');
+    await openBatch('a $color$ car in $season$');
     await batchDialog().getByText('Dark Red (color r=139, g=0, b=0)').waitFor();
     await batchDialog().getByRole('button', { name: 'winter' }).click();
     await shoot(page, 'batch-dark');

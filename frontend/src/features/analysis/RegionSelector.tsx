@@ -36,8 +36,9 @@ export function RegionSelector({ src, alt, imageRef, selection, onSelect, onLoad
   };
 
   const onPointerDown = (e: PointerEvent) => {
+    // No preventDefault: the dialog needs the mouse events that follow, to tell
+    // a drag released over the backdrop from a click on it.
     if (!e.isPrimary || e.button !== 0) return;
-    e.preventDefault();
     const p = pointOf(e);
     start.current = p;
     setDragged({ ...p, width: 0, height: 0 });
