@@ -252,7 +252,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     await page.emulateMedia({ colorScheme: 'light' });
   });
 
-  // Last: the big batch leaves its jobs waiting on the model server.
+  // Last: the big batch leaves its jobs waiting on the model server until the suite stops.
   test('30 variables, values of 2,000 characters and 1,000 values for one variable', async () => {
     const names = Array.from({ length: 30 }, (_, i) => `v${String.fromCharCode(97 + (i % 26))}${i < 26 ? '' : 'x'}`);
     await openBatch(names.map((n) => `$${n}$`).join(' '));
@@ -281,10 +281,6 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     const waiting = jobs.filter((j) => j.status === 'pending' || j.status === 'running');
     assert.ok(waiting.length >= 999, String(waiting.length));
     assert.ok(waiting.some((j) => j.params.user_prompt.startsWith(`value 999 ${long}`)));
-    await page.evaluate(
-      (ids) => Promise.all(ids.map((id) => fetch('/api/call/RemoveQueueJob', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify([id]) }))),
-      waiting.map((j) => j.id),
-    );
     assert.deepEqual(browser.problems, []);
   });
 });
