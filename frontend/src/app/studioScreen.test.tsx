@@ -10,6 +10,17 @@ import { installBackend, type Handlers } from '../test/backend';
 import { FakeEventSource, installEventSource } from '../test/eventSource';
 import { aConfig, anAnchor, aSize } from '../test/records';
 
+// Counts how often the preview and the strip draw, to show that typing leaves them alone.
+const renders = vi.hoisted(() => ({ preview: 0, strip: 0 }));
+vi.mock('../features/studio/PreviewPanel', async (load) => {
+  const real = await load<typeof import('../features/studio/PreviewPanel')>();
+  return { PreviewPanel: (props: Parameters<typeof real.PreviewPanel>[0]) => (renders.preview++, real.PreviewPanel(props)) };
+});
+vi.mock('../features/studio/ImageStrip', async (load) => {
+  const real = await load<typeof import('../features/studio/ImageStrip')>();
+  return { ImageStrip: (props: Parameters<typeof real.ImageStrip>[0]) => (renders.strip++, real.ImageStrip(props)) };
+});
+
 const READY = { connected: true, is_reachable: true, model_found: true, selected_model: 'flux', version: '0.1' };
 
 function renderStudio(handlers: Handlers = {}) {
@@ -128,6 +139,17 @@ describe('the Studio', { timeout: 30_000 }, () => {
     const notice = await screen.findByText(new RegExp('Generation Failed'));
     expect(within(notice.closest('.toast') as HTMLElement).queryByRole('img')).toBeNull();
     expect((window as { hacked?: number }).hacked).toBeUndefined();
+  });
+
+  it('draws neither the preview nor the strip again while the prompt is typed', async () => {
+    renderStudio();
+    await screen.findByRole('option', { name: /^flux/ });
+    await userEvent.type(prompt(), 'a');
+    const before = { ...renders };
+    expect(before.preview).toBeGreaterThan(0);
+    await userEvent.type(prompt(), 'quiet harbour');
+    expect(prompt()).toHaveValue('aquiet harbour');
+    expect(renders).toEqual(before);
   });
 
   it('fills the prompt from a finished analysis', async () => {
