@@ -41,6 +41,11 @@ async function pasteImage(page, width, height) {
   );
 }
 
+/** Waits until the page's transitions (a modal sliding in) are over, so boxes hold still. */
+async function settled(page) {
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+}
+
 async function shoot(page, name) {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
@@ -143,6 +148,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     await dialog.waitFor();
     const image = dialog.getByRole('img', { name: 'Analyze Image Region' });
     await image.evaluate((img) => img.decode());
+    await settled(page);
     assert.deepEqual(await image.evaluate((img) => [img.naturalWidth, img.naturalHeight]), [1600, 400]);
     assert.equal(await dialog.getByTestId('analysis-status').textContent(), 'Full Image Selected');
 
@@ -213,6 +219,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     await dialog.waitFor({ timeout: 20000 });
     const image = dialog.getByRole('img', { name: 'Analyze Image Region' });
     await image.evaluate((img) => img.decode());
+    await settled(page);
     assert.deepEqual(await image.evaluate((img) => [img.naturalWidth, img.naturalHeight]), [1600, 1600]);
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
@@ -234,6 +241,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     await dialog.waitFor();
     const image = dialog.getByRole('img', { name: 'Analyze Image Region' });
     await image.evaluate((img) => img.decode());
+    await settled(page);
     // This time with a finger: touch drives the same pointer events.
     const box = await image.boundingBox();
     const cdp = await page.context().newCDPSession(page);
