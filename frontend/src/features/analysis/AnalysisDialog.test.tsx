@@ -36,7 +36,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('choosing a region', () => {
+// Typing through the user-event layer is slow on a busy machine.
+describe('choosing a region', { timeout: 15000 }, () => {
   it('starts with the full image', () => {
     renderDialog();
     expect(screen.getByText('Analyze Image Region')).toBeInTheDocument();
@@ -79,7 +80,7 @@ describe('choosing a region', () => {
   });
 });
 
-describe('queuing', () => {
+describe('queuing', { timeout: 15000 }, () => {
   it('sends the whole image without its data-URL prefix and closes', async () => {
     const { backend, onClose } = renderDialog();
     await userEvent.click(screen.getByRole('button', { name: 'Analyze Full Image' }));

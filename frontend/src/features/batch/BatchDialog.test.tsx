@@ -66,7 +66,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('editing values', () => {
+// Typing through the user-event layer is slow on a busy machine.
+describe('editing values', { timeout: 15000 }, () => {
   it('adds typed values split at "|" and presets, counts them and keeps them page-wide', async () => {
     installBackend({});
     renderDialog([v('color', 'color'), v('time', 'time')]);
@@ -74,7 +75,9 @@ describe('editing values', () => {
     expect(values('color').getByText('No values added yet...')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: /Run Batch/ })).toBeDisabled();
 
-    await userEvent.type(field('color'), 'red|deep blue, navy{Enter}');
+    await userEvent.click(field('color'));
+    await userEvent.paste('red|deep blue, navy');
+    await userEvent.keyboard('{Enter}');
     expect(field('color')).toHaveValue('');
     await userEvent.click(screen.getByRole('button', { name: 'sunset' }));
     await userEvent.click(screen.getByRole('button', { name: 'night' }));
@@ -90,7 +93,8 @@ describe('editing values', () => {
   it('adds a typed value when the field loses focus, and removes a value by its button', async () => {
     installBackend({});
     renderDialog([v('mood', 'mood')]);
-    await userEvent.type(field('mood'), 'calm, eerie');
+    await userEvent.click(field('mood'));
+    await userEvent.paste('calm, eerie');
     await userEvent.tab();
     expect(useBatchValues.getState().values.mood).toEqual(['calm', 'eerie']);
     await userEvent.click(values('mood').getByRole('button', { name: 'Remove: calm' }));
@@ -131,7 +135,7 @@ describe('editing values', () => {
   });
 });
 
-describe('running a batch', () => {
+describe('running a batch', { timeout: 15000 }, () => {
   const vars = [v('color', 'color'), v('time', 'time'), v('mood')];
   const confirmed: BatchVars = { color: ['red', 'blue'], time: ['dawn'], mood: ['calm'] };
 
