@@ -96,6 +96,17 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     return result.filter((e) => e.prompt === template && e.batch_vars && Object.keys(e.batch_vars).length > 0);
   }
 
+  /** Pastes a picture and waits for the analysis dialog to show it, at rest. */
+  async function openAnalysis(width, height) {
+    await pasteImage(page, width, height);
+    const dialog = analysisDialog();
+    await dialog.waitFor({ timeout: 20000 });
+    const image = dialog.getByRole('img', { name: 'Analyze Image Region' });
+    await image.evaluate((img) => img.decode());
+    await settled(page);
+    return { dialog, image };
+  }
+
   test('a prompt with two variables takes typed, picked and preset values and runs the batch', async () => {
     await openBatch('a $color$ car at $time$');
     const dialog = batchDialog();
@@ -143,12 +154,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
   test('a pasted image: a region dragged past its edges is cut out at full size and analysed into the prompt', async () => {
     await prompt().fill('');
     // The Studio fits a pasted image into 1600 x 1600 before the dialog sees it.
-    await pasteImage(page, 4000, 1000);
-    const dialog = analysisDialog();
-    await dialog.waitFor();
-    const image = dialog.getByRole('img', { name: 'Analyze Image Region' });
-    await image.evaluate((img) => img.decode());
-    await settled(page);
+    const { dialog, image } = await openAnalysis(4000, 1000);
     assert.deepEqual(await image.evaluate((img) => [img.naturalWidth, img.naturalHeight]), [1600, 400]);
     assert.equal(await dialog.getByTestId('analysis-status').textContent(), 'Full Image Selected');
 
@@ -193,9 +199,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
   });
 
   test('Extract Style creates a brand anchor in the "generated" group', async () => {
-    await pasteImage(page, 640, 480);
-    const dialog = analysisDialog();
-    await dialog.waitFor();
+    const { dialog } = await openAnalysis(640, 480);
     await dialog.getByRole('button', { name: 'Extract Style' }).click();
     const save = dialog.getByRole('button', { name: 'Save & Analyze' });
     assert.equal(await save.isDisabled(), true);
@@ -214,12 +218,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
   });
 
   test('a pasted image of 8,000 x 8,000 pixels arrives at 1,600 x 1,600', async () => {
-    await pasteImage(page, 8000, 8000);
-    const dialog = analysisDialog();
-    await dialog.waitFor({ timeout: 20000 });
-    const image = dialog.getByRole('img', { name: 'Analyze Image Region' });
-    await image.evaluate((img) => img.decode());
-    await settled(page);
+    const { dialog, image } = await openAnalysis(8000, 8000);
     assert.deepEqual(await image.evaluate((img) => [img.naturalWidth, img.naturalHeight]), [1600, 1600]);
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
@@ -236,12 +235,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     await page.keyboard.press('Escape');
     await batchDialog().waitFor({ state: 'detached' });
 
-    await pasteImage(page, 1200, 900);
-    const dialog = analysisDialog();
-    await dialog.waitFor();
-    const image = dialog.getByRole('img', { name: 'Analyze Image Region' });
-    await image.evaluate((img) => img.decode());
-    await settled(page);
+    const { dialog, image } = await openAnalysis(1200, 900);
     // This time with a finger: touch drives the same pointer events.
     const box = await image.boundingBox();
     const cdp = await page.context().newCDPSession(page);
