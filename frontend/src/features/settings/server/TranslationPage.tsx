@@ -1,0 +1,113 @@
+import { useEffect } from 'react';
+import { Button } from 'react-bootstrap';
+import { useFormContext } from 'react-hook-form';
+import { useNavigate } from 'react-router';
+import { CheckOllamaConnectionWithParams, ListModelsForTask } from '../../../api/commands.gen';
+import { queryKeys } from '../../../api/queryKeys';
+import { useT } from '../../../i18n';
+import { fetchCapabilities } from '../../../shell/connection';
+import { errorMessage } from '../../../shell/errors';
+import { notify } from '../../../shell/notices';
+import { type ConfigForm, findModel } from '../configForm';
+import { ConfigPageShell, SettingsCard } from '../ConfigPageShell';
+import { ModelSelect, TextField, urlRules } from '../fields';
+import { type ConfigPage, useConfigPage } from '../useConfigPage';
+import { CheckButton, RecommendedModelCard, useRecommended, useText } from './parts';
+import { useChecker } from './useChecker';
+import { useModelList } from './useModelList';
+
+const listTranslationModels = (signal?: AbortSignal) => ListModelsForTask('translation', '', '', signal ? { signal } : {});
+
+function TranslationForm({ adopt }: { adopt: ConfigPage['adopt'] }) {
+  const t = useT();
+  const { trigger, getValues } = useFormContext<ConfigForm>();
+  const url = useText('ollama_url');
+  const key = useText('api_key');
+  const { models, setModels } = useModelList(queryKeys.taskModels('translation'), listTranslationModels);
+  const recommended = useRecommended('translation', 'translategemma:4b');
+  const { checking, run } = useChecker();
+
+  useEffect(() => {
+    const configured = getValues('translation_model');
+    const match = findModel(models, configured);
+    if (match && match !== configured) adopt('translation_model', match);
+    if (models.length > 0) void fetchCapabilities(models);
+  }, [models, adopt, getValues]);
+
+  const check = () =>
+    run(async (isLive) => {
+      if (!(await trigger('ollama_url'))) return false;
+      try {
+        await CheckOllamaConnectionWithParams(url.trim(), key);
+        const found = await listTranslationModels();
+        if (!isLive()) return false;
+        setModels(found ?? []);
+        notify(t('connectionCheckSuccess'), 'success');
+        return true;
+      } catch (reason) {
+        if (isLive()) notify(`${t('connectionCheckFailed')}: ${errorMessage(reason)}`, 'error');
+        return false;
+      }
+    });
+
+  const reloadList = async () => {
+    try {
+      setModels((await listTranslationModels()) ?? []);
+    } catch (reason) {
+      console.error('could not list the translation models:', reason);
+    }
+  };
+
+  return (
+    <SettingsCard title={t('connectionAndModels')}>
+      <ModelSelect
+        name="translation_model"
+        label={t('translationModelLabel')}
+        models={models}
+        hint={t('translationModelHint')}
+        size="lg"
+      />
+      {recommended && (
+        <div className="settings-recommended-one mb-4">
+          <RecommendedModelCard
+            model={recommended}
+            label={t('translationModelLabelSuggestion')}
+            icon="bi-translate"
+            models={models}
+            onDownloaded={() => void reloadList()}
+          />
+        </div>
+      )}
+      <TextField
+        name="ollama_url"
+        type="url"
+        label={t('ollamaUrlLabel')}
+        placeholder="http://127.0.0.1:11434"
+        rules={urlRules('urlRequired')}
+        append={<CheckButton checking={checking} disabled={url.trim() === ''} onClick={() => void check()} />}
+      />
+      <TextField name="api_key" type="password" label={t('apiKeyLabel')} placeholder={t('apiKeyPlaceholder')} />
+    </SettingsCard>
+  );
+}
+
+/** "/settings/translation": the translation model and the main server it runs on. */
+export function TranslationPage() {
+  const t = useT();
+  const navigate = useNavigate();
+  const page = useConfigPage();
+  return (
+    <ConfigPageShell
+      page={page}
+      title={t('translationSettingsLabel')}
+      lead={t('translationPageDesc')}
+      extraButtons={
+        <Button variant="outline-secondary" onClick={() => navigate(-1)}>
+          {t('backToDashboard')}
+        </Button>
+      }
+    >
+      <TranslationForm adopt={page.adopt} />
+    </ConfigPageShell>
+  );
+}

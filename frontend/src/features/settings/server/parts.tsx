@@ -1,0 +1,129 @@
+// Pieces the server pages share: the check button, the enable switch that
+// waits for a verified connection, and the recommended-model card.
+import { useQuery } from '@tanstack/react-query';
+import { Button, Card, Form, ProgressBar, Spinner } from 'react-bootstrap';
+import { useFormContext, useWatch } from 'react-hook-form';
+import { GetRecommendedModels } from '../../../api/commands.gen';
+import { queryKeys } from '../../../api/queryKeys';
+import { useT } from '../../../i18n';
+import { pullModel, useDownloads } from '../../../shell/downloads';
+import type { ConfigForm } from '../configForm';
+import { findModel } from '../configForm';
+
+export function CheckButton({ checking, disabled, onClick }: { checking: boolean; disabled?: boolean; onClick: () => void }) {
+  const t = useT();
+  return (
+    <Button variant="outline-primary" className="text-nowrap" disabled={checking || disabled} onClick={onClick}>
+      {checking ? (
+        <Spinner size="sm" animation="border" className="me-2" aria-hidden="true" />
+      ) : (
+        <i className="bi bi-plug me-2" aria-hidden="true" />
+      )}
+      {t('checkConnection')}
+    </Button>
+  );
+}
+
+type Flag = 'enable_image_api' | 'enable_upscale' | 'enable_analysis' | 'enable_optimization';
+
+/** A switch that may only be turned on once the connection was verified. */
+export function EnableSwitch({ name, label, locked }: { name: Flag; label: string; locked: boolean }) {
+  const t = useT();
+  const { register } = useFormContext<ConfigForm>();
+  const id = `settings-${name}`;
+  return (
+    <Form.Group className="mb-3">
+      <Form.Check type="switch" id={id} label={label} disabled={locked} {...register(name)} />
+      {locked && (
+        <Form.Text className="d-block text-warning-emphasis">
+          <i className="bi bi-exclamation-triangle me-1" aria-hidden="true" />
+          {t('verifyConnectionToEnable')}
+        </Form.Text>
+      )}
+    </Form.Group>
+  );
+}
+
+/** Whether a flag is on in the saved copy: such a switch stays usable without a check. */
+export function useSavedFlag(name: Flag): boolean {
+  const { formState } = useFormContext<ConfigForm>();
+  return formState.defaultValues?.[name] === true;
+}
+
+/** The current text of a field of the working copy. */
+export function useText(name: 'ollama_url' | 'api_key' | 'image_api_url' | 'image_api_key' | 'upscale_url' | 'analysis_url' | 'analysis_api_key' | 'optimization_url' | 'optimization_api_key'): string {
+  const { control } = useFormContext<ConfigForm>();
+  return String(useWatch({ control, name }) ?? '');
+}
+
+/** The recommended model of a task once the table has loaded (the fallback when it names none). */
+export function useRecommended(task: string, fallback: string): string | undefined {
+  const { data, isPending } = useQuery({
+    queryKey: queryKeys.recommendedModels,
+    queryFn: ({ signal }) => GetRecommendedModels({ signal }),
+  });
+  if (isPending) return undefined;
+  return data?.[task] || fallback;
+}
+
+interface CardProps {
+  model: string;
+  label: string;
+  icon: string;
+  /** The page's model list: the model counts as installed when it is in it. */
+  models: readonly string[];
+  /** Reloads the page's list once a download ended. */
+  onDownloaded: () => void;
+}
+
+export function RecommendedModelCard({ model, label, icon, models, onDownloaded }: CardProps) {
+  const t = useT();
+  const state = useDownloads((s) => s.downloads[model]);
+  const installed = findModel(models, model) !== undefined || state?.status === 'success';
+  const failed = !installed && !state?.pulling && !!state?.error;
+  const download = async () => {
+    await pullModel(model);
+    onDownloaded();
+  };
+  const border = installed ? 'success' : failed ? 'danger' : undefined;
+  return (
+    <Card border={border} className="settings-recommended h-100" data-testid={`recommended-${model}`}>
+      <Card.Body className="d-flex flex-column gap-2">
+        <div className="d-flex align-items-center gap-2">
+          <i className={`bi ${icon} fs-4 text-primary`} aria-hidden="true" />
+          <div className="min-w-0">
+            <div className="small text-body-secondary">{label}</div>
+            <div className="fw-semibold text-break">{model}</div>
+          </div>
+        </div>
+        {installed ? (
+          <span className="text-success fw-semibold">
+            <i className="bi bi-check-circle-fill me-1" aria-hidden="true" />
+            {t('modelInstalled')}
+          </span>
+        ) : state?.pulling ? (
+          <div role="status" aria-live="polite">
+            <div className="d-flex justify-content-between small">
+              <span className="text-truncate">{state.status && state.status !== 'starting' ? state.status : t('modelPulling')}</span>
+              <span>{Math.round(state.percent)}%</span>
+            </div>
+            <ProgressBar striped animated now={state.percent} aria-label={model} />
+          </div>
+        ) : failed ? (
+          <>
+            <div className="small text-danger text-break">{state?.error}</div>
+            <Button size="sm" variant="outline-danger" className="align-self-start" onClick={() => void download()}>
+              <i className="bi bi-arrow-clockwise me-1" aria-hidden="true" />
+              {t('retry')}
+            </Button>
+          </>
+        ) : (
+          <Button size="sm" variant="primary" className="align-self-start" onClick={() => void download()}>
+            <i className="bi bi-download me-1" aria-hidden="true" />
+            {t('downloadModel')}
+          </Button>
+        )}
+      </Card.Body>
+    </Card>
+  );
+}
