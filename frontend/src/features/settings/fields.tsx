@@ -1,17 +1,21 @@
 // Form fields bound to the configuration form of the page around them.
 import type { ReactNode } from 'react';
 import { Form } from 'react-bootstrap';
-import { type FieldPath, type RegisterOptions, useController, useFormContext } from 'react-hook-form';
+import { type FieldPath, type RegisterOptions, useController, useFormContext, useFormState } from 'react-hook-form';
 import { type MessageKey, type MessageValues, useT } from '../../i18n';
 import { type ConfigForm, isHttpUrl, numberProblem } from './configForm';
 
 type Field = FieldPath<ConfigForm>;
 
+/** Field messages are message keys; this keeps them checked by the compiler. */
+export const key = (k: MessageKey): string => k;
+
 /** Field messages are message keys, so they follow a change of language. */
 function useFieldError(name: Field, values?: MessageValues): string | undefined {
   const t = useT();
-  const { formState } = useFormContext<ConfigForm>();
-  const message = formState.errors[name as keyof ConfigForm]?.message;
+  // Subscribes this field to its own error, without redrawing the whole page.
+  const { errors } = useFormState<ConfigForm>({ name });
+  const message = errors[name as keyof ConfigForm]?.message;
   return typeof message === 'string' && message !== '' ? t(message as MessageKey, values) : undefined;
 }
 
@@ -81,13 +85,13 @@ export function urlRules(required?: MessageKey): RegisterOptions<ConfigForm, Fie
     validate: (v) => {
       const s = String(v ?? '').trim();
       if (s === '') return required ?? true;
-      return isHttpUrl(s) || 'urlInvalid';
+      return isHttpUrl(s) || key('urlInvalid');
     },
   };
 }
 
 export function numberRules(range: { min: number; max: number }): RegisterOptions<ConfigForm, Field> {
-  return { validate: (v) => !numberProblem(String(v ?? ''), range) || 'numberOutOfRange' };
+  return { validate: (v) => !numberProblem(String(v ?? ''), range) || key('numberOutOfRange') };
 }
 
 export function SwitchField({ name, label, hint, disabled }: { name: Field; label: string; hint?: ReactNode; disabled?: boolean }) {

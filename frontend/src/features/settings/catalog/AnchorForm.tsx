@@ -3,7 +3,7 @@ import { Button, Form, Spinner } from 'react-bootstrap';
 import { useForm } from 'react-hook-form';
 import { OptimizePrompt } from '../../../api/commands.gen';
 import type { BrandAnchor } from '../../../api/types';
-import { useT } from '../../../i18n';
+import { type MessageKey, useT } from '../../../i18n';
 import { errorMessage } from '../../../shell/errors';
 import { notify } from '../../../shell/notices';
 
@@ -41,8 +41,8 @@ interface Props {
   onCancel: () => void;
 }
 
-const notBlank = (key: 'nameRequired' | 'promptRequired') => (v: string) => v.trim() !== '' || key;
-const atMost = (max: number) => (v: string) => v.length <= max || 'textTooLong';
+const notBlank = (message: MessageKey) => (v: string) => v.trim() !== '' || message;
+const atMost = (max: number) => (v: string) => v.length <= max || ('textTooLong' satisfies MessageKey);
 
 /** Adds or edits one brand anchor. */
 export function AnchorForm({ editing, onSubmit, onCancel }: Props) {
@@ -76,7 +76,7 @@ export function AnchorForm({ editing, onSubmit, onCancel }: Props) {
   });
 
   const message = (m: unknown, max?: number) =>
-    typeof m === 'string' ? t(m as 'nameRequired', max === undefined ? undefined : { max }) : undefined;
+    typeof m === 'string' ? t(m as MessageKey, max === undefined ? undefined : { max }) : undefined;
   const nameError = message(formState.errors.name?.message, ANCHOR_LIMITS.name);
   const groupError = message(formState.errors.group?.message, ANCHOR_LIMITS.group);
   const promptError = message(formState.errors.prompt?.message, ANCHOR_LIMITS.prompt);

@@ -18,7 +18,7 @@ interface Props {
   onCancel: () => void;
 }
 
-const side = { validate: (v: string) => isValidSide(v) || 'imageSizeConstraintError' };
+const side = { validate: (v: string) => isValidSide(v) || ('imageSizeConstraintError' satisfies MessageKey) };
 
 /** Adds or edits one size preset. */
 export function SizeForm({ editing, onSubmit, onCancel }: Props) {
@@ -42,8 +42,8 @@ export function SizeForm({ editing, onSubmit, onCancel }: Props) {
             isInvalid={!!formState.errors.name}
             {...register('name', {
               validate: {
-                filled: (v) => v.trim() !== '' || 'nameRequired',
-                short: (v) => v.length <= SIZE_NAME_LIMIT || 'textTooLong',
+                filled: (v) => v.trim() !== '' || ('nameRequired' satisfies MessageKey),
+                short: (v) => v.length <= SIZE_NAME_LIMIT || ('textTooLong' satisfies MessageKey),
               },
             })}
           />

@@ -2,7 +2,7 @@
 // waits for a verified connection, and the recommended-model card.
 import { useQuery } from '@tanstack/react-query';
 import { Button, Card, Form, ProgressBar, Spinner } from 'react-bootstrap';
-import { useFormContext, useWatch } from 'react-hook-form';
+import { useFormContext, useFormState, useWatch } from 'react-hook-form';
 import { GetRecommendedModels } from '../../../api/commands.gen';
 import { queryKeys } from '../../../api/queryKeys';
 import { useT } from '../../../i18n';
@@ -46,8 +46,8 @@ export function EnableSwitch({ name, label, locked }: { name: Flag; label: strin
 
 /** Whether a flag is on in the saved copy: such a switch stays usable without a check. */
 export function useSavedFlag(name: Flag): boolean {
-  const { formState } = useFormContext<ConfigForm>();
-  return formState.defaultValues?.[name] === true;
+  const { defaultValues } = useFormState<ConfigForm>();
+  return defaultValues?.[name] === true;
 }
 
 /** The current text of a field of the working copy. */
