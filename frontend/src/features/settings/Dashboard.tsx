@@ -1,5 +1,4 @@
-import { useT } from '../../i18n';
-import { CardGrid, type NavCard } from './frame/CardGrid';
+import { CardPage, type NavCard } from './frame/CardPage';
 import anchors from './illustrations/anchors.svg';
 import data from './illustrations/data.svg';
 import general from './illustrations/general.svg';
@@ -16,12 +15,5 @@ const CARDS: NavCard[] = [
 
 /** "/settings": one card per settings area. */
 export function Dashboard() {
-  const t = useT();
-  return (
-    <>
-      <h1 className="h3 mb-2">{t('settings')}</h1>
-      <p className="lead fs-6 text-body-secondary mb-4">{t('settingsDashboardLead')}</p>
-      <CardGrid cards={CARDS} />
-    </>
-  );
+  return <CardPage title="settings" lead="settingsDashboardLead" cards={CARDS} />;
 }

@@ -7,7 +7,22 @@ import { ConfigPageShell, SettingsCard } from './ConfigPageShell';
 import { numberRules, SwitchField, TextField } from './fields';
 import { useConfigPage } from './useConfigPage';
 
-const range = (r: { min: number; max: number }) => ({ min: r.min, max: r.max, step: 1 });
+type NumberName = 'generation_timeout' | 'max_parallel_jobs' | 'analysis_parallelism';
+
+/** A whole number within a range; an emptied field saves the range's fallback. */
+function NumberField({ name, label, hint, range }: { name: NumberName; label: string; hint: string; range: { min: number; max: number } }) {
+  return (
+    <TextField
+      name={name}
+      type="number"
+      label={label}
+      hint={hint}
+      rules={numberRules(range)}
+      inputProps={{ min: range.min, max: range.max, step: 1 }}
+      messageValues={range}
+    />
+  );
+}
 
 function OutputFormat() {
   const t = useT();
@@ -35,36 +50,12 @@ export function GeneralPage() {
       </SettingsCard>
       <SettingsCard title={t('imageSettingsLabel')}>
         <OutputFormat />
-        <TextField
-          name="generation_timeout"
-          type="number"
-          label={t('generationTimeoutLabel')}
-          hint={t('generationTimeoutHint')}
-          rules={numberRules(TIMEOUT_RANGE)}
-          inputProps={range(TIMEOUT_RANGE)}
-          messageValues={TIMEOUT_RANGE}
-        />
+        <NumberField name="generation_timeout" label={t('generationTimeoutLabel')} hint={t('generationTimeoutHint')} range={TIMEOUT_RANGE} />
         <SwitchField name="enable_signing" label={t('enableSigningLabel')} hint={t('enableSigningHint')} />
       </SettingsCard>
       <SettingsCard title={t('queueParallelismLabel')}>
-        <TextField
-          name="max_parallel_jobs"
-          type="number"
-          label={t('maxParallelJobsLabel')}
-          hint={t('maxParallelJobsHint')}
-          rules={numberRules(PARALLEL_JOBS_RANGE)}
-          inputProps={range(PARALLEL_JOBS_RANGE)}
-          messageValues={PARALLEL_JOBS_RANGE}
-        />
-        <TextField
-          name="analysis_parallelism"
-          type="number"
-          label={t('analysisParallelismLabel')}
-          hint={t('analysisParallelismHint')}
-          rules={numberRules(ANALYSIS_PARALLELISM_RANGE)}
-          inputProps={range(ANALYSIS_PARALLELISM_RANGE)}
-          messageValues={ANALYSIS_PARALLELISM_RANGE}
-        />
+        <NumberField name="max_parallel_jobs" label={t('maxParallelJobsLabel')} hint={t('maxParallelJobsHint')} range={PARALLEL_JOBS_RANGE} />
+        <NumberField name="analysis_parallelism" label={t('analysisParallelismLabel')} hint={t('analysisParallelismHint')} range={ANALYSIS_PARALLELISM_RANGE} />
         <SwitchField name="optimize_queue" label={t('optimizeQueueLabel')} hint={t('optimizeQueueHint')} />
       </SettingsCard>
     </ConfigPageShell>

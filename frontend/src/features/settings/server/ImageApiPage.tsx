@@ -7,9 +7,9 @@ import { errorMessage } from '../../../shell/errors';
 import { notify } from '../../../shell/notices';
 import type { ConfigForm } from '../configForm';
 import { ConfigPageShell, SettingsCard } from '../ConfigPageShell';
-import { SwitchField, TextField, urlRules } from '../fields';
+import { SwitchField } from '../fields';
 import { useConfigPage } from '../useConfigPage';
-import { CheckButton, EnableSwitch, useSavedFlag, useText } from './parts';
+import { EnableSwitch, KeyField, ServerUrlField, useSavedFlag, useText } from './parts';
 import { useChecker } from './useChecker';
 import { useSilentCheck } from './useSilentCheck';
 
@@ -45,17 +45,16 @@ function ImageApiForm() {
   return (
     <SettingsCard>
       <EnableSwitch name="enable_image_api" label={t('enable')} locked={!verified && !wasOn} />
-      <TextField
+      <ServerUrlField
         name="image_api_url"
-        type="url"
         label={t('serviceUrl')}
         placeholder="http://192.168.1.20:11435/v1"
         hint={t('imageApiUrlHint')}
-        rules={urlRules()}
-        append={<CheckButton checking={checking} onClick={() => check(false)} />}
+        checking={checking}
+        onCheck={() => check(false)}
       />
       <SwitchField name="image_api_for_all" label={t('imageApiForAll')} hint={t('imageApiForAllHint')} />
-      <TextField name="image_api_key" type="password" label={t('apiKeyLabel')} placeholder={t('apiKeyPlaceholder')} />
+      <KeyField name="image_api_key" />
       {models.length > 0 && (
         <div className="mt-2" data-testid="image-api-models">
           <h2 className="h6">{t('imageApiModels')}</h2>

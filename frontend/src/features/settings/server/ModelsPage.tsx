@@ -10,9 +10,9 @@ import { errorMessage } from '../../../shell/errors';
 import { notify } from '../../../shell/notices';
 import type { ConfigForm } from '../configForm';
 import { ConfigPageShell, SettingsCard } from '../ConfigPageShell';
-import { ModelSelect, TextField, urlRules } from '../fields';
+import { ModelSelect } from '../fields';
 import { useConfigPage } from '../useConfigPage';
-import { CheckButton, RecommendedModelCard, useRecommended, useText } from './parts';
+import { MainServerFields, RecommendedModelCard, useRecommended, useText } from './parts';
 import { useChecker } from './useChecker';
 import { useModelList } from './useModelList';
 
@@ -87,15 +87,7 @@ function ModelsForm() {
   return (
     <>
       <SettingsCard title={t('connectionSettings')}>
-        <TextField
-          name="ollama_url"
-          type="url"
-          label={t('ollamaUrlLabel')}
-          placeholder="http://127.0.0.1:11434"
-          rules={urlRules('urlRequired')}
-          append={<CheckButton checking={checking} disabled={url.trim() === ''} onClick={() => void check()} />}
-        />
-        <TextField name="api_key" type="password" label={t('apiKeyLabel')} placeholder={t('apiKeyPlaceholder')} />
+        <MainServerFields checking={checking} onCheck={() => void check()} />
         <hr />
         <ModelChoice models={models} />
         <Row>
@@ -108,32 +100,22 @@ function ModelsForm() {
         </Row>
       </SettingsCard>
       {analysis && improvement && translation && (
-      <SettingsCard title={t('recommendedModels')}>
-        <p className="small text-body-secondary">{t('recommendedModelsHint')}</p>
-        <Row className="g-3">
-          <Col md={4}>
-            <RecommendedModelCard model={analysis} label={t('imageAnalysisModel')} icon="bi-eye" models={models} onDownloaded={reloadList} />
-          </Col>
-          <Col md={4}>
-            <RecommendedModelCard
-              model={improvement}
-              label={t('promptImprovementSettingsLabel')}
-              icon="bi-magic"
-              models={models}
-              onDownloaded={reloadList}
-            />
-          </Col>
-          <Col md={4}>
-            <RecommendedModelCard
-              model={translation}
-              label={t('translationSettingsLabel')}
-              icon="bi-translate"
-              models={models}
-              onDownloaded={reloadList}
-            />
-          </Col>
-        </Row>
-      </SettingsCard>
+        <SettingsCard title={t('recommendedModels')}>
+          <p className="small text-body-secondary">{t('recommendedModelsHint')}</p>
+          <Row className="g-3">
+            {(
+              [
+                [analysis, 'imageAnalysisModel', 'bi-eye'],
+                [improvement, 'promptImprovementSettingsLabel', 'bi-magic'],
+                [translation, 'translationSettingsLabel', 'bi-translate'],
+              ] as const
+            ).map(([model, label, icon]) => (
+              <Col md={4} key={label}>
+                <RecommendedModelCard model={model} label={t(label)} icon={icon} models={models} onDownloaded={reloadList} />
+              </Col>
+            ))}
+          </Row>
+        </SettingsCard>
       )}
     </>
   );

@@ -1,5 +1,4 @@
-import { useT } from '../../../i18n';
-import { CardGrid, type NavCard } from '../frame/CardGrid';
+import { CardPage, type NavCard } from '../frame/CardPage';
 import analysis from '../illustrations/analysis.svg';
 import models from '../illustrations/models.svg';
 import optimization from '../illustrations/optimization.svg';
@@ -17,12 +16,5 @@ const CARDS: NavCard[] = [
 
 /** "/settings/server-models": the six server and model pages. */
 export function ServerModelsHub() {
-  const t = useT();
-  return (
-    <>
-      <h1 className="h3 mb-2">{t('serverModelsSettingsLabel')}</h1>
-      <p className="lead fs-6 text-body-secondary mb-4">{t('serverModelsPageDesc')}</p>
-      <CardGrid cards={CARDS} />
-    </>
-  );
+  return <CardPage title="serverModelsSettingsLabel" lead="serverModelsPageDesc" cards={CARDS} />;
 }

@@ -9,9 +9,9 @@ import { errorMessage } from '../../../shell/errors';
 import { notify } from '../../../shell/notices';
 import { type ConfigForm, findModel } from '../configForm';
 import { ConfigPageShell, SettingsCard } from '../ConfigPageShell';
-import { ModelSelect, TextField, urlRules } from '../fields';
+import { ModelSelect } from '../fields';
 import { useConfigPage } from '../useConfigPage';
-import { CheckButton, EnableSwitch, RecommendedModelCard, useRecommended, useText } from './parts';
+import { EnableSwitch, KeyField, RecommendedModelCard, ServerUrlField, useRecommended, useText } from './parts';
 import { useChecker } from './useChecker';
 import { useModelList } from './useModelList';
 import { useSilentCheck } from './useSilentCheck';
@@ -120,16 +120,15 @@ function TaskServerForm({ spec, adopt }: { spec: TaskPageSpec; adopt: (field: ke
   return (
     <SettingsCard title={t('connectionAndModels')}>
       <EnableSwitch name={fields.enabled} label={t('enabled')} locked={url.trim() !== '' && !verified && !enabledNow} />
-      <TextField
+      <ServerUrlField
         name={fields.url}
-        type="url"
         label={t('urlLabel')}
         placeholder="http://127.0.0.1:11434"
         hint={t('leaveEmptyToUnchanged')}
-        rules={urlRules()}
-        append={<CheckButton checking={checking} onClick={() => check(false)} />}
+        checking={checking}
+        onCheck={() => check(false)}
       />
-      <TextField name={fields.key} type="password" label={t('apiKeyLabel')} placeholder={t('apiKeyPlaceholder')} />
+      <KeyField name={fields.key} />
       <ModelSelect name={fields.model} label={t(texts.modelLabel)} models={models} hint={t(texts.modelHint)} />
       {recommended && (
         <div className="settings-recommended-one">

@@ -10,9 +10,9 @@ import { errorMessage } from '../../../shell/errors';
 import { notify } from '../../../shell/notices';
 import { type ConfigForm, findModel } from '../configForm';
 import { ConfigPageShell, SettingsCard } from '../ConfigPageShell';
-import { ModelSelect, TextField, urlRules } from '../fields';
+import { ModelSelect } from '../fields';
 import { type ConfigPage, useConfigPage } from '../useConfigPage';
-import { CheckButton, RecommendedModelCard, useRecommended, useText } from './parts';
+import { MainServerFields, RecommendedModelCard, useRecommended, useText } from './parts';
 import { useChecker } from './useChecker';
 import { useModelList } from './useModelList';
 
@@ -78,15 +78,7 @@ function TranslationForm({ adopt }: { adopt: ConfigPage['adopt'] }) {
           />
         </div>
       )}
-      <TextField
-        name="ollama_url"
-        type="url"
-        label={t('ollamaUrlLabel')}
-        placeholder="http://127.0.0.1:11434"
-        rules={urlRules('urlRequired')}
-        append={<CheckButton checking={checking} disabled={url.trim() === ''} onClick={() => void check()} />}
-      />
-      <TextField name="api_key" type="password" label={t('apiKeyLabel')} placeholder={t('apiKeyPlaceholder')} />
+      <MainServerFields checking={checking} onCheck={() => void check()} />
     </SettingsCard>
   );
 }

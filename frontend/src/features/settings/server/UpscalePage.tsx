@@ -6,9 +6,9 @@ import { errorMessage } from '../../../shell/errors';
 import { notify } from '../../../shell/notices';
 import type { ConfigForm } from '../configForm';
 import { ConfigPageShell, SettingsCard } from '../ConfigPageShell';
-import { ModelSelect, TextField, urlRules } from '../fields';
+import { ModelSelect } from '../fields';
 import { useConfigPage } from '../useConfigPage';
-import { CheckButton, EnableSwitch, useSavedFlag, useText } from './parts';
+import { EnableSwitch, ServerUrlField, useSavedFlag, useText } from './parts';
 import { useChecker } from './useChecker';
 import { useSilentCheck } from './useSilentCheck';
 
@@ -54,14 +54,13 @@ function UpscaleForm() {
   return (
     <SettingsCard>
       <EnableSwitch name="enable_upscale" label={t('enable')} locked={!verified && !wasOn} />
-      <TextField
+      <ServerUrlField
         name="upscale_url"
-        type="url"
         label={t('serviceUrl')}
         placeholder="http://127.0.0.1:8089/api/v1"
         hint={t('upscaleServiceUrlHint')}
-        rules={urlRules()}
-        append={<CheckButton checking={checking} onClick={() => check(false)} />}
+        checking={checking}
+        onCheck={() => check(false)}
       />
       <ModelSelect name="upscale_model" label={t('upscaleModel')} models={models} hint={t('upscaleModelHint')} />
     </SettingsCard>

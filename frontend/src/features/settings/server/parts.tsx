@@ -5,10 +5,11 @@ import { Button, Card, Form, ProgressBar, Spinner } from 'react-bootstrap';
 import { useFormContext, useFormState, useWatch } from 'react-hook-form';
 import { GetRecommendedModels } from '../../../api/commands.gen';
 import { queryKeys } from '../../../api/queryKeys';
-import { useT } from '../../../i18n';
+import { type MessageKey, useT } from '../../../i18n';
 import { pullModel, useDownloads } from '../../../shell/downloads';
 import type { ConfigForm } from '../configForm';
 import { findModel } from '../configForm';
+import { TextField, urlRules } from '../fields';
 
 export function CheckButton({ checking, disabled, onClick }: { checking: boolean; disabled?: boolean; onClick: () => void }) {
   const t = useT();
@@ -22,6 +23,63 @@ export function CheckButton({ checking, disabled, onClick }: { checking: boolean
       {t('checkConnection')}
     </Button>
   );
+}
+
+type UrlName = 'ollama_url' | 'image_api_url' | 'upscale_url' | 'analysis_url' | 'optimization_url';
+type KeyName = 'api_key' | 'image_api_key' | 'analysis_api_key' | 'optimization_api_key';
+
+interface ServerUrlProps {
+  name: UrlName;
+  label: string;
+  placeholder: string;
+  hint?: string;
+  /** The message of an empty field, when the address is required. */
+  required?: MessageKey;
+  checking: boolean;
+  /** Besides while checking. */
+  checkDisabled?: boolean;
+  onCheck: () => void;
+}
+
+/** A server address with its "Check Connection" button. */
+export function ServerUrlField({ name, label, placeholder, hint, required, checking, checkDisabled, onCheck }: ServerUrlProps) {
+  return (
+    <TextField
+      name={name}
+      type="url"
+      label={label}
+      placeholder={placeholder}
+      hint={hint}
+      rules={urlRules(required)}
+      append={<CheckButton checking={checking} disabled={checkDisabled} onClick={onCheck} />}
+    />
+  );
+}
+
+/** The main server's address and key, as the models and translation pages show them. */
+export function MainServerFields({ checking, onCheck }: { checking: boolean; onCheck: () => void }) {
+  const t = useT();
+  const url = useText('ollama_url');
+  return (
+    <>
+      <ServerUrlField
+        name="ollama_url"
+        label={t('ollamaUrlLabel')}
+        placeholder="http://127.0.0.1:11434"
+        required="urlRequired"
+        checking={checking}
+        checkDisabled={url.trim() === ''}
+        onCheck={onCheck}
+      />
+      <KeyField name="api_key" />
+    </>
+  );
+}
+
+/** A key field: a stored key shows as the backend's mask. */
+export function KeyField({ name }: { name: KeyName }) {
+  const t = useT();
+  return <TextField name={name} type="password" label={t('apiKeyLabel')} placeholder={t('apiKeyPlaceholder')} />;
 }
 
 type Flag = 'enable_image_api' | 'enable_upscale' | 'enable_analysis' | 'enable_optimization';
@@ -51,7 +109,7 @@ export function useSavedFlag(name: Flag): boolean {
 }
 
 /** The current text of a field of the working copy. */
-export function useText(name: 'ollama_url' | 'api_key' | 'image_api_url' | 'image_api_key' | 'upscale_url' | 'analysis_url' | 'analysis_api_key' | 'optimization_url' | 'optimization_api_key'): string {
+export function useText(name: UrlName | KeyName): string {
   const { control } = useFormContext<ConfigForm>();
   return String(useWatch({ control, name }) ?? '');
 }
