@@ -94,6 +94,8 @@ function ensureSource(): void {
   for (const name of listeners.keys()) if (name !== RECONNECTED) es.addEventListener(name, onMessage);
   es.onopen = () => {
     retryDelay = 1000;
+    // Readable from outside (end-to-end tests wait for it before they make the backend talk).
+    document.documentElement.dataset.eventStream = 'open';
     if (brokenSince) {
       brokenSince = false;
       dispatch(RECONNECTED, null);
@@ -101,6 +103,7 @@ function ensureSource(): void {
   };
   es.onerror = () => {
     brokenSince = true;
+    document.documentElement.dataset.eventStream = 'broken';
     // The browser retries by itself unless the stream ended for good (an
     // answer that is not an event stream, e.g. 401); then we start over later.
     if (es.readyState === EventSource.CLOSED) {
