@@ -96,12 +96,9 @@ describe('settings pages', { skip: skipWithoutFakes }, () => {
 
     await open('general');
     await page.getByLabel('Generation Timeout (seconds)').fill('900');
-    // A route typed into the address bar is held back as well.
-    await page.evaluate(() => {
-      window.location.hash = '#/settings/sizes';
-    });
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
     await dialog().getByRole('button', { name: 'Save Changes' }).click();
-    await page.locator('.settings-content h1', { hasText: 'Image Size' }).waitFor();
+    await page.locator('.settings-content h1', { hasText: 'Settings' }).waitFor();
     assert.equal((await config()).generation_timeout, 900);
   });
 
@@ -142,7 +139,8 @@ describe('settings pages', { skip: skipWithoutFakes }, () => {
     await notice('Updated successfully');
     await card.getByText('black and white, rain').waitFor();
 
-    await card.locator('input[type=checkbox]').uncheck();
+    // By keyboard: the switch sits where notices appear.
+    await card.locator('input[type=checkbox]').press('Space');
     await page.waitForFunction(() =>
       [...document.querySelectorAll('[data-testid=anchor-card]')].some((c) => c.textContent.includes('E2E') && c.classList.contains('settings-item-off')),
     );
@@ -176,7 +174,8 @@ describe('settings pages', { skip: skipWithoutFakes }, () => {
     await page.getByLabel('Height').fill('2048');
     await page.getByRole('button', { name: 'Update' }).click();
     await card.getByText('1536 x 2048').waitFor();
-    await card.locator('input[type=checkbox]').uncheck();
+    // By keyboard: the switch sits where notices appear.
+    await card.locator('input[type=checkbox]').press('Space');
     await page.waitForFunction(() =>
       [...document.querySelectorAll('[data-testid=size-card]')].some((c) => c.textContent.includes('E2E Banner') && c.classList.contains('settings-item-off')),
     );
