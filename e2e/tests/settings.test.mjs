@@ -370,14 +370,22 @@ describe('settings pages', { skip: skipWithoutFakes }, () => {
   });
 
   test('every page in light and dark', { skip: !SHOTS }, async () => {
+    // Notices of the tests before would cover the pages.
+    await page.locator('.toast').first().waitFor({ state: 'detached', timeout: 15000 });
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
       for (const route of ROUTES) {
+        await page.setViewportSize({ width: 1024, height: 768 });
         await open(route);
         await page.waitForLoadState('networkidle');
-        await page.screenshot({ path: join(SHOTS, `settings-${route || 'dashboard'}-${scheme}.png`), fullPage: true });
+        await page.waitForFunction(() => [...document.images].every((i) => i.complete && i.naturalWidth > 0));
+        // The settings column scrolls inside the frame: grow the window to show all of it.
+        const height = await page.evaluate(() => document.querySelector('.settings-frame').scrollHeight);
+        await page.setViewportSize({ width: 1024, height: Math.max(768, Math.ceil(height)) });
+        await page.screenshot({ path: join(SHOTS, `settings-${route || 'dashboard'}-${scheme}.png`) });
       }
     }
+    await page.setViewportSize({ width: 1024, height: 768 });
     await page.emulateMedia({ colorScheme: 'light' });
     assert.deepEqual(browser.problems, []);
   });
