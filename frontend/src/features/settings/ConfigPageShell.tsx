@@ -27,7 +27,7 @@ export function ConfigPageShell({ page, title, lead, extraButtons, children }: P
   };
   return (
     <>
-      <h1 className="h3 mb-2">{title}</h1>
+      <h1 className={`h3 ${lead ? 'mb-2' : 'mb-4'}`}>{title}</h1>
       {lead && <p className="text-body-secondary mb-4">{lead}</p>}
       {!page.loaded ? (
         <div className="d-flex justify-content-center p-5">
