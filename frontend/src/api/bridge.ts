@@ -1,6 +1,6 @@
 // The page's only way to the backend: commands over POST /api/call/<Command>
 // and events over one Server-Sent Events stream at /api/events.
-import { RECONNECTED, type EventName, type EventPayloads } from './events';
+import { DISCONNECTED, LOCAL_EVENTS, RECONNECTED, type EventName, type EventPayloads } from './events';
 
 export interface CallOptions {
   /**
@@ -70,7 +70,7 @@ let retryTimer: ReturnType<typeof setTimeout> | undefined;
 let retryDelay = 1000;
 
 /**
- * Listens to a backend event (or the local RECONNECTED notice). The payload is
+ * Listens to a backend event (or a local notice: RECONNECTED, DISCONNECTED). The payload is
  * the event's JSON data, null when it has none. Returns the unsubscribe function.
  */
 export function subscribe<E extends EventName>(event: E, fn: (payload: EventPayloads[E]) => void): () => void {
@@ -78,7 +78,7 @@ export function subscribe<E extends EventName>(event: E, fn: (payload: EventPayl
   if (!set) {
     set = new Set();
     listeners.set(event, set);
-    if (event !== RECONNECTED) source?.addEventListener(event, onMessage);
+    if (!LOCAL_EVENTS.includes(event)) source?.addEventListener(event, onMessage);
   }
   set.add(fn as Listener);
   ensureSource();
@@ -91,7 +91,7 @@ function ensureSource(): void {
   if (source || typeof EventSource === 'undefined') return;
   const es = new EventSource('/api/events');
   source = es;
-  for (const name of listeners.keys()) if (name !== RECONNECTED) es.addEventListener(name, onMessage);
+  for (const name of listeners.keys()) if (!LOCAL_EVENTS.includes(name as EventName)) es.addEventListener(name, onMessage);
   es.onopen = () => {
     retryDelay = 1000;
     // Readable from outside (end-to-end tests wait for it before they make the backend talk).
@@ -102,6 +102,7 @@ function ensureSource(): void {
     }
   };
   es.onerror = () => {
+    if (!brokenSince) dispatch(DISCONNECTED, null);
     brokenSince = true;
     document.documentElement.dataset.eventStream = 'broken';
     // The browser retries by itself unless the stream ended for good (an

@@ -4,7 +4,7 @@
 // mark, the restored entry) stays with the view that owns it.
 import type { QueryClient, QueryKey } from '@tanstack/react-query';
 import { subscribe } from '../api/bridge';
-import { BACKEND_EVENTS, RECONNECTED, type EventName } from '../api/events';
+import { BACKEND_EVENTS, DISCONNECTED, RECONNECTED, type EventName } from '../api/events';
 import { queryKeys } from '../api/queryKeys';
 
 /** Keys each event invalidates; "everything" after the event stream came back. */
@@ -25,11 +25,12 @@ export const EVENT_REFRESH: Record<EventName, readonly QueryKey[] | 'everything'
   'app:close-response': [],
   // Events may have been missed while the stream was down.
   [RECONNECTED]: 'everything',
+  [DISCONNECTED]: [],
 };
 
 /** Subscribes the table; returns the stop function. */
 export function startEventRefresh(client: QueryClient): () => void {
-  const names = [...BACKEND_EVENTS, RECONNECTED] as EventName[];
+  const names = [...BACKEND_EVENTS, RECONNECTED, DISCONNECTED] as EventName[];
   const stops = names.flatMap((name) => {
     const keys = EVENT_REFRESH[name];
     if (keys !== 'everything' && keys.length === 0) return [];
