@@ -2,18 +2,15 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import { Col, Form, Row } from 'react-bootstrap';
 import { useFormContext, useWatch } from 'react-hook-form';
-import { CheckOllamaConnectionWithParams, ListModels } from '../../../api/commands.gen';
+import { ListModels } from '../../../api/commands.gen';
 import { queryKeys } from '../../../api/queryKeys';
 import { useT } from '../../../i18n';
 import { fetchCapabilities } from '../../../shell/connection';
-import { errorMessage } from '../../../shell/errors';
-import { notify } from '../../../shell/notices';
 import type { ConfigForm } from '../configForm';
 import { ConfigPageShell, SettingsCard } from '../ConfigPageShell';
 import { ModelSelect } from '../fields';
 import { useConfigPage } from '../useConfigPage';
-import { MainServerFields, RecommendedModelCard, useRecommended, useText } from './parts';
-import { useChecker } from './useChecker';
+import { MainServerFields, RecommendedModelCard, useRecommended } from './parts';
 import { useModelList } from './useModelList';
 
 /** One checkbox per listed model: the models the Studio offers. */
@@ -51,11 +48,7 @@ function ModelChoice({ models }: { models: readonly string[] }) {
 function ModelsForm() {
   const t = useT();
   const queryClient = useQueryClient();
-  const { trigger } = useFormContext<ConfigForm>();
-  const url = useText('ollama_url');
-  const key = useText('api_key');
   const { models, setModels } = useModelList(queryKeys.modelList, (signal) => ListModels({ signal }));
-  const { checking, run } = useChecker();
   const analysis = useRecommended('analysis', 'qwen3-vl:4b');
   const improvement = useRecommended('improvement', 'gnokit/improve-prompt');
   const translation = useRecommended('translation', 'translategemma:4b');
@@ -63,21 +56,6 @@ function ModelsForm() {
   useEffect(() => {
     if (models.length > 0) void fetchCapabilities(models);
   }, [models]);
-
-  const check = () =>
-    run(async (isLive) => {
-      if (!(await trigger('ollama_url'))) return false;
-      try {
-        const found = await CheckOllamaConnectionWithParams(url.trim(), key);
-        if (!isLive()) return false;
-        setModels(found ?? []);
-        notify(t('connectionCheckSuccess'), 'success');
-        return true;
-      } catch (reason) {
-        if (isLive()) notify(`${t('connectionCheckFailed')}: ${errorMessage(reason)}`, 'error');
-        return false;
-      }
-    });
 
   const reloadList = () => {
     setModels(null);
@@ -87,7 +65,7 @@ function ModelsForm() {
   return (
     <>
       <SettingsCard title={t('connectionSettings')}>
-        <MainServerFields checking={checking} onCheck={() => void check()} />
+        <MainServerFields onModels={setModels} />
         <hr />
         <ModelChoice models={models} />
         <Row>

@@ -2,30 +2,24 @@ import { useEffect } from 'react';
 import { Button } from 'react-bootstrap';
 import { useFormContext } from 'react-hook-form';
 import { useNavigate } from 'react-router';
-import { CheckOllamaConnectionWithParams, ListModelsForTask } from '../../../api/commands.gen';
+import { ListModelsForTask } from '../../../api/commands.gen';
 import { queryKeys } from '../../../api/queryKeys';
 import { useT } from '../../../i18n';
 import { fetchCapabilities } from '../../../shell/connection';
-import { errorMessage } from '../../../shell/errors';
-import { notify } from '../../../shell/notices';
 import { type ConfigForm, findModel } from '../configForm';
 import { ConfigPageShell, SettingsCard } from '../ConfigPageShell';
 import { ModelSelect } from '../fields';
 import { type ConfigPage, useConfigPage } from '../useConfigPage';
-import { MainServerFields, RecommendedModelCard, useRecommended, useText } from './parts';
-import { useChecker } from './useChecker';
+import { MainServerFields, RecommendedModelCard, useRecommended } from './parts';
 import { useModelList } from './useModelList';
 
 const listTranslationModels = (signal?: AbortSignal) => ListModelsForTask('translation', '', '', signal ? { signal } : {});
 
 function TranslationForm({ adopt }: { adopt: ConfigPage['adopt'] }) {
   const t = useT();
-  const { trigger, getValues } = useFormContext<ConfigForm>();
-  const url = useText('ollama_url');
-  const key = useText('api_key');
+  const { getValues } = useFormContext<ConfigForm>();
   const { models, setModels } = useModelList(queryKeys.taskModels('translation'), listTranslationModels);
   const recommended = useRecommended('translation', 'translategemma:4b');
-  const { checking, run } = useChecker();
 
   useEffect(() => {
     const configured = getValues('translation_model');
@@ -33,22 +27,6 @@ function TranslationForm({ adopt }: { adopt: ConfigPage['adopt'] }) {
     if (match && match !== configured) adopt('translation_model', match);
     if (models.length > 0) void fetchCapabilities(models);
   }, [models, adopt, getValues]);
-
-  const check = () =>
-    run(async (isLive) => {
-      if (!(await trigger('ollama_url'))) return false;
-      try {
-        await CheckOllamaConnectionWithParams(url.trim(), key);
-        const found = await listTranslationModels();
-        if (!isLive()) return false;
-        setModels(found ?? []);
-        notify(t('connectionCheckSuccess'), 'success');
-        return true;
-      } catch (reason) {
-        if (isLive()) notify(`${t('connectionCheckFailed')}: ${errorMessage(reason)}`, 'error');
-        return false;
-      }
-    });
 
   const reloadList = async () => {
     try {
@@ -78,7 +56,7 @@ function TranslationForm({ adopt }: { adopt: ConfigPage['adopt'] }) {
           />
         </div>
       )}
-      <MainServerFields checking={checking} onCheck={() => void check()} />
+      <MainServerFields onModels={setModels} relist={() => listTranslationModels()} />
     </SettingsCard>
   );
 }

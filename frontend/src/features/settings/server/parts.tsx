@@ -1,15 +1,19 @@
-// Pieces the server pages share: the check button, the enable switch that
-// waits for a verified connection, and the recommended-model card.
+// Pieces the server pages share: the address field with its check button, the
+// key field, the enable switch that waits for a verified connection, and the
+// recommended-model card.
 import { useQuery } from '@tanstack/react-query';
 import { Button, Card, Form, ProgressBar, Spinner } from 'react-bootstrap';
 import { useFormContext, useFormState, useWatch } from 'react-hook-form';
-import { GetRecommendedModels } from '../../../api/commands.gen';
+import { CheckOllamaConnectionWithParams, GetRecommendedModels } from '../../../api/commands.gen';
 import { queryKeys } from '../../../api/queryKeys';
 import { type MessageKey, useT } from '../../../i18n';
 import { pullModel, useDownloads } from '../../../shell/downloads';
+import { errorMessage } from '../../../shell/errors';
+import { notify } from '../../../shell/notices';
 import type { ConfigForm } from '../configForm';
 import { findModel } from '../configForm';
 import { TextField, urlRules } from '../fields';
+import { useChecker } from './useChecker';
 
 export function CheckButton({ checking, disabled, onClick }: { checking: boolean; disabled?: boolean; onClick: () => void }) {
   const t = useT();
@@ -56,10 +60,35 @@ export function ServerUrlField({ name, label, placeholder, hint, required, check
   );
 }
 
-/** The main server's address and key, as the models and translation pages show them. */
-export function MainServerFields({ checking, onCheck }: { checking: boolean; onCheck: () => void }) {
+interface MainServerProps {
+  /** Receives the models a successful check found. */
+  onModels: (models: string[]) => void;
+  /** Lists the page's models after the check, instead of taking the check's own list. */
+  relist?: () => Promise<string[]>;
+}
+
+/** The main server's address, key and check, as the models and translation pages show them. */
+export function MainServerFields({ onModels, relist }: MainServerProps) {
   const t = useT();
+  const { trigger } = useFormContext<ConfigForm>();
   const url = useText('ollama_url');
+  const key = useText('api_key');
+  const { checking, run } = useChecker();
+  const check = () =>
+    run(async (isLive) => {
+      if (!(await trigger('ollama_url'))) return false;
+      try {
+        const found = await CheckOllamaConnectionWithParams(url.trim(), key);
+        const models = relist ? await relist() : (found ?? []);
+        if (!isLive()) return false;
+        onModels(models);
+        notify(t('connectionCheckSuccess'), 'success');
+        return true;
+      } catch (reason) {
+        if (isLive()) notify(`${t('connectionCheckFailed')}: ${errorMessage(reason)}`, 'error');
+        return false;
+      }
+    });
   return (
     <>
       <ServerUrlField
@@ -69,7 +98,7 @@ export function MainServerFields({ checking, onCheck }: { checking: boolean; onC
         required="urlRequired"
         checking={checking}
         checkDisabled={url.trim() === ''}
-        onCheck={onCheck}
+        onCheck={() => void check()}
       />
       <KeyField name="api_key" />
     </>
