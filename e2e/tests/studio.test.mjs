@@ -65,6 +65,8 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
 
     await page.locator('.studio-main-image').click();
     await page.locator('.pswp--open').waitFor();
+    // The viewer takes keys once its opening zoom has ended.
+    await page.waitForTimeout(800);
     await page.keyboard.press('Escape');
     await page.locator('.pswp').waitFor({ state: 'detached' });
 
@@ -72,9 +74,9 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
     await page.getByRole('button', { name: 'Regenerate' }).click();
     await page.getByText('Image generated successfully!').nth(1).waitFor({ timeout: 30_000 }).catch(() => {});
     await page.locator('.studio-strip-item:not(.is-pending)').nth(1).waitFor();
-    const history = await callFromPage(page, 'GetPromptHistory');
-    assert.equal(history.result.length, 1, 'one entry');
-    assert.equal(history.result[0].image_count, 2, 'two images in it');
+    const ours = (await callFromPage(page, 'GetPromptHistory')).result.filter((e) => e.prompt === 'a lighthouse at dusk');
+    assert.equal(ours.length, 1, 'one entry');
+    assert.equal(ours[0].image_count, 2, 'two images in it');
     await shot(page, 'studio-entry-1024-light');
     assert.deepEqual(browser.problems, []);
   });
@@ -84,20 +86,16 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
     await prompt(page).fill('a lighthouse at dawn');
     await page.getByRole('button', { name: 'Update' }).click();
     await page.getByText('Settings updated').waitFor();
-    let history = (await callFromPage(page, 'GetPromptHistory')).result;
-    assert.equal(history.length, 1);
-    assert.equal(history[0].prompt, 'a lighthouse at dawn');
+    // The showcase recipes seeded at first start are entries too: look at ours only.
+    const ours = async () => (await callFromPage(page, 'GetPromptHistory')).result.filter((e) => e.prompt.startsWith('a lighthouse') || e.prompt === 'a windmill');
+    assert.deepEqual((await ours()).map((e) => e.prompt), ['a lighthouse at dawn']);
 
     await prompt(page).fill('a windmill');
     await page.getByRole('button', { name: /^New$/ }).last().click();
     await page.getByText('Added to queue...').last().waitFor();
     await page.getByRole('button', { name: 'Generate Image' }).waitFor();
-    await page.waitForFunction(async () => {
-      const answer = await (await fetch('/api/call/GetPromptHistory', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '[]' })).json();
-      return answer.result?.length === 2;
-    });
-    history = (await callFromPage(page, 'GetPromptHistory')).result;
-    assert.deepEqual(history.map((e) => e.prompt).sort(), ['a lighthouse at dawn', 'a windmill']);
+    await page.getByText('Image generated successfully!').last().waitFor();
+    assert.deepEqual((await ours()).map((e) => e.prompt).sort(), ['a lighthouse at dawn', 'a windmill']);
   });
 
   test('an image is deleted from the preview', async () => {
@@ -168,12 +166,14 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
     await drag('prompt-handle', 1000);
     assert.equal(await width('.studio-col-prompt'), 800);
     await drag('prompt-handle', 300);
+    const historyWidth = () => page.getByTestId('history-handle').getAttribute('aria-valuenow');
     await drag('history-handle', 0);
-    assert.equal(await width('.studio-col-history'), 1024 - 400);
+    assert.equal(await historyWidth(), String(1024 - 400));
+    // The column gives way where the window is too narrow for all three: the middle keeps 400 px.
+    assert.ok((await width('.studio-col-middle')) >= 400);
     await drag('history-handle', 1020);
+    assert.equal(await historyWidth(), '250');
     assert.equal(await width('.studio-col-history'), 250);
-    const middle = await width('.studio-col-middle');
-    assert.ok(middle >= 400, `middle column ${middle} px`);
   });
 
   test('a hostile, very long prompt is text, saved and generated', async () => {

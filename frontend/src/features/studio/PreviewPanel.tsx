@@ -85,6 +85,12 @@ export function PreviewPanel({ loading, settingsChanged, pendingForEntry, onSele
   useEffect(() => {
     if (!entry || !query.isSuccess) return;
     setSelected((current) => {
+      if (current?.placeholder === 'pending' && current.id < -1 - pendingForEntry && images.length > 0) {
+        // The job it stood for has finished: show what it made, the newest image.
+        const newest = images.reduce((a, b) => (b.id > a.id ? b : a));
+        onSelect(newest);
+        return newest;
+      }
       if (current && (current.placeholder === 'pending' || images.some((i) => i.id === current.id))) return current;
       if (current && current.id === NEW_SETTINGS_ID && newSettings) return current;
       if (images.length === 1) {
@@ -96,7 +102,7 @@ export function PreviewPanel({ loading, settingsChanged, pendingForEntry, onSele
     });
     // Only a fresh list decides; the callbacks and derived items follow it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [images, query.isSuccess, entry?.id]);
+  }, [images, query.isSuccess, entry?.id, pendingForEntry]);
 
   const deleted = (imageId: number) => {
     const rest = images.filter((i) => i.id !== imageId);
@@ -135,7 +141,7 @@ export function PreviewPanel({ loading, settingsChanged, pendingForEntry, onSele
             <img src={source} alt={t('generatedImage')} />
           </button>
         ) : (
-          <Placeholder />
+          !loading && <Placeholder />
         )}
         {loading && !selected && (
           <div className="studio-loading" role="status">
