@@ -23,8 +23,8 @@ const PAGES: Record<string, () => React.JSX.Element> = {
   ollama: ModelsPage,
   'image-api': ImageApiPage,
   upscale: UpscalePage,
-  analysis: () => <TaskServerPage spec={ANALYSIS_PAGE} />,
-  optimization: () => <TaskServerPage spec={OPTIMIZATION_PAGE} />,
+  analysis: () => <TaskServerPage setup={ANALYSIS_PAGE} />,
+  optimization: () => <TaskServerPage setup={OPTIMIZATION_PAGE} />,
   translation: TranslationPage,
 };
 

@@ -16,7 +16,7 @@ import { useChecker } from './useChecker';
 import { useModelList } from './useModelList';
 import { useSilentCheck } from './useSilentCheck';
 
-export interface TaskPageSpec {
+export interface TaskPageSetup {
   task: 'analysis' | 'optimization';
   /** Key of the recommended-model table, and its fallback. */
   recommendedKey: string;
@@ -38,7 +38,7 @@ export interface TaskPageSpec {
   icon: string;
 }
 
-export const ANALYSIS_PAGE: TaskPageSpec = {
+export const ANALYSIS_PAGE: TaskPageSetup = {
   task: 'analysis',
   recommendedKey: 'analysis',
   recommendedFallback: 'qwen3-vl:4b',
@@ -54,7 +54,7 @@ export const ANALYSIS_PAGE: TaskPageSpec = {
   icon: 'bi-eye',
 };
 
-export const OPTIMIZATION_PAGE: TaskPageSpec = {
+export const OPTIMIZATION_PAGE: TaskPageSetup = {
   task: 'optimization',
   recommendedKey: 'improvement',
   recommendedFallback: 'gnokit/improve-prompt',
@@ -70,15 +70,15 @@ export const OPTIMIZATION_PAGE: TaskPageSpec = {
   icon: 'bi-magic',
 };
 
-function TaskServerForm({ spec, adopt }: { spec: TaskPageSpec; adopt: (field: keyof ConfigForm, value: string) => void }) {
+function TaskServerForm({ setup, adopt }: { setup: TaskPageSetup; adopt: (field: keyof ConfigForm, value: string) => void }) {
   const t = useT();
-  const { fields, texts, task } = spec;
+  const { fields, texts, task } = setup;
   const { trigger, getValues, watch } = useFormContext<ConfigForm>();
   const url = useText(fields.url);
   const key = useText(fields.key);
   const enabledNow = watch(fields.enabled) === true;
   const { models, setModels } = useModelList(queryKeys.taskModels(task), (signal) => ListModelsForTask(task, '', '', { signal }));
-  const recommended = useRecommended(spec.recommendedKey, spec.recommendedFallback);
+  const recommended = useRecommended(setup.recommendedKey, setup.recommendedFallback);
   const { checking, verified, run } = useChecker();
 
   // The configured model as the list names it (a name without a tag is ":latest").
@@ -135,7 +135,7 @@ function TaskServerForm({ spec, adopt }: { spec: TaskPageSpec; adopt: (field: ke
           <RecommendedModelCard
             model={recommended}
             label={t(texts.modelLabel)}
-            icon={spec.icon}
+            icon={setup.icon}
             models={models}
             onDownloaded={() => void reloadList()}
           />
@@ -145,12 +145,12 @@ function TaskServerForm({ spec, adopt }: { spec: TaskPageSpec; adopt: (field: ke
   );
 }
 
-export function TaskServerPage({ spec }: { spec: TaskPageSpec }) {
+export function TaskServerPage({ setup }: { setup: TaskPageSetup }) {
   const t = useT();
   const page = useConfigPage();
   return (
-    <ConfigPageShell page={page} title={t(spec.texts.title)} lead={t(spec.texts.lead)}>
-      <TaskServerForm spec={spec} adopt={page.adopt} />
+    <ConfigPageShell page={page} title={t(setup.texts.title)} lead={t(setup.texts.lead)}>
+      <TaskServerForm setup={setup} adopt={page.adopt} />
     </ConfigPageShell>
   );
 }
