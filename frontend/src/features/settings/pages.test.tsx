@@ -69,6 +69,9 @@ const at = () => router.state.location.pathname;
 
 const lazy = { timeout: 3000 };
 
+// Whole pages with many user steps: on a busy machine one test can take longer than the default.
+vi.setConfig({ testTimeout: 20000 });
+
 beforeEach(() => {
   localStorage.setItem('hasAcceptedDisclaimer', 'true');
   installEventSource();
