@@ -57,7 +57,8 @@ describe('routes', () => {
     ['#/debug/history', 'History Debug View'],
   ])('%s shows %s', async (route, heading) => {
     renderPage(route);
-    expect(await screen.findByRole('heading', { name: heading })).toBeInTheDocument();
+    // A lazy view is compiled on its first import here, which takes a while on a busy machine.
+    expect(await screen.findByRole('heading', { name: heading }, { timeout: 5000 })).toBeInTheDocument();
   });
 });
 
