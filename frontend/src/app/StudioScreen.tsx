@@ -1,9 +1,14 @@
 // Route "/": the main header above the Studio, with the history panel and the
 // dialogs of other features plugged into the Studio's slots.
+import { lazy, Suspense } from 'react';
+import { HistoryPanel } from '../features/history';
 import { Studio } from '../features/studio';
 import { Disclaimer } from '../shell/Disclaimer';
 import { Header } from '../shell/Header';
-import { PlainImageDialog } from './PlainImageDialog';
+
+// The dialogs load on first use.
+const BatchDialog = lazy(() => import('../features/batch').then((m) => ({ default: m.BatchDialog })));
+const AnalysisDialog = lazy(() => import('../features/analysis').then((m) => ({ default: m.AnalysisDialog })));
 
 export function StudioScreen() {
   return (
@@ -11,9 +16,17 @@ export function StudioScreen() {
       <Header />
       <main className="studio-main">
         <Studio
-          renderHistory={() => null}
-          renderBatchDialog={() => null}
-          renderAnalysisDialog={(props) => <PlainImageDialog {...props} />}
+          renderHistory={(props) => <HistoryPanel {...props} />}
+          renderBatchDialog={(props) => (
+            <Suspense fallback={null}>
+              <BatchDialog {...props} />
+            </Suspense>
+          )}
+          renderAnalysisDialog={(props) => (
+            <Suspense fallback={null}>
+              <AnalysisDialog {...props} />
+            </Suspense>
+          )}
         />
       </main>
       <Disclaimer />
