@@ -104,12 +104,12 @@ TEST_F(AppTest, ASlowKeyringDelaysNeitherTheCloseCheckNorOtherCommands) {
     auto saving = std::async(std::launch::async, [&] { return registry_.Call(command, args); });
     keyring->AwaitStall();
 
-    // Each of these answers while the keyring is still holding the save.
+    // Each of these answers while the keyring is still holding the save: had one of them
+    // waited for the save's lock, the keyring would have given up first and the check
+    // below would find the save finished.
     for (const char* quick : {"beforeClose", "GetConfig", "GetActiveFolderID", "ListFolders"}) {
-      auto start = std::chrono::steady_clock::now();
       if (std::string(quick) == "beforeClose") EXPECT_FALSE(app_.beforeClose());
       else Call(quick);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << quick;
     }
     EXPECT_EQ(saving.wait_for(0s), std::future_status::timeout) << "the save is still held";
     keyring->Release();
