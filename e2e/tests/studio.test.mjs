@@ -155,9 +155,11 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
     const { page } = browser;
     const drag = async (testId, toX) => {
       const box = await page.getByTestId(testId).boundingBox();
-      await page.mouse.move(box.x + box.width / 2, box.y + 200);
+      // Low on the handle: notices stack over its top on the right.
+      const y = box.y + box.height - 60;
+      await page.mouse.move(box.x + box.width / 2, y);
       await page.mouse.down();
-      await page.mouse.move(toX, box.y + 200, { steps: 5 });
+      await page.mouse.move(toX, y, { steps: 5 });
       await page.mouse.up();
     };
     const width = (selector) => page.locator(selector).evaluate((e) => e.getBoundingClientRect().width);
