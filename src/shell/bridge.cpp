@@ -20,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -619,11 +620,14 @@ struct Bridge::Impl {
     for (;;) {
       bool ended = sub->TakeAll(pending);
       if (!pending.empty()) {
-        std::string chunk = Chunk(pending);
-        pending.clear();
+        char size[24];
+        int size_len = std::snprintf(size, sizeof size, "%zx\r\n", pending.size());
+        const std::array<asio::const_buffer, 3> chunk{asio::buffer(size, static_cast<std::size_t>(size_len)),
+                                                      asio::buffer(pending), asio::buffer("\r\n", 2)};
         c.stream.expires_after(options.write_timeout);
-        auto [ec, n] = co_await asio::async_write(c.stream, asio::buffer(chunk), kNoThrow);
+        auto [ec, n] = co_await asio::async_write(c.stream, chunk, kNoThrow);
         if (ec) co_return;
+        pending.clear();
         c.stream.expires_never();
         continue;  // more may have come while writing
       }
@@ -637,15 +641,6 @@ struct Bridge::Impl {
     static constexpr std::string_view kLast = "0\r\n\r\n";
     c.stream.expires_after(options.write_timeout);
     co_await asio::async_write(c.stream, asio::buffer(kLast), kNoThrow);
-  }
-
-  static std::string Chunk(const std::string& data) {
-    char size[24];
-    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    std::string chunk;
-    chunk.reserve(data.size() + static_cast<std::size_t>(n) + 2);
-    chunk.append(size, static_cast<std::size_t>(n)).append(data).append("\r\n");
-    return chunk;
   }
 
   // ---- start and stop ------------------------------------------------------------------

@@ -54,6 +54,13 @@ class BridgeLimitsTest : public ::testing::Test {
     return request_line + "\r\nHost: " + Host() + "\r\n" + Auth() + fields + "\r\n";
   }
 
+  // A connection from `source` that has asked for the event stream.
+  std::unique_ptr<RawClient> OpenStream(const std::string& source = "127.0.0.1") {
+    auto client = std::make_unique<RawClient>(port_, source);
+    EXPECT_TRUE(client->ok() && client->Send(Head("GET /api/events HTTP/1.1"))) << source;
+    return client;
+  }
+
   // GetVersion over one keep-alive connection, `n` times: the time of each answer.
   std::vector<double> TimeGetVersion(int n) {
     httplib::Client c("127.0.0.1", port_);
@@ -215,12 +222,8 @@ TEST_F(BridgeLimitsTest, TheDeadlineCoversTheWholeHeadNotEachByte) {
 TEST_F(BridgeLimitsTest, TwoHundredEventStreamsDoNotHoldUpThePage) {
   StartBridge();
   std::vector<std::unique_ptr<RawClient>> streams;
-  for (int i = 0; i < 200; ++i) {
-    // Ten client addresses, twenty streams each (a client may open 32).
-    streams.push_back(std::make_unique<RawClient>(port_, "127.0.0." + std::to_string(2 + i % 10)));
-    ASSERT_TRUE(streams.back()->ok());
-    streams.back()->Send(Head("GET /api/events HTTP/1.1"));
-  }
+  // Ten client addresses, twenty streams each (a client may open 32).
+  for (int i = 0; i < 200; ++i) streams.push_back(OpenStream("127.0.0." + std::to_string(2 + i % 10)));
   for (auto& s : streams) ASSERT_NE(s->Read(": connected\n\n").find(": connected"), std::string::npos);
   EXPECT_EQ(bus_.SubscriberCount(), 200u);
   Report("200 open event streams", TimeGetVersion(20));
@@ -234,26 +237,20 @@ TEST_F(BridgeLimitsTest, EventStreamsPerClientAreCapped) {
   StartBridge(options);
   std::vector<std::unique_ptr<RawClient>> streams;
   for (int i = 0; i < 3; ++i) {
-    streams.push_back(std::make_unique<RawClient>(port_));
-    streams.back()->Send(Head("GET /api/events HTTP/1.1"));
+    streams.push_back(OpenStream());
     ASSERT_EQ(StatusLine(streams.back()->Read(": connected")), "HTTP/1.1 200 OK");
   }
-  RawClient fourth(port_);
-  fourth.Send(Head("GET /api/events HTTP/1.1"));
-  std::string refused = fourth.Read("too many");
+  std::string refused = OpenStream()->Read("too many");
   EXPECT_EQ(StatusLine(refused), "HTTP/1.1 429 Too Many Requests");
   EXPECT_NE(refused.find(R"({"error":"too many event streams)"), std::string::npos) << refused;
 
-  RawClient elsewhere(port_, "127.0.0.9");  // another client has streams of its own
-  elsewhere.Send(Head("GET /api/events HTTP/1.1"));
-  EXPECT_EQ(StatusLine(elsewhere.Read(": connected")), "HTTP/1.1 200 OK");
+  // Another client has streams of its own.
+  EXPECT_EQ(StatusLine(OpenStream("127.0.0.9")->Read(": connected")), "HTTP/1.1 200 OK");
 
   streams.pop_back();  // a tab closes: its place is free again
   std::string again;
   for (int i = 0; i < 50 && !again.starts_with("HTTP/1.1 200"); ++i) {
-    RawClient next(port_);
-    next.Send(Head("GET /api/events HTTP/1.1"));
-    again = next.Read("\r\n\r\n");
+    again = OpenStream()->Read("\r\n\r\n");
     if (!again.starts_with("HTTP/1.1 200")) std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(StatusLine(again), "HTTP/1.1 200 OK");
@@ -279,14 +276,13 @@ TEST_F(BridgeLimitsTest, AStreamThatStopsReadingIsDropped) {
   BridgeOptions options;
   options.write_timeout = 500ms;
   StartBridge(options);
-  RawClient reader(port_);
-  reader.Send(Head("GET /api/events HTTP/1.1"));
-  ASSERT_NE(reader.Read(": connected").find(": connected"), std::string::npos);
+  auto reader = OpenStream();
+  ASSERT_NE(reader->Read(": connected").find(": connected"), std::string::npos);
   // The client reads nothing more; far more than the socket buffers hold is sent.
   const std::string payload(1000, 'x');
   for (int i = 0; i < 40000 && bus_.SubscriberCount() > 0; ++i) bus_.Emit("tick", payload);
   EXPECT_EQ(bus_.SubscriberCount(), 0u);
-  EXPECT_TRUE(reader.ClosedWithin(10s));
+  EXPECT_TRUE(reader->ClosedWithin(10s));
 }
 
 TEST_F(BridgeLimitsTest, RangesOfARouteAnswer) {
