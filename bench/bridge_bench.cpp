@@ -114,6 +114,7 @@ std::vector<std::unique_ptr<RawClient>> OpenStreams(int port, int n) {
 std::pair<double, double> GetVersionTimes(int port) {
   httplib::Client c("127.0.0.1", port);
   c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
   c.set_read_timeout(30, 0);
   std::vector<double> ms;
   for (int i = 0; i < 50; ++i) {
