@@ -1,8 +1,13 @@
+import { readdirSync } from 'node:fs';
 import tseslint from 'typescript-eslint';
 import importPlugin from 'eslint-plugin-import';
 import reactHooks from 'eslint-plugin-react-hooks';
 
-const FEATURES = ['studio', 'settings', 'image-details', 'history-debug', 'organizer'];
+// Every folder under src/features is a feature; none is listed by hand, so a new
+// feature is fenced in the moment it exists.
+const FEATURES = readdirSync(new URL('./src/features', import.meta.url), { withFileTypes: true })
+  .filter((d) => d.isDirectory())
+  .map((d) => d.name);
 
 export default tseslint.config(
   { ignores: ['dist', 'src/api/commands.gen.ts'] },
@@ -18,22 +23,37 @@ export default tseslint.config(
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'warn',
       'import/no-cycle': 'error',
-      // Features stay independent: shared parts belong in components/, shell/ or lib/.
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
+      // Layers: app/ composes features; features use shell/, components/, lib/,
+      // api/ and i18n/, never each other or app/; page-wide code uses no feature.
       'import/no-restricted-paths': [
         'error',
         {
           zones: [
             ...FEATURES.map((f) => ({
               target: `./src/features/${f}`,
-              from: './src/features',
+              from: ['./src/features', './src/app'],
               except: [`./${f}`],
-              message: 'Features do not import each other.',
+              message: 'Features do not import each other or the app layer; share through shell/, components/ or lib/.',
             })),
-            { target: ['./src/lib', './src/api'], from: ['./src/shell', './src/features', './src/components'] },
-            { target: './src/components', from: ['./src/features'] },
+            {
+              target: ['./src/shell', './src/components', './src/i18n'],
+              from: ['./src/features', './src/app'],
+              message: 'Page-wide code does not depend on views.',
+            },
+            { target: ['./src/lib', './src/api'], from: ['./src/shell', './src/features', './src/components', './src/app'] },
           ],
         },
       ],
+      // Outside the app layer, a feature is reached through its index.ts only.
+      'no-restricted-imports': [
+        'error',
+        { patterns: [{ regex: '^\\.\\./features/[^/]+/.+', message: 'Import a feature through its index.ts.' }] },
+      ],
     },
+  },
+  {
+    files: ['src/**/*.test.{ts,tsx}', 'src/test/**'],
+    rules: { 'no-restricted-imports': 'off' },
   },
 );

@@ -2,8 +2,9 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
 // The page is compiled into the binary and served under a strict CSP
-// (default-src 'self'), so the build must be one script, one style sheet and
-// bundled assets, with nothing inlined into index.html.
+// (default-src 'self'), so nothing may be inlined into index.html. The entry
+// script holds what the first screen needs; the viewer, dialogs and the other
+// views are chunks loaded on first use.
 export default defineConfig({
   base: '/',
   plugins: [react()],
@@ -12,14 +13,13 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
-    // One bundle by design: the page is small and served from memory.
     chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       // On a busy shared machine the timing report is noise, not news.
       checks: { bundlerTimings: false },
       output: {
-        codeSplitting: false,
         entryFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
       },
     },

@@ -8,4 +8,7 @@ for bin in "$build"/bench/*_bench; do
   echo "== $(basename "$bin")"
   "$bin" || status=1
 done
+echo "== page_bench"
+BRISHKA_BIN="$(realpath "$build/brishka")" BRISHKA_FAKES_BIN="$(realpath "$build/tests/fakes/brishka-fake-servers")" \
+  node bench/page_bench.mjs || status=1
 exit $status

@@ -22,7 +22,7 @@ describe('closing with a job outstanding', { skip: skipWithoutFakes }, () => {
         browser = await openBrowser();
         const { page } = browser;
         await openAccepted(page, app);
-        await page.getByTestId('live-events').waitFor();
+        await page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
 
         const queued = await callFromPage(page, 'QueueGenerateImage', {
           user_prompt: 'a lighthouse at dusk',

@@ -22,7 +22,7 @@ describe('notices from the backend', { skip: skipWithoutFakes }, () => {
   test('a notice appears with its text, as text, and goes away', async () => {
     const { page } = browser;
     await openAccepted(page, app);
-    await page.getByTestId('live-events').waitFor();
+    await page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
     // The style name travels through the backend into the notice's text; markup in
     // it must stay text.
     const style = 'Neon <img src=x onerror="window.injected=1">';

@@ -23,6 +23,9 @@ describe('the command list', () => {
   it('becomes wrappers that pass every argument in order', () => {
     const text = generate([{ name: 'MoveIt', args: [['ids', 'number[]'], ['folder', 'Folder']], result: 'Job[]' }]);
     expect(text).toContain("import type { Folder, Job } from './types';");
-    expect(text).toContain("export const MoveIt = (ids: number[], folder: Folder): Promise<Job[]> =>\n  call<Job[]>('MoveIt', ids, folder);");
+    expect(text).toContain(
+      "export const MoveIt = (ids: number[], folder: Folder, options?: CallOptions): Promise<Job[]> =>\n  call<Job[]>('MoveIt', [ids, folder], options);",
+    );
+    expect(text).toContain('  MoveIt: { args: [ids: number[], folder: Folder]; result: Job[] };');
   });
 });

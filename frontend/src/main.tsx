@@ -6,10 +6,9 @@ import '@fontsource/inter/latin-600.css';
 import './styles/app.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { RouterProvider } from 'react-router';
+import { App } from './app/App';
 import { initI18n, storedLocale } from './i18n';
 import { chooseLocale } from './lib/locale';
-import { createRouter } from './shell/routes';
 import { startTheme } from './shell/theme';
 
 startTheme();
@@ -19,7 +18,7 @@ const root = document.getElementById('root');
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <RouterProvider router={createRouter()} />
+      <App />
     </StrictMode>,
   );
 }

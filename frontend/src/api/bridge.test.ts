@@ -17,7 +17,7 @@ function answer(response: Response | Error) {
 describe('call', () => {
   it('posts the positional arguments as JSON and resolves with the result', async () => {
     const fetch = answer(Response.json({ result: 'Hello Ann' }));
-    await expect(call('Greet', 'Ann', 2)).resolves.toBe('Hello Ann');
+    await expect(call('Greet', ['Ann', 2])).resolves.toBe('Hello Ann');
     expect(fetch).toHaveBeenCalledWith('/api/call/Greet', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
@@ -28,7 +28,7 @@ describe('call', () => {
 
   it('resolves with null for a command without a value', async () => {
     answer(Response.json({ result: null }));
-    await expect(call('LogInfo', 'x')).resolves.toBeNull();
+    await expect(call('LogInfo', ['x'])).resolves.toBeNull();
   });
 
   it.each([
@@ -42,7 +42,7 @@ describe('call', () => {
     ['a network failure', new TypeError('Failed to fetch'), 'cannot reach the Brishka backend (Greet): Failed to fetch'],
   ])('rejects with a plain text on %s', async (_, response, text) => {
     answer(response);
-    await expect(call('Greet', 'Ann')).rejects.toBe(text);
+    await expect(call('Greet', ['Ann'])).rejects.toBe(text);
   });
 
   it('is what the generated wrappers use, with name and argument order', async () => {
@@ -50,6 +50,16 @@ describe('call', () => {
     const config = { ollama_url: 'http://127.0.0.1:11434' } as AppConfig;
     await SaveConfig(config);
     expect(fetch).toHaveBeenCalledWith('/api/call/SaveConfig', expect.objectContaining({ body: JSON.stringify([config]) }));
+  });
+
+  it('rejects with the abort reason, not an error text, when its signal ends the wait', async () => {
+    let release: (r: Response) => void = () => {};
+    vi.stubGlobal('fetch', vi.fn(() => new Promise<Response>((done) => (release = done))));
+    const controller = new AbortController();
+    const pending = call('SearchHistory', ['cat'], { signal: controller.signal });
+    controller.abort('superseded');
+    release(Response.json({ result: ['stale'] }));
+    await expect(pending).rejects.toBe('superseded');
   });
 });
 

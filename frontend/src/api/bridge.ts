@@ -1,13 +1,22 @@
 // The page's only way to the backend: commands over POST /api/call/<Command>
 // and events over one Server-Sent Events stream at /api/events.
-import { RECONNECTED, type EventName, type EventPayloads } from './events';
+import { DISCONNECTED, LOCAL_EVENTS, RECONNECTED, type EventName, type EventPayloads } from './events';
+
+export interface CallOptions {
+  /**
+   * Ends the wait for the answer: the call then rejects with the signal's
+   * reason, so a stale answer (a search typed on) never reaches the page.
+   */
+  signal?: AbortSignal;
+}
 
 /**
- * Calls a bound command with positional arguments. Resolves with its result
+ * Calls a bound command with its positional arguments. Resolves with its result
  * (null for none); rejects with the error text as a plain string in every
- * failure case, so callers can hand the reason straight to parseError.
+ * failure case but an abort, so callers can hand the reason straight to parseError.
  */
-export async function call<T>(name: string, ...args: unknown[]): Promise<T> {
+export async function call<T>(name: string, args: readonly unknown[] = [], options: CallOptions = {}): Promise<T> {
+  const { signal } = options;
   let response: Response;
   try {
     response = await fetch(`/api/call/${encodeURIComponent(name)}`, {
@@ -15,10 +24,13 @@ export async function call<T>(name: string, ...args: unknown[]): Promise<T> {
       headers: { 'Content-Type': 'application/json' },
       credentials: 'same-origin',
       body: JSON.stringify(args),
+      ...(signal ? { signal } : {}),
     });
   } catch (e) {
+    if (signal?.aborted) return Promise.reject(signal.reason);
     return Promise.reject(`cannot reach the Brishka backend (${name}): ${describe(e)}`);
   }
+  if (signal?.aborted) return Promise.reject(signal.reason);
   let body: unknown;
   try {
     body = await response.json();
@@ -58,7 +70,7 @@ let retryTimer: ReturnType<typeof setTimeout> | undefined;
 let retryDelay = 1000;
 
 /**
- * Listens to a backend event (or the local RECONNECTED notice). The payload is
+ * Listens to a backend event (or a local notice: RECONNECTED, DISCONNECTED). The payload is
  * the event's JSON data, null when it has none. Returns the unsubscribe function.
  */
 export function subscribe<E extends EventName>(event: E, fn: (payload: EventPayloads[E]) => void): () => void {
@@ -66,7 +78,7 @@ export function subscribe<E extends EventName>(event: E, fn: (payload: EventPayl
   if (!set) {
     set = new Set();
     listeners.set(event, set);
-    if (event !== RECONNECTED) source?.addEventListener(event, onMessage);
+    if (!LOCAL_EVENTS.includes(event)) source?.addEventListener(event, onMessage);
   }
   set.add(fn as Listener);
   ensureSource();
@@ -79,16 +91,20 @@ function ensureSource(): void {
   if (source || typeof EventSource === 'undefined') return;
   const es = new EventSource('/api/events');
   source = es;
-  for (const name of listeners.keys()) if (name !== RECONNECTED) es.addEventListener(name, onMessage);
+  for (const name of listeners.keys()) if (!LOCAL_EVENTS.includes(name as EventName)) es.addEventListener(name, onMessage);
   es.onopen = () => {
     retryDelay = 1000;
+    // Readable from outside (end-to-end tests wait for it before they make the backend talk).
+    document.documentElement.dataset.eventStream = 'open';
     if (brokenSince) {
       brokenSince = false;
       dispatch(RECONNECTED, null);
     }
   };
   es.onerror = () => {
+    if (!brokenSince) dispatch(DISCONNECTED, null);
     brokenSince = true;
+    document.documentElement.dataset.eventStream = 'broken';
     // The browser retries by itself unless the stream ended for good (an
     // answer that is not an event stream, e.g. 401); then we start over later.
     if (es.readyState === EventSource.CLOSED) {

@@ -24,12 +24,18 @@ export interface EventPayloads {
   'app:close-response': { id: string; keep: boolean };
   /** Local notification, not from the backend: the event stream came back after a break. */
   reconnected: null;
+  /** Local notification, not from the backend: the event stream broke (the backend may be gone). */
+  disconnected: null;
 }
 
 export type EventName = keyof EventPayloads;
 
 /** The name under which the page hears that its event stream was re-established. */
 export const RECONNECTED = 'reconnected' satisfies EventName;
+export const DISCONNECTED = 'disconnected' satisfies EventName;
+
+/** Names the page makes up itself; the stream never carries them. */
+export const LOCAL_EVENTS: readonly EventName[] = [RECONNECTED, DISCONNECTED];
 
 export const BACKEND_EVENTS = [
   'queue_update',
@@ -46,4 +52,4 @@ export const BACKEND_EVENTS = [
   'model-pull-progress',
   'app:before-close',
   'app:close-response',
-] as const satisfies readonly Exclude<EventName, 'reconnected'>[];
+] as const satisfies readonly Exclude<EventName, 'reconnected' | 'disconnected'>[];

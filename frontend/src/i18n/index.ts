@@ -75,3 +75,8 @@ export function errorText(code: string, values?: MessageValues): string | undefi
   const key = `errors.${code}`;
   return i18next.exists(key) ? i18next.t(key, values ?? {}) : undefined;
 }
+
+/** The text of a key that may or may not be in the tables (size-preset names, statuses), else the fallback. */
+export function textOr(key: string, fallback: string = key): string {
+  return i18next.exists(key) ? i18next.t(key) : fallback;
+}

@@ -43,3 +43,25 @@ it('knows in English every key that the code translates', () => {
   expect(used.length).toBeGreaterThan(20);
   expect(used.filter((key) => !(key in english))).toEqual([]);
 });
+
+/** Keys of one message file: the object's first-level entries. */
+function definedKeys(source: string): string[] {
+  return [...source.matchAll(/^ {2}(?:'([^']+)'|(\w+)):/gm)].map((m) => m[1] ?? m[2] ?? '');
+}
+
+// The files of a language are spread into one table, where a key defined twice
+// silently keeps the last text: a second definition is always a mistake.
+it.each(['en', 'de', 'es'])('defines each %s key in one place only', (locale) => {
+  const dir = join(__dirname, locale);
+  const seen = new Map<string, string>();
+  const twice: string[] = [];
+  for (const file of readdirSync(dir).filter((f) => f.endsWith('.ts') && f !== 'index.ts')) {
+    for (const key of definedKeys(readFileSync(join(dir, file), 'utf8'))) {
+      const first = seen.get(key);
+      if (first) twice.push(`${key} (${first}, ${file})`);
+      else seen.set(key, file);
+    }
+  }
+  expect(seen.size).toBeGreaterThan(100);
+  expect(twice).toEqual([]);
+});

@@ -23,9 +23,12 @@ export const useActivity = create<ActivityState>(() => ({
   historyShown: true,
 }));
 
-/** Running and pending jobs, plus one for a running upscale. */
+/** Statuses of jobs that still have work ahead, as the backend counts outstanding jobs. */
+export const OUTSTANDING = new Set(['pending', 'running', 'translating']);
+
+/** Outstanding jobs, plus one for a running upscale. */
 export function busyCount(s: Pick<ActivityState, 'jobs' | 'activeUpscale'>): number {
-  const jobs = s.jobs.filter((j) => j.status === 'running' || j.status === 'pending').length;
+  const jobs = s.jobs.filter((j) => OUTSTANDING.has(j.status)).length;
   return jobs + (s.activeUpscale ? 1 : 0);
 }
 

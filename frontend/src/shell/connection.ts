@@ -1,7 +1,9 @@
 // Connection monitor: the main server's status, checked at start and every
 // minute, and a cache of model capabilities.
 import { create } from 'zustand';
+import { subscribe } from '../api/bridge';
 import { CheckOllamaConnection, GetModelDetails } from '../api/commands.gen';
+import { DISCONNECTED, RECONNECTED } from '../api/events';
 import type { OllamaStatus } from '../api/types';
 import { errorMessage } from './errors';
 
@@ -51,11 +53,19 @@ export async function checkConnection(): Promise<void> {
   if (!sameStatus(useConnection.getState().status, next)) useConnection.setState({ status: next });
 }
 
-/** Checks now and then every minute; returns the stop function. */
+/**
+ * Checks now and then every minute, and at once when the event stream breaks or
+ * comes back: a backend that went away shows as offline without a minute's wait.
+ * Returns the stop function.
+ */
 export function startConnectionMonitor(): () => void {
   void checkConnection();
   const timer = setInterval(() => void checkConnection(), CHECK_INTERVAL_MS);
-  return () => clearInterval(timer);
+  const stops = [subscribe(DISCONNECTED, () => void checkConnection()), subscribe(RECONNECTED, () => void checkConnection())];
+  return () => {
+    clearInterval(timer);
+    stops.forEach((stop) => stop());
+  };
 }
 
 /** Fills the capability cache for the models it does not know yet. */

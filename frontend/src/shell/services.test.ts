@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeEventSource, installEventSource } from '../test/eventSource';
 import { installBackend } from '../test/backend';
+import { aModelDetails } from '../test/records';
 import type { OllamaStatus } from '../api/types';
 import { answerBeforeClose } from './closeProtocol';
 import { checkConnection, fetchCapabilities, OFFLINE_STATUS, useConnection } from './connection';
@@ -43,7 +44,7 @@ describe('connection monitor', () => {
     const backend = installBackend({
       GetModelDetails: (name: string) => {
         if (name === 'broken') throw 'no such model';
-        return { capabilities: ['completion', 'vision'] };
+        return aModelDetails(['completion', 'vision']);
       },
     });
     await fetchCapabilities(['llava', 'broken']);

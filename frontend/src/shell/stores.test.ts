@@ -1,4 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { aJob } from '../test/records';
+import { busyCount } from './activity';
 import { askDialog, confirmDialog, useDialogs } from './dialogs';
 import { NOTICE_KEPT_MS, notify, useNotices } from './notices';
 import { startTheme, useTheme } from './theme';
@@ -84,5 +86,13 @@ describe('theme', () => {
     systemTurns(false);
     systemTurns(true);
     expect(mode()).toBe('light');
+  });
+});
+
+describe('the busy count of the queue button', () => {
+  it('counts jobs with work ahead, as the backend does, and a running upscale', () => {
+    const jobs = (['pending', 'running', 'translating', 'completed', 'failed', 'cancelled'] as const).map((status, i) => aJob({ id: String(i), status }));
+    expect(busyCount({ jobs, activeUpscale: null })).toBe(3);
+    expect(busyCount({ jobs, activeUpscale: { image_id: 1, status: 'processing', progress: 10 } })).toBe(4);
   });
 });

@@ -3,6 +3,7 @@ import { useParams } from 'react-router';
 import { ComingSoon } from '../../components/ComingSoon';
 import { LanguageSelect } from '../../components/LanguageSelect';
 import { type MessageKey, useT } from '../../i18n';
+import { NotFound } from '../../shell/NotFound';
 
 const TITLES: Record<string, MessageKey> = {
   general: 'generalSettingsLabel',
@@ -23,6 +24,7 @@ export function SettingsPage() {
   const t = useT();
   const { page } = useParams();
   const title = page ? TITLES[page] : undefined;
+  if (page !== undefined && !title) return <NotFound />;
   return (
     <ComingSoon title={title ? t(title) : t('settings')} icon="bi-gear">
       {page === 'general' && (
@@ -38,5 +40,3 @@ export function SettingsPage() {
     </ComingSoon>
   );
 }
-
-export const SETTINGS_PAGES = Object.keys(TITLES);

@@ -1,12 +1,174 @@
-import { ComingSoon } from '../../components/ComingSoon';
+// Route "/": the prompt panel, the preview and the history column side by side,
+// with the two drag handles, the queue card, and drop and paste of images.
+// Other features draw the history panel and the dialogs through the slots.
+import { useQueryClient } from '@tanstack/react-query';
+import { useEffect, useState, type DragEvent } from 'react';
 import { useT } from '../../i18n';
-import { LiveEvents } from './LiveEvents';
+import { OUTSTANDING, useActivity } from '../../shell/activity';
+import { notify } from '../../shell/notices';
+import { adoptImageSettings, entryDeleted, entryMoved, reloadHistory, restoreListRow } from './actions';
+import { useStudioContext } from './data';
+import { firstImageItem, imageFileToDataUrl } from './imageInput';
+import { PreviewPanel } from './PreviewPanel';
+import { PromptPanel } from './PromptPanel';
+import { QueueCard } from './QueueCard';
+import { settingsDiffer } from './rules';
+import type { StudioSlots } from './seams';
+import { resetStudio, useStudio } from './studioStore';
+import { clampHistoryWidth, clampPromptWidth, useDragWidth } from './useDragWidth';
+import { useStudioEvents } from './useStudioEvents';
+import { useStudioStart } from './useStudioStart';
+import './studio.css';
 
-export function Studio() {
+async function openForAnalysis(file: Blob, t: ReturnType<typeof useT>): Promise<void> {
+  try {
+    useStudio.setState({ analysisImage: await imageFileToDataUrl(file) });
+  } catch (reason) {
+    console.error('could not read the image:', reason);
+    notify(t('failedToProcess'), 'error');
+  }
+}
+
+/** A full-window target while files are dragged over the Studio. */
+function useImageDrop(t: ReturnType<typeof useT>) {
+  const [over, setOver] = useState(false);
+  const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer.types).includes('Files');
+  return {
+    over,
+    handlers: {
+      onDragOver: (e: DragEvent) => {
+        if (!hasFiles(e)) return;
+        e.preventDefault();
+        setOver(true);
+      },
+      onDragLeave: (e: DragEvent) => {
+        if (e.relatedTarget === null || !(e.currentTarget as Node).contains(e.relatedTarget as Node)) setOver(false);
+      },
+      onDrop: (e: DragEvent) => {
+        if (!hasFiles(e)) return;
+        e.preventDefault();
+        setOver(false);
+        const file = e.dataTransfer.files[0];
+        if (!file || !file.type.startsWith('image/')) notify(t('invalidImageFile'), 'error');
+        else void openForAnalysis(file, t);
+      },
+    },
+  };
+}
+
+export function Studio({ renderHistory, renderBatchDialog, renderAnalysisDialog }: StudioSlots) {
+  useState(resetStudio);
   const t = useT();
+  const qc = useQueryClient();
+  const ctx = useStudioContext();
+  useStudioEvents(ctx);
+  useStudioStart();
+
+  const historyShown = useActivity((s) => s.historyShown);
+  const jobs = useActivity((s) => s.jobs);
+  const generating = useActivity((s) => s.generating);
+  const entry = useStudio((s) => s.restoredEntry);
+  const folderId = useStudio((s) => s.folderId);
+  const unseen = useStudio((s) => s.unseen);
+  const initialEntryId = useStudio((s) => s.initialEntryId);
+  const pendingBatch = useStudio((s) => s.pendingBatch);
+  const variables = useStudio((s) => s.variables);
+  const analysisImage = useStudio((s) => s.analysisImage);
+  const settingsChanged = useStudio((s) => s.restoredEntry !== null && s.panel.prompt === s.restoredEntry.prompt && settingsDiffer(s.restoredEntry, s.panel, ctx));
+
+  const prompt = useDragWidth(320, clampPromptWidth);
+  const history = useDragWidth(350, (x) => clampHistoryWidth(window.innerWidth - x, window.innerWidth));
+  const drop = useImageDrop(t);
+
+  useEffect(() => {
+    const paste = (e: ClipboardEvent) => {
+      const file = firstImageItem(e.clipboardData?.items);
+      if (!file) return;
+      e.preventDefault();
+      void openForAnalysis(file, t);
+    };
+    document.addEventListener('paste', paste);
+    return () => document.removeEventListener('paste', paste);
+  }, [t]);
+
+  const loading = generating || jobs.some((j) => OUTSTANDING.has(j.status));
+  const pendingForEntry = entry ? jobs.filter((j) => OUTSTANDING.has(j.status) && j.params?.history_id === entry.id).length : 0;
+
   return (
-    <ComingSoon title={t('appName')} lead={t('appDescription')} icon="bi-magic" backToStudio={false}>
-      <LiveEvents />
-    </ComingSoon>
+    <div className={`studio${prompt.dragging || history.dragging ? ' is-dragging' : ''}`} {...drop.handlers}>
+      <div className="studio-col-prompt" style={{ width: prompt.width }}>
+        <PromptPanel ctx={ctx} />
+      </div>
+      <div
+        className="studio-handle"
+        role="separator"
+        aria-orientation="vertical"
+        aria-label={t('promptInputLabel')}
+        aria-valuenow={prompt.width}
+        tabIndex={0}
+        onPointerDown={prompt.onPointerDown}
+        onKeyDown={(e) => prompt.onKeyDown(e, 1, clampPromptWidth)}
+        data-testid="prompt-handle"
+      />
+      <div className="studio-col-middle">
+        <PreviewPanel
+          loading={loading}
+          settingsChanged={settingsChanged}
+          pendingForEntry={pendingForEntry}
+          onSelect={(image) => adoptImageSettings(image, ctx)}
+          onDeleted={() => {
+            notify(t('imageDeleteSuccess'), 'success');
+            void reloadHistory(qc);
+          }}
+        />
+      </div>
+      {historyShown && (
+        <div
+          className="studio-handle"
+          role="separator"
+          aria-orientation="vertical"
+          aria-label={t('historyLabel')}
+          aria-valuenow={history.width}
+          tabIndex={0}
+          onPointerDown={history.onPointerDown}
+          onKeyDown={(e) => history.onKeyDown(e, -1, (w) => clampHistoryWidth(w, window.innerWidth))}
+          data-testid="history-handle"
+        />
+      )}
+      <div
+        className={`studio-col-history${historyShown ? '' : ' is-hidden'}`}
+        style={{ width: historyShown ? history.width : 0 }}
+        aria-hidden={!historyShown}
+        inert={!historyShown}
+      >
+        {folderId !== null &&
+          renderHistory({
+            folderId,
+            selectedEntryId: entry?.id ?? null,
+            initialEntryId,
+            unseen,
+            sizes: ctx.sizes,
+            jobs,
+            onChoose: (row) => restoreListRow(row, ctx),
+            onDeleted: entryDeleted,
+            onMoved: entryMoved,
+          })}
+      </div>
+      <QueueCard />
+      {drop.over && (
+        <div className="studio-drop" aria-live="polite">
+          <i className="bi bi-image" aria-hidden="true" />
+          <span>{t('dropImageToAnalyze')}</span>
+        </div>
+      )}
+      {pendingBatch &&
+        renderBatchDialog({
+          variables,
+          request: pendingBatch,
+          restoredEntry: entry,
+          onClose: () => useStudio.setState({ pendingBatch: null }),
+        })}
+      {analysisImage && renderAnalysisDialog({ imageDataUrl: analysisImage, onClose: () => useStudio.setState({ analysisImage: null }) })}
+    </div>
   );
 }

@@ -75,8 +75,6 @@ export const shell: Record<keyof typeof en, string> = {
   themeMenuLabel: 'Farbschema',
   mainNavigation: 'Hauptnavigation',
   comingSoon: 'Diese Ansicht ist in Arbeit.',
-  lastEvent: 'Letztes Ereignis: {name}',
-  noEventsYet: 'Warte auf Live-Ereignisse…',
   statsImages: 'Bilder',
   statsProcessingTime: 'Rechenzeit',
   statsUnavailable: 'Die Statistik ist gerade nicht verfügbar.',

@@ -4,6 +4,7 @@ export const studio: Record<keyof typeof en, string> = {
   generate: 'Generieren',
   generateButton: 'Bild generieren',
   generatingImage: 'Bild wird generiert...',
+  generatedImage: 'Generiertes Bild',
   viewDetails: 'Alle Details anzeigen',
   imageGenerationSuccess: 'Bild erfolgreich generiert!',
   imageAnalysisSuccess: 'Bild erfolgreich analysiert!',

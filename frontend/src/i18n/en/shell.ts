@@ -76,8 +76,6 @@ export const shell = {
   themeMenuLabel: 'Theme',
   mainNavigation: 'Main navigation',
   comingSoon: 'This view is on its way.',
-  lastEvent: 'Last event: {name}',
-  noEventsYet: 'Waiting for live events…',
   statsImages: 'Images',
   statsProcessingTime: 'Processing time',
   statsUnavailable: 'Statistics are not available right now.',

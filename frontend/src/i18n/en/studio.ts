@@ -3,6 +3,7 @@ export const studio = {
   generate: 'Generate',
   generateButton: 'Generate Image',
   generatingImage: 'Generating Image...',
+  generatedImage: 'Generated Image',
   viewDetails: 'View Full Details',
   imageGenerationSuccess: 'Image generated successfully!',
   imageAnalysisSuccess: 'Image analyzed successfully!',

@@ -75,8 +75,6 @@ export const shell: Record<keyof typeof en, string> = {
   themeMenuLabel: 'Tema',
   mainNavigation: 'Navegación principal',
   comingSoon: 'Esta vista está en camino.',
-  lastEvent: 'Último evento: {name}',
-  noEventsYet: 'Esperando eventos en directo…',
   statsImages: 'Imágenes',
   statsProcessingTime: 'Tiempo de procesamiento',
   statsUnavailable: 'Las estadísticas no están disponibles ahora mismo.',

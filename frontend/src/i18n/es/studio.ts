@@ -4,6 +4,7 @@ export const studio: Record<keyof typeof en, string> = {
   generate: 'Generar',
   generateButton: 'Generar imagen',
   generatingImage: 'Generando imagen...',
+  generatedImage: 'Imagen generada',
   viewDetails: 'Ver todos los detalles',
   imageGenerationSuccess: '¡Imagen generada correctamente!',
   imageAnalysisSuccess: '¡Imagen analizada correctamente!',

@@ -1,10 +1,10 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { RouterProvider } from 'react-router';
+import { App } from './App';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { installBackend } from '../test/backend';
+import { aConfig } from '../test/records';
 import { installEventSource } from '../test/eventSource';
-import { createRouter } from './routes';
 
 // One view that fails while rendering, with markup in its message.
 vi.mock('../features/organizer/OrganizerPage', () => ({
@@ -30,9 +30,9 @@ afterEach(() => window.removeEventListener('error', expectedFailure));
 
 it('a failing view shows its error as text, and the way home still works', async () => {
   window.location.hash = '#/organizer';
-  installBackend({ GetVersion: () => '0.16.5', GetConfig: () => ({}) });
-  const { container } = render(<RouterProvider router={createRouter()} />);
-  expect(screen.getByRole('heading', { name: 'Something went wrong in this view.' })).toBeInTheDocument();
+  installBackend({ GetVersion: () => '0.16.5', GetConfig: () => aConfig() });
+  const { container } = render(<App />);
+  expect(await screen.findByRole('heading', { name: 'Something went wrong in this view.' })).toBeInTheDocument();
   expect(screen.getByText('<img src=x onerror="window.hacked=1"> broke')).toBeInTheDocument();
   expect(container.querySelector('main img, [role=alert] img')).toBeNull();
   await userEvent.click(screen.getByRole('button', { name: 'Go Home' }));

@@ -1,21 +1,21 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { RouterProvider } from 'react-router';
+import { App } from './App';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BACKEND_EVENTS } from '../api/events';
-import { installBackend, type Handler } from '../test/backend';
+import { installBackend, type Handlers } from '../test/backend';
+import { aConfig } from '../test/records';
 import { FakeEventSource, installEventSource } from '../test/eventSource';
-import { useActivity } from './activity';
-import { askDialog } from './dialogs';
-import { notify, useNotices } from './notices';
-import { createRouter } from './routes';
+import { useActivity } from '../shell/activity';
+import { askDialog } from '../shell/dialogs';
+import { notify, useNotices } from '../shell/notices';
 
 const READY = { connected: true, is_reachable: true, model_found: true, selected_model: 'm', version: '0.1' };
 
-function renderPage(route: string, handlers: Record<string, Handler> = {}) {
+function renderPage(route: string, handlers: Handlers = {}) {
   window.location.hash = route;
-  const backend = installBackend({ GetVersion: () => '0.16.5', GetConfig: () => ({ ollama_url: 'http://h:1' }), ...handlers });
-  render(<RouterProvider router={createRouter()} />);
+  const backend = installBackend({ GetVersion: () => '0.16.5', GetConfig: () => aConfig({ ollama_url: 'http://h:1' }), ...handlers });
+  render(<App />);
   return backend;
 }
 
@@ -47,9 +47,9 @@ describe('routes', () => {
     ['#/image/abc', '404'],
     ['#/organizer', 'Organizer'],
     ['#/debug/history', 'History Debug View'],
-  ])('%s shows %s', (route, heading) => {
+  ])('%s shows %s', async (route, heading) => {
     renderPage(route);
-    expect(screen.getByRole('heading', { name: heading })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: heading })).toBeInTheDocument();
   });
 });
 
@@ -170,7 +170,7 @@ describe('notices and dialogs', () => {
 describe('language', () => {
   it('switches at once, remembers the choice and sets the lang attribute', async () => {
     renderPage('#/settings/general');
-    await userEvent.selectOptions(screen.getByLabelText('Select Language'), 'Deutsch');
+    await userEvent.selectOptions(await screen.findByLabelText('Select Language'), 'Deutsch');
     expect(screen.getByRole('heading', { name: 'Allgemeine Anwendungseinstellungen' })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: /Zurück zum Studio/ })).toBeInTheDocument();
     expect(localStorage.getItem('locale')).toBe('de');

@@ -1,0 +1,158 @@
+// The page's figures against the real binary and the fake Ollama, in headless
+// Chromium: how soon the Studio is ready with 10,000 history entries, how fast a
+// key reaches the screen with 50 jobs queued, how many thumbnails an entry of 200
+// images asks for, and how large the entry script is. Prints each beside its goal.
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { gzipSync } from 'node:zlib';
+import { callFromPage, openBrowser, skipWithoutFakes, startBrishka, startFakes } from '../e2e/harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const MODEL = 'x/z-image-turbo:latest';
+
+function report(name, value, unit, goal) {
+  console.log(`${name.padEnd(58)} ${String(value).padStart(10)} ${unit.padEnd(6)} goal ${goal}`);
+}
+
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] ?? NaN;
+}
+
+function entryScriptGzip() {
+  const assets = resolve(here, '../frontend/dist/assets');
+  const entry = readdirSync(assets).find((f) => /^index-.*\.js$/.test(f));
+  if (!entry) return null;
+  return gzipSync(readFileSync(join(assets, entry))).length;
+}
+
+const waitForCommands = (page, names) =>
+  page.waitForFunction(
+    (wanted) => wanted.every((n) => performance.getEntriesByType('resource').some((e) => e.name.endsWith(`/api/call/${n}`) && e.responseEnd > 0)),
+    names,
+  );
+
+async function studioReady(page, app) {
+  const samples = [];
+  for (let round = 0; round < 5; round++) {
+    await page.goto(`${app.base}#/`);
+    await page.locator('#studio-model option', { hasText: MODEL }).first().waitFor({ state: 'attached' });
+    await waitForCommands(page, ['GetBrandAnchors', 'GetHistory']);
+    samples.push(
+      await page.evaluate(() => {
+        const done = (n) => performance.getEntriesByType('resource').find((e) => e.name.endsWith(`/api/call/${n}`))?.responseEnd ?? 0;
+        // Ready: the model list and the anchors have arrived and been drawn; the prompt takes keys.
+        const textarea = document.getElementById('studio-prompt');
+        return textarea && !textarea.disabled ? Math.max(done('GetModelCapabilities'), done('GetBrandAnchors'), done('GetConfig')) : NaN;
+      }),
+    );
+  }
+  return percentile(samples, 50);
+}
+
+async function typingLatency(page) {
+  await page.evaluate(() => {
+    window.__keyToPaint = [];
+    window.__slowEvents = 0;
+    document.addEventListener(
+      'keydown',
+      (e) => {
+        const start = e.timeStamp;
+        requestAnimationFrame(() => setTimeout(() => window.__keyToPaint.push(performance.now() - start), 0));
+      },
+      true,
+    );
+    new PerformanceObserver((list) => {
+      window.__slowEvents += list.getEntries().filter((e) => e.name === 'keydown' && e.duration > 16).length;
+    }).observe({ type: 'event', durationThreshold: 16, buffered: false });
+  });
+  await page.locator('#studio-prompt').click();
+  await page.keyboard.type('a quiet harbour at dawn with fishing boats and gulls '.repeat(2), { delay: 30 });
+  await page.waitForTimeout(300);
+  return page.evaluate(() => ({ samples: window.__keyToPaint, slow: window.__slowEvents }));
+}
+
+async function thumbnailsOfLargeEntry(page) {
+  await page.locator('#studio-prompt').fill('two hundred images');
+  await page.locator('#studio-prompt').press('Control+Enter');
+  await page.locator('.toast', { hasText: 'Image generated successfully!' }).last().click();
+  await page.locator('.studio-strip-item').first().waitFor();
+  const entryId = Number(await page.evaluate(() => localStorage.getItem('brk_last_history_id')));
+  // Every thumbnail the strip asks for while the entry grows to 200 images.
+  const thumbnails = new Set();
+  page.on('request', (r) => {
+    if (r.url().includes('/thumbnail/') && r.url().includes('w=128')) thumbnails.add(r.url());
+  });
+  const params = (await callFromPage(page, 'GetImageDetails', (await callFromPage(page, 'GetImagesForHistoryID', entryId)).result[0].id)).result;
+  for (let i = 0; i < 199; i++) {
+    await callFromPage(page, 'QueueGenerateImage', {
+      user_prompt: 'two hundred images',
+      generation_prompt: 'two hundred images',
+      model: params.model,
+      width: params.width,
+      height: params.height,
+      history_id: entryId,
+      seed: -1,
+      num_inference_steps: 0,
+      batch_anchors: true,
+      parent_id: 0,
+    });
+  }
+  await page.waitForFunction(
+    async (id) => {
+      const answer = await (await fetch('/api/call/GetImagesForHistoryID', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify([id]) })).json();
+      return answer.result?.length === 200;
+    },
+    entryId,
+    { timeout: 300_000, polling: 1000 },
+  );
+  await page.locator('.studio-strip-item').nth(199).waitFor({ state: 'attached', timeout: 60_000 });
+  await page.waitForTimeout(1500);
+  return { requested: thumbnails.size, items: await page.locator('.studio-strip-item').count() };
+}
+
+async function main() {
+  if (skipWithoutFakes) {
+    console.log(`page_bench skipped: ${skipWithoutFakes}`);
+    return;
+  }
+  const gzip = entryScriptGzip();
+  if (gzip !== null) report('Entry script, gzip', (gzip / 1024).toFixed(1), 'KB', '< 250 KB');
+
+  const fakes = await startFakes();
+  const app = await startBrishka({ config: { ollama_url: fakes.ollama, selected_model: MODEL } });
+  const browser = await openBrowser();
+  try {
+    const { page } = browser;
+    await page.goto(app.url);
+    await page.getByRole('button', { name: 'I Understand & Accept' }).click();
+    const entries = Array.from({ length: 10_000 }, (_, i) => ({ prompt: `entry ${i} of the library, a scene with a lighthouse`, model: MODEL, width: 1024, height: 1024, tags: [`tag${i % 50}`] }));
+    await callFromPage(page, 'ImportHistory', entries);
+    report('Studio ready with 10,000 entries (median of 5)', (await studioReady(page, app)).toFixed(0), 'ms', '< 500 ms');
+
+    await fakes.control('fault', { path: '/api/generate', kind: 'hang' });
+    for (let i = 0; i < 50; i++) {
+      await callFromPage(page, 'QueueGenerateImage', { user_prompt: `held ${i}`, generation_prompt: `held ${i}`, model: MODEL, width: 512, height: 512, seed: -1, batch_anchors: true });
+    }
+    await page.getByRole('button', { name: 'Show Queue' }).click();
+    const typing = await typingLatency(page);
+    report('Key to paint with 50 jobs queued, p95', percentile(typing.samples, 95).toFixed(1), 'ms', '< 16 ms');
+    report('Key to paint, median', percentile(typing.samples, 50).toFixed(1), 'ms', '');
+    report('Keydown events over 16 ms (Event Timing)', `${typing.slow}/${typing.samples.length}`, '', '0');
+    await fakes.control('reset');
+    await page.waitForFunction(async () => {
+      const answer = await (await fetch('/api/call/GetQueueState', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '[]' })).json();
+      return !answer.result?.some((j) => j.status === 'pending' || j.status === 'running');
+    }, null, { timeout: 120_000, polling: 500 });
+
+    const large = await thumbnailsOfLargeEntry(page);
+    report(`Thumbnails requested for an entry of ${large.items} images`, large.requested, '', 'only the visible ones');
+  } finally {
+    await browser.close();
+    await app.stop();
+    await fakes.stop();
+  }
+}
+
+await main();

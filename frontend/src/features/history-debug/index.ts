@@ -1,0 +1,1 @@
+export { HistoryDebugPage } from './HistoryDebugPage';

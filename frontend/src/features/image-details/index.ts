@@ -1,0 +1,1 @@
+export { ImageDetailsPage } from './ImageDetailsPage';

@@ -1,0 +1,78 @@
+// The prompt field with New, the translate switch and the optimise button.
+// Ctrl+Enter (Cmd+Enter) presses the generating button that is shown.
+import { Form, Spinner } from 'react-bootstrap';
+import { TipButton } from '../../components/TipButton';
+import { currentLocale, useT } from '../../i18n';
+import { optimizePrompt } from './actions';
+import { useConfig } from './data';
+import { forgetEntry, setPanel, useStudio } from './studioStore';
+
+export function PromptEditor({ onShortcut }: { onShortcut: () => void }) {
+  const t = useT();
+  const prompt = useStudio((s) => s.panel.prompt);
+  const translate = useStudio((s) => s.panel.translate);
+  const optimizing = useStudio((s) => s.optimizing);
+  const config = useConfig().data;
+  const locale = currentLocale();
+  const canTranslate = locale !== 'en' && (config?.translation_model ?? '') !== '';
+
+  return (
+    <div className="studio-prompt-editor">
+      <div className="d-flex align-items-center gap-2 mb-1">
+        <Form.Label htmlFor="studio-prompt" className="mb-0 fw-semibold small">
+          {t('promptLabel')}
+        </Form.Label>
+        <div className="ms-auto d-flex align-items-center gap-2">
+          {canTranslate && (
+            <Form.Check
+              type="switch"
+              id="studio-translate"
+              className="small mb-0"
+              label={t('translateLabel')}
+              title={t('translateTooltip')}
+              checked={translate}
+              onChange={(e) => setPanel({ translate: e.target.checked })}
+            />
+          )}
+          {config?.enable_optimization && (
+            <TipButton
+              tip={t('optimizePromptTooltip')}
+              variant="outline-primary"
+              size="sm"
+              disabled={optimizing || prompt.trim() === ''}
+              onClick={() => void optimizePrompt()}
+            >
+              {optimizing ? <Spinner animation="border" size="sm" aria-hidden="true" /> : <i className="bi bi-stars" aria-hidden="true" />}
+            </TipButton>
+          )}
+          <TipButton
+            tip={t('generateNew')}
+            variant="outline-secondary"
+            size="sm"
+            onClick={() => {
+              forgetEntry({ clearPrompt: true });
+            }}
+          >
+            <i className="bi bi-plus-lg" aria-hidden="true" />
+          </TipButton>
+        </div>
+      </div>
+      <Form.Control
+        as="textarea"
+        id="studio-prompt"
+        rows={6}
+        placeholder="..."
+        spellCheck={false}
+        lang={locale}
+        value={prompt}
+        onChange={(e) => setPanel({ prompt: e.target.value })}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+            e.preventDefault();
+            onShortcut();
+          }
+        }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,2 @@
+export { Studio } from './Studio';
+export type { AnalysisSlotProps, BatchSlotProps, HistorySlotProps, StudioSlots } from './seams';
