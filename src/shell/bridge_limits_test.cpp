@@ -130,9 +130,7 @@ TEST_F(BridgeLimitsTest, FramingThatCanBeReadTwoWaysIsRefusedAndClosed) {
 }
 
 TEST_F(BridgeLimitsTest, BodiesMeetTheLimitInEveryFraming) {
-  BridgeOptions options;
-  options.max_body_bytes = 1024 * 1024;
-  StartBridge(options);
+  StartBridge({.max_body_bytes = 1024 * 1024});
   auto chunked = [](std::size_t total) {
     std::string body = "2\r\n[\"\r\n";
     std::string piece(64 * 1024, 'x');
@@ -202,9 +200,7 @@ TEST_F(BridgeLimitsTest, TricklingHeadsDoNotHoldUpThePage) {
 }
 
 TEST_F(BridgeLimitsTest, TheDeadlineCoversTheWholeHeadNotEachByte) {
-  BridgeOptions options;
-  options.head_timeout = 500ms;
-  StartBridge(options);
+  StartBridge({.head_timeout = 500ms});
   RawClient client(port_);
   const std::string head = Head("GET /api/call/x HTTP/1.1");
   bool closed = false;
@@ -232,9 +228,7 @@ TEST_F(BridgeLimitsTest, TwoHundredEventStreamsDoNotHoldUpThePage) {
 }
 
 TEST_F(BridgeLimitsTest, EventStreamsPerClientAreCapped) {
-  BridgeOptions options;
-  options.max_streams_per_client = 3;
-  StartBridge(options);
+  StartBridge({.max_streams_per_client = 3});
   std::vector<std::unique_ptr<RawClient>> streams;
   for (int i = 0; i < 3; ++i) {
     streams.push_back(OpenStream());
@@ -257,9 +251,7 @@ TEST_F(BridgeLimitsTest, EventStreamsPerClientAreCapped) {
 }
 
 TEST_F(BridgeLimitsTest, AnonymousFloodMakesRoomForThePage) {
-  BridgeOptions options;
-  options.max_connections = 16;
-  StartBridge(options);
+  StartBridge({.max_connections = 16});
   std::vector<std::unique_ptr<RawClient>> flood;
   for (int i = 0; i < 16; ++i) {
     flood.push_back(std::make_unique<RawClient>(port_));
@@ -273,9 +265,7 @@ TEST_F(BridgeLimitsTest, AnonymousFloodMakesRoomForThePage) {
 }
 
 TEST_F(BridgeLimitsTest, AStreamThatStopsReadingIsDropped) {
-  BridgeOptions options;
-  options.write_timeout = 500ms;
-  StartBridge(options);
+  StartBridge({.write_timeout = 500ms});
   auto reader = OpenStream();
   ASSERT_NE(reader->Read(": connected").find(": connected"), std::string::npos);
   // The client reads nothing more; far more than the socket buffers hold is sent.
