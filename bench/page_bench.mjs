@@ -35,10 +35,11 @@ const waitForCommands = (page, names) =>
 
 async function studioReady(page, app) {
   const samples = [];
+  await page.goto(`${app.base}#/`);
   for (let round = 0; round < 5; round++) {
-    await page.goto(`${app.base}#/`);
+    await page.reload();
     await page.locator('#studio-model option', { hasText: MODEL }).first().waitFor({ state: 'attached' });
-    await waitForCommands(page, ['GetBrandAnchors', 'GetHistory']);
+    await waitForCommands(page, ['GetBrandAnchors', 'GetModelCapabilities', 'GetConfig']);
     samples.push(
       await page.evaluate(() => {
         const done = (n) => performance.getEntriesByType('resource').find((e) => e.name.endsWith(`/api/call/${n}`))?.responseEnd ?? 0;
@@ -73,32 +74,30 @@ async function typingLatency(page) {
   return page.evaluate(() => ({ samples: window.__keyToPaint, slow: window.__slowEvents }));
 }
 
-async function thumbnailsOfLargeEntry(page) {
+const queueInto = (page, entryId, params) =>
+  callFromPage(page, 'QueueGenerateImage', {
+    user_prompt: 'two hundred images',
+    generation_prompt: 'two hundred images',
+    model: params.model,
+    width: params.width,
+    height: params.height,
+    history_id: entryId,
+    seed: -1,
+    num_inference_steps: 0,
+    batch_anchors: true,
+    parent_id: 0,
+  });
+
+/** Grows one entry to 200 images, then opens it in a fresh browser and counts the thumbnails it asks for. */
+async function thumbnailsOfLargeEntry(page, app) {
   await page.locator('#studio-prompt').fill('two hundred images');
   await page.locator('#studio-prompt').press('Control+Enter');
   await page.locator('.toast', { hasText: 'Image generated successfully!' }).last().click();
   await page.locator('.studio-strip-item').first().waitFor();
   const entryId = Number(await page.evaluate(() => localStorage.getItem('brk_last_history_id')));
-  // Every thumbnail the strip asks for while the entry grows to 200 images.
-  const thumbnails = new Set();
-  page.on('request', (r) => {
-    if (r.url().includes('/thumbnail/') && r.url().includes('w=128')) thumbnails.add(r.url());
-  });
-  const params = (await callFromPage(page, 'GetImageDetails', (await callFromPage(page, 'GetImagesForHistoryID', entryId)).result[0].id)).result;
-  for (let i = 0; i < 199; i++) {
-    await callFromPage(page, 'QueueGenerateImage', {
-      user_prompt: 'two hundred images',
-      generation_prompt: 'two hundred images',
-      model: params.model,
-      width: params.width,
-      height: params.height,
-      history_id: entryId,
-      seed: -1,
-      num_inference_steps: 0,
-      batch_anchors: true,
-      parent_id: 0,
-    });
-  }
+  const first = (await callFromPage(page, 'GetImagesForHistoryID', entryId)).result[0];
+  const params = (await callFromPage(page, 'GetImageDetails', first.id)).result;
+  for (let i = 0; i < 199; i++) await queueInto(page, entryId, params);
   await page.waitForFunction(
     async (id) => {
       const answer = await (await fetch('/api/call/GetImagesForHistoryID', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify([id]) })).json();
@@ -107,9 +106,28 @@ async function thumbnailsOfLargeEntry(page) {
     entryId,
     { timeout: 300_000, polling: 1000 },
   );
-  await page.locator('.studio-strip-item').nth(199).waitFor({ state: 'attached', timeout: 60_000 });
-  await page.waitForTimeout(1500);
-  return { requested: thumbnails.size, items: await page.locator('.studio-strip-item').count() };
+
+  const fresh = await openBrowser();
+  try {
+    const thumbnails = new Set();
+    fresh.page.on('request', (r) => {
+      if (r.url().includes('/thumbnail/') && r.url().includes('w=128')) thumbnails.add(r.url());
+    });
+    await fresh.page.goto(app.url);
+    await fresh.page.getByRole('button', { name: 'I Understand & Accept' }).click();
+    await fresh.page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
+    await queueInto(fresh.page, entryId, params);
+    await fresh.page.locator('.toast', { hasText: 'Image generated successfully!' }).last().click();
+    await fresh.page.locator('.studio-strip-item').nth(200).waitFor({ state: 'attached', timeout: 60_000 });
+    await fresh.page.waitForTimeout(1500);
+    const visible = await fresh.page.locator('.studio-strip').evaluate((strip) => {
+      const box = strip.getBoundingClientRect();
+      return [...strip.children].filter((c) => c.getBoundingClientRect().left < box.right).length;
+    });
+    return { requested: thumbnails.size, items: await fresh.page.locator('.studio-strip-item').count(), visible };
+  } finally {
+    await fresh.close();
+  }
 }
 
 async function main() {
@@ -146,8 +164,8 @@ async function main() {
       return !answer.result?.some((j) => j.status === 'pending' || j.status === 'running');
     }, null, { timeout: 120_000, polling: 500 });
 
-    const large = await thumbnailsOfLargeEntry(page);
-    report(`Thumbnails requested for an entry of ${large.items} images`, large.requested, '', 'only the visible ones');
+    const large = await thumbnailsOfLargeEntry(page, app);
+    report(`Thumbnails requested opening an entry of ${large.items} images`, large.requested, '', `<= ${large.visible} visible + the 100 px margin`);
   } finally {
     await browser.close();
     await app.stop();

@@ -1,9 +1,13 @@
 // Route "/": the main header above the Studio, with the history panel and the
 // dialogs of other features plugged into the Studio's slots.
+import { lazy, Suspense } from 'react';
 import { Studio } from '../features/studio';
 import { Disclaimer } from '../shell/Disclaimer';
 import { Header } from '../shell/Header';
-import { PlainImageDialog } from './PlainImageDialog';
+
+// The dialogs load on first use.
+const BatchDialog = lazy(() => import('../features/batch').then((m) => ({ default: m.BatchDialog })));
+const AnalysisDialog = lazy(() => import('../features/analysis').then((m) => ({ default: m.AnalysisDialog })));
 
 export function StudioScreen() {
   return (
@@ -12,8 +16,16 @@ export function StudioScreen() {
       <main className="studio-main">
         <Studio
           renderHistory={() => null}
-          renderBatchDialog={() => null}
-          renderAnalysisDialog={(props) => <PlainImageDialog {...props} />}
+          renderBatchDialog={(props) => (
+            <Suspense fallback={null}>
+              <BatchDialog {...props} />
+            </Suspense>
+          )}
+          renderAnalysisDialog={(props) => (
+            <Suspense fallback={null}>
+              <AnalysisDialog {...props} />
+            </Suspense>
+          )}
         />
       </main>
       <Disclaimer />

@@ -1,15 +1,31 @@
 // The prompt field with New, the translate switch and the optimise button.
 // Ctrl+Enter (Cmd+Enter) presses the generating button that is shown.
+import { useEffect } from 'react';
 import { Form, Spinner } from 'react-bootstrap';
 import { TipButton } from '../../components/TipButton';
 import { currentLocale, useT } from '../../i18n';
-import { optimizePrompt } from './actions';
+import { detectVariables, optimizePrompt, type StudioContext } from './actions';
+import { usePrimaryAction } from './ActionButtons';
 import { useConfig } from './data';
 import { forgetEntry, setPanel, useStudio } from './studioStore';
 
-export function PromptEditor({ onShortcut }: { onShortcut: () => void }) {
+/** Detects the prompt's variables a moment after typing stops; a newer prompt cancels the older call. */
+function useVariableDetection(prompt: string) {
+  useEffect(() => {
+    const controller = new AbortController();
+    const timer = setTimeout(() => void detectVariables(prompt, controller.signal), prompt.includes('$') ? 200 : 0);
+    return () => {
+      clearTimeout(timer);
+      controller.abort();
+    };
+  }, [prompt]);
+}
+
+export function PromptEditor({ ctx }: { ctx: StudioContext }) {
   const t = useT();
   const prompt = useStudio((s) => s.panel.prompt);
+  const onShortcut = usePrimaryAction(ctx);
+  useVariableDetection(prompt);
   const translate = useStudio((s) => s.panel.translate);
   const optimizing = useStudio((s) => s.optimizing);
   const config = useConfig().data;

@@ -1,0 +1,1 @@
+export { AnalysisDialog } from './AnalysisDialog';
