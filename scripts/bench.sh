@@ -11,4 +11,6 @@ done
 echo "== page_bench"
 BRISHKA_BIN="$(realpath "$build/brishka")" BRISHKA_FAKES_BIN="$(realpath "$build/tests/fakes/brishka-fake-servers")" \
   node bench/page_bench.mjs || status=1
+echo "== history_page_bench"
+BRISHKA_BIN="$(realpath "$build/brishka")" node bench/history_page_bench.mjs || status=1
 exit $status

@@ -7,6 +7,11 @@ export const queryKeys = {
   /** The model names the Studio offers (capabilities, else the plain list, then the config filter). */
   studioModels: ['models', 'studio'] as const,
   models: ['models'] as const,
+  /** ListModels as the settings pages show it (no filter). */
+  modelList: ['models', 'list'] as const,
+  /** ListModelsForTask of the configured server of a task. */
+  taskModels: (task: string) => ['models', 'task', task] as const,
+  recommendedModels: ['recommendedModels'] as const,
   config: ['config'] as const,
   upscaleCapabilities: ['upscaleCapabilities'] as const,
   folders: ['folders'] as const,
@@ -14,6 +19,8 @@ export const queryKeys = {
   /** Everything derived from the history: lists, searches, totals, an entry's images, details. */
   history: ['history'] as const,
   historyList: (search: string) => ['history', 'list', search] as const,
+  /** Every list and search result at once. */
+  historyLists: ['history', 'list'] as const,
   historyTotals: ['history', 'totals'] as const,
   entryImages: (historyId: number) => ['history', 'images', historyId] as const,
   imageDetails: (imageId: number) => ['history', 'details', imageId] as const,

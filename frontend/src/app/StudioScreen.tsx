@@ -1,6 +1,7 @@
 // Route "/": the main header above the Studio, with the history panel and the
 // dialogs of other features plugged into the Studio's slots.
 import { lazy, Suspense } from 'react';
+import { HistoryPanel } from '../features/history';
 import { Studio } from '../features/studio';
 import { Disclaimer } from '../shell/Disclaimer';
 import { Header } from '../shell/Header';
@@ -15,7 +16,7 @@ export function StudioScreen() {
       <Header />
       <main className="studio-main">
         <Studio
-          renderHistory={() => null}
+          renderHistory={(props) => <HistoryPanel {...props} />}
           renderBatchDialog={(props) => (
             <Suspense fallback={null}>
               <BatchDialog {...props} />

@@ -14,7 +14,15 @@ const READY = { connected: true, is_reachable: true, model_found: true, selected
 
 function renderPage(route: string, handlers: Handlers = {}) {
   window.location.hash = route;
-  const backend = installBackend({ GetVersion: () => '0.16.5', GetConfig: () => aConfig({ ollama_url: 'http://h:1' }), ...handlers });
+  const backend = installBackend({
+    GetVersion: () => '0.16.5',
+    GetConfig: () => aConfig({ ollama_url: 'http://h:1' }),
+    // The history column and the organizer read these; a library that is empty.
+    GetHistory: () => [],
+    ListFolders: () => [],
+    GetTotalImageStats: () => ({ total_images: 0, total_processing_ms: 0, total_size_bytes: 0 }),
+    ...handlers,
+  });
   render(<App />);
   return backend;
 }
@@ -49,7 +57,8 @@ describe('routes', () => {
     ['#/debug/history', 'History Debug View'],
   ])('%s shows %s', async (route, heading) => {
     renderPage(route);
-    expect(await screen.findByRole('heading', { name: heading })).toBeInTheDocument();
+    // A lazy view is compiled on its first import here, which takes a while on a busy machine.
+    expect(await screen.findByRole('heading', { name: heading }, { timeout: 5000 })).toBeInTheDocument();
   });
 });
 
@@ -58,7 +67,8 @@ describe('main header', () => {
 
   it('shows the version and the connection state', async () => {
     renderPage('#/', { CheckOllamaConnection: () => READY });
-    expect(await screen.findByText('v0.16.5')).toBeInTheDocument();
+    // The header's badge; the Studio's empty preview shows the version too.
+    expect(await screen.findByTestId('version-badge')).toHaveTextContent('v0.16.5');
     expect(await screen.findByText('Online')).toBeInTheDocument();
   });
 
@@ -69,7 +79,7 @@ describe('main header', () => {
 
   it('counts running and pending jobs live from "queue_update"', async () => {
     renderPage('#/');
-    await screen.findByText('v0.16.5');
+    await waitFor(() => expect(screen.getByTestId('version-badge')).toHaveTextContent('v0.16.5'));
     const jobs = [
       { id: 'a', status: 'running' },
       { id: 'b', status: 'pending' },
@@ -101,7 +111,7 @@ describe('broken events', () => {
 
   it('ignores payloads of the wrong shape and keeps the page and its events working', async () => {
     renderPage('#/');
-    await screen.findByText('v0.16.5');
+    await waitFor(() => expect(screen.getByTestId('version-badge')).toHaveTextContent('v0.16.5'));
     const es = FakeEventSource.latest();
     const broken = ['{broken', '', 'null', '42', '"text"', 'true', '[]', '[null, 7, "x", {"status": 5}]', '{"id": {}, "count": "many", "model": 3}'];
     for (const name of BACKEND_EVENTS) for (const data of broken) act(() => es.emit(name, data));

@@ -70,4 +70,5 @@ export const history: Record<keyof typeof en, string> = {
   minsAgo: 'Min. her',
   hrAgo: 'Std. her',
   hrsAgo: 'Std. her',
+  imageFileMissing: 'Die Bilddatei fehlt auf der Festplatte.',
 };

@@ -152,4 +152,9 @@ export const settings: Record<keyof typeof en, string> = {
   historyImportSuccess: 'Verlauf erfolgreich importiert',
   upscaleConnectionFailed: 'Verbindung zum Hochskalierungsdienst fehlgeschlagen',
   enable: 'Aktivieren',
+
+  // Feldmeldungen der Einstellungsformulare.
+  urlInvalid: 'Gib eine Adresse ein, die mit http:// oder https:// beginnt, ohne Leerzeichen.',
+  numberOutOfRange: 'Gib eine ganze Zahl von {min} bis {max} ein.',
+  textTooLong: 'Höchstens {max} Zeichen.',
 };

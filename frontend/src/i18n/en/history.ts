@@ -68,4 +68,5 @@ export const history = {
   minsAgo: 'mins ago',
   hrAgo: 'hr ago',
   hrsAgo: 'hrs ago',
+  imageFileMissing: 'The image file is missing from the disk.',
 };

@@ -150,4 +150,9 @@ export const settings = {
   historyImportSuccess: 'History imported successfully',
   upscaleConnectionFailed: 'Upscale connection failed',
   enable: 'Enable',
+
+  // Field messages of the settings forms.
+  urlInvalid: 'Enter an address that starts with http:// or https://, without spaces.',
+  numberOutOfRange: 'Enter a whole number from {min} to {max}.',
+  textTooLong: 'Use at most {max} characters.',
 };

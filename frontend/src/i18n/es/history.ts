@@ -70,4 +70,5 @@ export const history: Record<keyof typeof en, string> = {
   minsAgo: 'min atrás',
   hrAgo: 'h atrás',
   hrsAgo: 'h atrás',
+  imageFileMissing: 'El archivo de imagen ya no está en el disco.',
 };

@@ -152,4 +152,9 @@ export const settings: Record<keyof typeof en, string> = {
   historyImportSuccess: 'Historial importado correctamente',
   upscaleConnectionFailed: 'La conexión con el servicio de ampliación ha fallado',
   enable: 'Activar',
+
+  // Mensajes de campo de los formularios de ajustes.
+  urlInvalid: 'Introduce una dirección que empiece por http:// o https://, sin espacios.',
+  numberOutOfRange: 'Introduce un número entero de {min} a {max}.',
+  textTooLong: 'Usa como máximo {max} caracteres.',
 };

@@ -1,0 +1,173 @@
+// Page figures of the history panel and the organizer with 10,000 entries, in
+// headless Chromium against the real program:
+//   - first screen: time from the answers being read to the first rows painted
+//     (goal < 300 ms),
+//   - scrolling top to bottom: frame times at p95 (goal < 16 ms) and the longest task
+//     (goal: none over 50 ms),
+//   - the most elements the document held while scrolling (goal < 2,000).
+// The panel gets its 10,000 entries from a search that matches every entry. The
+// organizer reads GetHistory, which answers at most 100 entries, so its answer is
+// replaced by the same 10,000 (the page's work is what is measured here).
+//
+// Run: node bench/history_page_bench.mjs (BRISHKA_BIN, BRISHKA_ASSETS as for e2e).
+import { callFromPage, openAccepted, openBrowser, skipReason, startBrishka } from '../e2e/harness.mjs';
+
+const ENTRIES = Number(process.env.BENCH_ENTRIES ?? 10000);
+
+async function fill(page) {
+  await page.evaluate(async (count) => {
+    const call = (name, args) =>
+      fetch(`/api/call/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) }).then((r) => r.json());
+    const folders = [1];
+    for (const name of ['Posters', 'Trips', 'Portraits']) folders.push((await call('CreateFolder', [name])).result.id);
+    for (let start = 0; start < count; start += 100) {
+      const batch = [];
+      for (let i = start; i < Math.min(count, start + 100); i++) {
+        batch.push(
+          call('AddPromptToHistory', [
+            {
+              prompt: `bench entry ${i}: a lighthouse on a cliff at dusk, oil painting, warm light`,
+              model: 'flux:latest',
+              width: 1024,
+              height: 768,
+              num_inference_steps: 4,
+              seed: i,
+              brand_anchor_name: '',
+              brand_anchor_id: 0,
+              brand_anchor_ids: [],
+              tags: ['bench', `tag${i % 40}`],
+              parent_id: null,
+              folder_id: folders[i % folders.length],
+              batch_anchors: false,
+            },
+          ]),
+        );
+      }
+      await Promise.all(batch);
+    }
+  }, ENTRIES);
+}
+
+/** Marks in the page when the answers of all `commands` have been read (the time of the last). */
+function watchAnswers(page, commands) {
+  return page.evaluate((names) => {
+    window.__answerAt = 0;
+    const seen = new Set();
+    const json = Response.prototype.json;
+    Response.prototype.json = async function () {
+      const value = await json.call(this);
+      const name = names.find((n) => this.url.endsWith(`/api/call/${n}`));
+      if (name) seen.add(name);
+      if (name && seen.size === names.length) window.__answerAt = performance.now();
+      return value;
+    };
+  }, commands);
+}
+
+/** Milliseconds from the answer to the frame after the first `selector` appeared. */
+function firstScreen(page, selector) {
+  return page.evaluate(
+    (sel) =>
+      new Promise((done) => {
+        const check = () => {
+          if (window.__answerAt && document.querySelector(sel)) {
+            requestAnimationFrame(() => done(performance.now() - window.__answerAt));
+          } else requestAnimationFrame(check);
+        };
+        check();
+      }),
+    selector,
+  );
+}
+
+/** Scrolls the element from top to bottom a step per frame; frame times, long tasks, most elements. */
+function scrollThrough(page, selector) {
+  return page.evaluate(
+    (sel) =>
+      new Promise((done) => {
+        const box = document.querySelector(sel);
+        const longTasks = [];
+        const observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
+        observer.observe({ type: 'longtask' });
+        const frames = [];
+        let most = 0;
+        let last = performance.now();
+        const step = Math.max(40, box.clientHeight / 3);
+        const tick = (now) => {
+          frames.push(now - last);
+          last = now;
+          most = Math.max(most, document.getElementsByTagName('*').length);
+          if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {
+            observer.disconnect();
+            frames.sort((a, b) => a - b);
+            done({
+              frames: frames.length,
+              p95: frames[Math.floor(frames.length * 0.95)] ?? 0,
+              longestTask: Math.max(0, ...longTasks),
+              longTasks: longTasks.length,
+              mostElements: most,
+            });
+            return;
+          }
+          box.scrollTop += step;
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame((now) => {
+          last = now;
+          requestAnimationFrame(tick);
+        });
+      }),
+    selector,
+  );
+}
+
+function report(name, first, scroll) {
+  const row = (label, value, goal, good) => console.log(`${name.padEnd(10)} ${label.padEnd(30)} ${value.padStart(10)}   goal ${goal.padEnd(10)} ${good ? 'ok' : 'MISSED'}`);
+  row('first screen after data', `${first.toFixed(1)} ms`, '< 300 ms', first < 300);
+  row(`frame time p95 (${scroll.frames} frames)`, `${scroll.p95.toFixed(1)} ms`, '< 16 ms', scroll.p95 < 16.7);
+  row(`longest task (${scroll.longTasks} over 50)`, `${scroll.longestTask.toFixed(0)} ms`, '<= 50 ms', scroll.longestTask <= 50);
+  row('most elements while scrolling', String(scroll.mostElements), '< 2000', scroll.mostElements < 2000);
+}
+
+if (skipReason) {
+  console.log(`history_page bench skipped: ${skipReason}`);
+  process.exit(0);
+}
+
+const app = await startBrishka();
+const browser = await openBrowser({ viewport: { width: 1280, height: 800 } });
+try {
+  const { page } = browser;
+  await openAccepted(page, app);
+  const t0 = Date.now();
+  await fill(page);
+  console.log(`history_page: ${ENTRIES} entries made through the bridge in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+
+  // The panel: a search that every entry matches.
+  await page.goto(`${app.base}#/`);
+  const search = page.getByPlaceholder('Search tags...');
+  if ((await search.count()) === 0) {
+    console.log('panel      skipped: the Studio does not draw its history column yet');
+  } else {
+    // The filter starts at the Studio's folder; the benchmark lists every folder.
+    await page.getByRole('button', { name: 'Filter by Folder' }).click();
+    await page.locator('.dropdown-menu.show').getByRole('button', { name: 'All Folders', exact: true }).click();
+    await watchAnswers(page, ['SearchHistory']);
+    const [first] = await Promise.all([firstScreen(page, '.history-row'), search.fill('bench entry')]);
+    const rows = await page.locator('.history-row').count();
+    console.log(`panel      rows in the document: ${rows}`);
+    report('panel', first, await scrollThrough(page, '.history-list'));
+  }
+
+  // The organizer: GetHistory answered with every entry.
+  const every = (await callFromPage(page, 'SearchHistory', '')).result;
+  await page.route('**/api/call/GetHistory', (route) => route.fulfill({ json: { result: every } }));
+  await page.goto(`${app.base}#/`);
+  await watchAnswers(page, ['GetHistory', 'ListFolders']);
+  const [first] = await Promise.all([firstScreen(page, '.organizer-card'), page.goto(`${app.base}#/organizer`)]);
+  report('organizer', first, await scrollThrough(page, '.organizer-grid'));
+  if (browser.problems.length) console.log('page problems:', browser.problems);
+} finally {
+  await browser.close();
+  await app.stop();
+}

@@ -1,0 +1,237 @@
+// The Studio's right column: the history list with search, folder filter and
+// sort, and the actions on one entry (show, delete, download, move). Only the
+// rows near the visible part of the list are in the document.
+import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { Dropdown, Form } from 'react-bootstrap';
+import { DeletePromptHistory, GenerateHistoryItemZip, GetHistory, GetTotalImageStats, ListFolders, SearchHistory } from '../../api/commands.gen';
+import { queryKeys } from '../../api/queryKeys';
+import type { ImageDetails, ImageSize, Job } from '../../api/types';
+import { useT } from '../../i18n';
+import { confirmDialog } from '../../shell/dialogs';
+import { errorMessage } from '../../shell/errors';
+import { notify } from '../../shell/notices';
+import { EntryMenu } from './EntryMenu';
+import { HistoryRow } from './HistoryRow';
+import { ALL_FOLDERS, pendingJobs, shownEntries, totalsText, type HistorySort } from './historyRules';
+import { MoveDialog } from './MoveDialog';
+import './history.css';
+
+/** Every row has this height, so the list can jump to any row at once. */
+export const ROW_HEIGHT = 96;
+
+/** What the Studio hands to its history column (the app layer checks it against the Studio's slot). */
+export interface HistoryPanelProps {
+  /** The Studio's folder; the folder filter follows it. */
+  folderId: number;
+  /** The entry the Studio has restored: marked and scrolled into view. */
+  selectedEntryId: number | null;
+  /** Chosen once, the first time the list holds it. */
+  initialEntryId: number | null;
+  unseen: ReadonlySet<number>;
+  sizes: readonly ImageSize[];
+  jobs: readonly Job[];
+  onChoose: (entry: ImageDetails) => void;
+  onDeleted: (entryId: number) => void;
+  onMoved: (entryId: number, folderId: number) => void;
+}
+
+export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen, jobs, onChoose, onDeleted, onMoved }: HistoryPanelProps) {
+  const t = useT();
+  const queryClient = useQueryClient();
+  const [search, setSearch] = useState('');
+  const [sort, setSort] = useState<HistorySort>('last_generated');
+  const [folder, setFolder] = useState(folderId);
+  const [menu, setMenu] = useState<{ x: number; y: number; entry: ImageDetails } | null>(null);
+  const [moving, setMoving] = useState<ImageDetails | null>(null);
+  const initialOpened = useRef(false);
+  const scroller = useRef<HTMLDivElement>(null);
+
+  // The filter follows the Studio's folder whenever that changes.
+  useEffect(() => setFolder(folderId), [folderId]);
+
+  const query = search.trim();
+  const list = useQuery({
+    queryKey: queryKeys.historyList(query),
+    queryFn: ({ signal }) => (query ? SearchHistory(query, { signal }) : GetHistory({ signal })),
+    placeholderData: keepPreviousData,
+  });
+  const totals = useQuery({ queryKey: queryKeys.historyTotals, queryFn: ({ signal }) => GetTotalImageStats({ signal }) });
+  const folders = useQuery({ queryKey: queryKeys.folders, queryFn: ({ signal }) => ListFolders({ signal }) });
+
+  useEffect(() => {
+    if (list.isError) notify(`${t('errorLoadingHistory')}: ${errorMessage(list.error)}`, 'error');
+  }, [list.isError, list.error, list.errorUpdatedAt, t]);
+  useEffect(() => {
+    if (totals.isError) console.error('could not load the image totals:', totals.error);
+  }, [totals.isError, totals.error]);
+  useEffect(() => {
+    if (folders.isError) console.error('could not load the folders:', folders.error);
+  }, [folders.isError, folders.error]);
+
+  const entries = useMemo(() => shownEntries(list.data ?? [], folder, sort), [list.data, folder, sort]);
+
+  // The entry the Studio had open last time is chosen once, when the list first holds it.
+  useEffect(() => {
+    if (initialOpened.current || initialEntryId === null || !list.data) return;
+    const entry = list.data.find((e) => e.id === initialEntryId);
+    if (!entry) return;
+    initialOpened.current = true;
+    onChoose(entry);
+  }, [list.data, initialEntryId, onChoose]);
+
+  // A new key function would make the list lay out all its rows again on every render.
+  const itemKey = useCallback((index: number) => entries[index]?.id ?? index, [entries]);
+  const virtualizer = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 6,
+    getItemKey: itemKey,
+  });
+
+  const selectedIndex = selectedEntryId === null ? -1 : entries.findIndex((e) => e.id === selectedEntryId);
+  useEffect(() => {
+    if (selectedIndex >= 0) virtualizer.scrollToIndex(selectedIndex, { align: 'auto', behavior: 'smooth' });
+    // Only a new selection scrolls, not every change of the list.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selectedEntryId, selectedIndex >= 0]);
+
+  const askDelete = async (entry: ImageDetails) => {
+    const ok = await confirmDialog(t('deleteHistoryTitle'), t('deleteHistoryMessage'), t('cancel'), t('delete'), true);
+    if (!ok) return;
+    try {
+      await DeletePromptHistory(entry.id);
+    } catch (e) {
+      console.error('could not delete the history entry:', e);
+      notify(errorMessage(e), 'error');
+      return;
+    }
+    queryClient.setQueriesData<ImageDetails[]>({ queryKey: queryKeys.historyLists }, (old) => old?.filter((e) => e.id !== entry.id));
+    onDeleted(entry.id);
+    void queryClient.invalidateQueries({ queryKey: queryKeys.history });
+  };
+
+  const downloadZip = async (entry: ImageDetails) => {
+    try {
+      const path = await GenerateHistoryItemZip(entry.id);
+      notify(`${t('imageSaveSuccess')} ${path}`, 'success');
+    } catch (e) {
+      console.error('could not write the entry archive:', e);
+      notify(t('error'), 'error');
+    }
+  };
+
+  const openMenu = (event: MouseEvent, entry: ImageDetails) => {
+    event.preventDefault();
+    setMenu({ x: event.clientX, y: event.clientY, entry });
+  };
+
+  const folderList = folders.data ?? [];
+  const empty = entries.length === 0 && !list.isPending;
+
+  return (
+    <section className="history-panel" aria-label={t('historyLabel')}>
+      <header className="history-header">
+        <div className="history-title">
+          <h2 className="h6 mb-0">{t('historyLabel')}</h2>
+          {totals.data && <span className="history-totals text-body-secondary small">{totalsText(t, totals.data)}</span>}
+        </div>
+        <div className="history-tools">
+          <Dropdown onSelect={(key) => key !== null && setFolder(Number(key))}>
+            <Dropdown.Toggle
+              variant={folder === ALL_FOLDERS ? 'outline-secondary' : 'outline-primary'}
+              size="sm"
+              className="history-tool no-caret"
+              title={t('filterByFolder')}
+              aria-label={t('filterByFolder')}
+            >
+              <i className={`bi ${folder === ALL_FOLDERS ? 'bi-folder' : 'bi-folder-fill'}`} aria-hidden="true" />
+            </Dropdown.Toggle>
+            <Dropdown.Menu className="history-menu-list">
+              <Dropdown.Item eventKey={String(ALL_FOLDERS)} active={folder === ALL_FOLDERS}>
+                {t('allFolders')}
+              </Dropdown.Item>
+              {folderList.map((f) => (
+                <Dropdown.Item key={f.id} eventKey={String(f.id)} active={folder === f.id}>
+                  {f.name}
+                </Dropdown.Item>
+              ))}
+            </Dropdown.Menu>
+          </Dropdown>
+          <Dropdown onSelect={(key) => (key === 'created' || key === 'last_generated') && setSort(key)}>
+            <Dropdown.Toggle variant="outline-secondary" size="sm" className="history-tool no-caret" title={t('sortBy')} aria-label={t('sortBy')}>
+              <i className="bi bi-sort-down" aria-hidden="true" />
+            </Dropdown.Toggle>
+            <Dropdown.Menu>
+              <Dropdown.Item eventKey="last_generated" active={sort === 'last_generated'}>
+                {t('sortLastGenerated')}
+              </Dropdown.Item>
+              <Dropdown.Item eventKey="created" active={sort === 'created'}>
+                {t('sortCreated')}
+              </Dropdown.Item>
+            </Dropdown.Menu>
+          </Dropdown>
+        </div>
+        <Form.Control
+          type="search"
+          size="sm"
+          className="history-search"
+          placeholder={t('searchTagsPlaceholder')}
+          aria-label={t('searchTagsPlaceholder')}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+      </header>
+
+      <div ref={scroller} className="history-list" data-testid="history-list">
+        {empty ? (
+          <p className="history-empty text-body-secondary">{query ? t('noSearchResults') : t('noHistory')}</p>
+        ) : (
+          <div className="history-rows" style={{ height: virtualizer.getTotalSize() }}>
+            {virtualizer.getVirtualItems().map((item) => {
+              const entry = entries[item.index];
+              if (!entry) return null;
+              return (
+                <HistoryRow
+                  key={item.key}
+                  entry={entry}
+                  top={item.start}
+                  height={ROW_HEIGHT}
+                  sort={sort}
+                  active={entry.id === selectedEntryId}
+                  unseen={unseen.has(entry.id)}
+                  pending={pendingJobs(jobs, entry.id)}
+                  onChoose={() => onChoose(entry)}
+                  onDelete={() => void askDelete(entry)}
+                  onContextMenu={(e) => openMenu(e, entry)}
+                />
+              );
+            })}
+          </div>
+        )}
+      </div>
+
+      {menu && (
+        <EntryMenu
+          x={menu.x}
+          y={menu.y}
+          onClose={() => setMenu(null)}
+          onShow={() => onChoose(menu.entry)}
+          onDownload={() => void downloadZip(menu.entry)}
+          onMove={() => setMoving(menu.entry)}
+        />
+      )}
+      <MoveDialog
+        entry={moving}
+        folders={folderList}
+        onClose={() => setMoving(null)}
+        onMoved={(entryId, target) => {
+          onMoved(entryId, target);
+          void queryClient.invalidateQueries({ queryKey: queryKeys.history });
+        }}
+      />
+    </section>
+  );
+}

@@ -1,0 +1,105 @@
+// Pure rules of the history panel: which entries it shows in which order, and
+// the values each row derives from its entry and from the queue.
+import type { BatchVars, ImageDetails, ImageStats, Job } from '../../api/types';
+import type { Translate } from '../../i18n';
+import { relativeTime } from '../../lib/format';
+
+export type HistorySort = 'last_generated' | 'created';
+
+/** Folder filter value that shows every folder. */
+export const ALL_FOLDERS = -1;
+
+const BUSY: ReadonlySet<string> = new Set(['pending', 'running', 'translating']);
+
+function time(iso: string | undefined): number {
+  const at = Date.parse(iso ?? '');
+  return Number.isNaN(at) ? 0 : at;
+}
+
+/** The time a row sorts and shows by: the newest image, else the entry's own. */
+export function activityTime(entry: ImageDetails, sort: HistorySort): string {
+  return sort === 'last_generated' && entry.last_generated ? entry.last_generated : entry.created_at;
+}
+
+/** The list filtered by folder (unless -1) and sorted newest first. */
+export function shownEntries(list: readonly ImageDetails[], folder: number, sort: HistorySort): ImageDetails[] {
+  const kept = folder === ALL_FOLDERS ? [...list] : list.filter((e) => e.folder_id === folder);
+  // A stable sort keeps the backend's order among equal times.
+  return kept.sort((a, b) => time(activityTime(b, sort)) - time(activityTime(a, sort)));
+}
+
+/** 0 without variables; else the product of each list's length, an empty list counting as 1. */
+export function batchSize(vars: BatchVars | null | undefined): number {
+  const lists = Object.values(vars ?? {});
+  if (lists.length === 0) return 0;
+  return lists.reduce((n, values) => n * Math.max(values?.length ?? 0, 1), 1);
+}
+
+/** The model name without its tag: everything from the first ":" on is dropped. */
+export function modelBadge(model: string): string {
+  const at = model.indexOf(':');
+  return at >= 0 ? model.slice(0, at) : model;
+}
+
+/** Jobs still to finish for an entry: pending, running or translating. */
+export function pendingJobs(jobs: readonly Job[], entryId: number): number {
+  return jobs.filter((j) => BUSY.has(j.status) && j.params?.history_id === entryId).length;
+}
+
+export type EntryKind = 'generation' | 'upscale' | 'analysis';
+
+export function entryKind(entryType: number): EntryKind {
+  if (entryType === 1) return 'upscale';
+  if (entryType === 2) return 'analysis';
+  return 'generation';
+}
+
+/** "Just now", "5 mins ago", "1 hr ago" or the local date. */
+export function relativeTimeText(t: Translate, iso: string, now: number = Date.now(), locale?: string): string {
+  const rel = relativeTime(iso, now, locale);
+  switch (rel.kind) {
+    case 'justNow':
+      return t('justNow');
+    case 'minutes':
+      return `${rel.count} ${t(rel.count === 1 ? 'minAgo' : 'minsAgo')}`;
+    case 'hours':
+      return `${rel.count} ${t(rel.count === 1 ? 'hrAgo' : 'hrsAgo')}`;
+    default:
+      return rel.text;
+  }
+}
+
+/** The row's time: relative for "last generated" order, the local date for "created". */
+export function rowTimeText(t: Translate, entry: ImageDetails, sort: HistorySort, now = Date.now(), locale?: string): string {
+  if (sort === 'created') {
+    const at = Date.parse(entry.created_at);
+    return Number.isNaN(at) ? '' : new Date(at).toLocaleDateString(locale);
+  }
+  return relativeTimeText(t, activityTime(entry, sort), now, locale);
+}
+
+/** "(12 imgs, 34 MB)": the header's totals. */
+export function totalsText(t: Translate, stats: ImageStats): string {
+  const mb = Math.round(stats.total_size_bytes / 1048576);
+  return `(${stats.total_images} ${t('imagesShort')}, ${mb} MB)`;
+}
+
+const EDGE = 5;
+
+/**
+ * Where a context menu of the given size opens for a pointer at (x, y): moved
+ * left by its width when it would pass the right edge, up when it would pass
+ * the bottom, and never closer than 5 px to any edge of the window.
+ */
+export function menuPosition(
+  x: number,
+  y: number,
+  menu: { width: number; height: number },
+  view: { width: number; height: number },
+): { left: number; top: number } {
+  let left = x + menu.width > view.width - EDGE ? x - menu.width : x;
+  let top = y + menu.height > view.height - EDGE ? view.height - EDGE - menu.height : y;
+  left = Math.max(EDGE, Math.min(left, view.width - EDGE - menu.width));
+  top = Math.max(EDGE, Math.min(top, view.height - EDGE - menu.height));
+  return { left, top };
+}

@@ -1,0 +1,208 @@
+// The cards of the open view, grouped by folder in the all-images view. Rows of
+// cards are virtualised: only those near the visible part are in the document.
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
+import { Badge } from 'react-bootstrap';
+import type { Folder, ImageDetails } from '../../api/types';
+import { LazyThumbnail } from '../../components/LazyThumbnail';
+import { useT } from '../../i18n';
+import { DRAG_TYPE } from './FolderSidebar';
+import { groupByFolder, type FolderGroup } from './organizerRules';
+import { clickEntry, selectOnly, useOrganizer } from './organizerStore';
+
+const MIN_CARD = 150;
+const GAP = 12;
+const TAG_LINE = 30;
+const HEADING = 44;
+
+type GridRow = { kind: 'heading'; group: FolderGroup } | { kind: 'cards'; entries: ImageDetails[]; first: number };
+
+/** Splits the groups (or the one plain list) into headings and rows of `columns` cards. */
+function gridRows(groups: readonly FolderGroup[] | null, plain: readonly ImageDetails[], columns: number): GridRow[] {
+  const rows: GridRow[] = [];
+  let index = 0;
+  const cards = (list: readonly ImageDetails[]) => {
+    for (let i = 0; i < list.length; i += columns) {
+      rows.push({ kind: 'cards', entries: list.slice(i, i + columns), first: index + i });
+    }
+    index += list.length;
+  };
+  if (groups === null) cards(plain);
+  else
+    for (const group of groups) {
+      rows.push({ kind: 'heading', group });
+      cards(group.entries);
+    }
+  return rows;
+}
+
+interface OrganizerGridProps {
+  /** The view's entries in the order they are shown. */
+  order: readonly ImageDetails[];
+  folders: readonly Folder[];
+  grouped: boolean;
+}
+
+export function OrganizerGrid({ order, folders, grouped }: OrganizerGridProps) {
+  const t = useT();
+  const selected = useOrganizer((s) => s.selected);
+  const scroller = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    setWidth(element.clientWidth);
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setWidth(element.clientWidth));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  const inner = Math.max(width - 2 * GAP, MIN_CARD);
+  const columns = Math.max(1, Math.floor((inner + GAP) / (MIN_CARD + GAP)));
+  const card = Math.floor((inner - GAP * (columns - 1)) / columns);
+  const ids = useMemo(() => order.map((e) => e.id), [order]);
+  const rows = useMemo(() => gridRows(grouped ? groupByFolder(order, folders) : null, order, columns), [grouped, order, folders, columns]);
+
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: (i) => (rows[i]?.kind === 'heading' ? HEADING : card + TAG_LINE + GAP),
+    overscan: 3,
+  });
+  useEffect(() => virtualizer.measure(), [virtualizer, card, rows]);
+
+  /** Brings a card into view and gives it the focus (keyboard moves through the grid). */
+  const focusCard = (index: number) => {
+    const target = order[index];
+    if (!target) return;
+    const row = rows.findIndex((r) => r.kind === 'cards' && index >= r.first && index < r.first + r.entries.length);
+    if (row >= 0) virtualizer.scrollToIndex(row, { align: 'auto' });
+    const find = () => scroller.current?.querySelector<HTMLElement>(`[data-entry-id="${target.id}"]`);
+    // A card scrolled in from far away is drawn with the next frame.
+    const shown = find();
+    if (shown) shown.focus();
+    else requestAnimationFrame(() => find()?.focus());
+  };
+
+  const choose = (id: number, e: MouseEvent | KeyboardEvent) => clickEntry(id, { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey }, ids);
+
+  const onKeyDown = (e: KeyboardEvent, entry: ImageDetails, index: number) => {
+    const moves: Record<string, number> = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: columns, ArrowUp: -columns, Home: -index, End: order.length - 1 - index };
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      choose(entry.id, e);
+    } else if (e.key in moves) {
+      e.preventDefault();
+      focusCard(Math.min(order.length - 1, Math.max(0, index + (moves[e.key] ?? 0))));
+    }
+  };
+
+  const onDragStart = (e: DragEvent, entry: ImageDetails) => {
+    let dragged = [...useOrganizer.getState().selected];
+    if (!dragged.includes(entry.id)) {
+      selectOnly([entry.id]);
+      dragged = [entry.id];
+    }
+    e.dataTransfer.setData(DRAG_TYPE, JSON.stringify(dragged));
+    e.dataTransfer.effectAllowed = 'move';
+  };
+
+  if (order.length === 0) {
+    return (
+      <div ref={scroller} className="organizer-grid">
+        <p className="organizer-empty text-body-secondary">{t('noImagesInFolder')}</p>
+      </div>
+    );
+  }
+
+  return (
+    <div ref={scroller} className="organizer-grid" data-testid="organizer-grid">
+      <div className="organizer-rows" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const row = rows[item.index];
+          if (!row) return null;
+          const style = { transform: `translateY(${item.start}px)`, height: item.size };
+          if (row.kind === 'heading') {
+            return (
+              <h3 key={item.key} className="organizer-group h6" style={style}>
+                <i className="bi bi-folder me-2" aria-hidden="true" />
+                {row.group.name ?? `${t('folder')} ${row.group.folderId}`}
+                <Badge bg="secondary" pill className="ms-2">
+                  {row.group.entries.length}
+                </Badge>
+              </h3>
+            );
+          }
+          return (
+            <div key={item.key} className="organizer-card-row" style={{ ...style, gridTemplateColumns: `repeat(${columns}, ${card}px)` }}>
+              {row.entries.map((entry, i) => (
+                <OrganizerCard
+                  key={entry.id}
+                  entry={entry}
+                  size={card}
+                  selected={selected.has(entry.id)}
+                  onClick={(e) => choose(entry.id, e)}
+                  onKeyDown={(e) => onKeyDown(e, entry, row.first + i)}
+                  onDragStart={(e) => onDragStart(e, entry)}
+                />
+              ))}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+interface OrganizerCardProps {
+  entry: ImageDetails;
+  size: number;
+  selected: boolean;
+  onClick: (e: MouseEvent) => void;
+  onKeyDown: (e: KeyboardEvent) => void;
+  onDragStart: (e: DragEvent) => void;
+}
+
+function OrganizerCard({ entry, size, selected, onClick, onKeyDown, onDragStart }: OrganizerCardProps) {
+  const tags = entry.tags ?? [];
+  return (
+    <button
+      type="button"
+      className={`organizer-card${selected ? ' is-selected' : ''}`}
+      style={{ width: size }}
+      title={entry.prompt}
+      // Named by its prompt (cut short: prompts can be very long), not by its tag badges.
+      aria-label={entry.prompt.slice(0, 200)}
+      aria-pressed={selected}
+      data-entry-id={entry.id}
+      draggable
+      onClick={onClick}
+      onKeyDown={onKeyDown}
+      // Space would click again when let go; the key press has chosen already.
+      onKeyUp={(e) => e.key === ' ' && e.preventDefault()}
+      onDragStart={onDragStart}
+    >
+      <span className="organizer-card-image" style={{ height: size }}>
+        <LazyThumbnail
+          file={entry.image_url || entry.filename}
+          blurhash={entry.blurhash}
+          size={256}
+          className="organizer-thumb"
+          alt={entry.prompt}
+          fallback={<i className="bi bi-image organizer-card-icon" aria-hidden="true" />}
+        />
+        {selected && <i className="bi bi-check-circle-fill organizer-check" aria-hidden="true" />}
+      </span>
+      <span className="organizer-card-tags">
+        {tags.slice(0, 3).map((tag) => (
+          <Badge key={tag} bg="secondary" className="organizer-card-tag">
+            {tag}
+          </Badge>
+        ))}
+        {tags.length > 3 && <span className="organizer-card-more">+{tags.length - 3}</span>}
+      </span>
+    </button>
+  );
+}

@@ -1,0 +1,173 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { ImageDetails } from '../../api/types';
+import { installBackend, type Handlers } from '../../test/backend';
+import { fixLayout } from '../../test/layout';
+import { anEntry } from '../../test/records';
+import { renderView } from '../../test/render';
+import { useNotices } from '../../shell/notices';
+import { OrganizerPage } from './OrganizerPage';
+
+const user = userEvent.setup();
+import { resetOrganizerForTests, useOrganizer } from './organizerStore';
+
+fixLayout(900, 700);
+
+const folders = [
+  { id: 1, name: 'Default', created_at: '' },
+  { id: 2, name: 'Posters', created_at: '' },
+];
+
+function library(): ImageDetails[] {
+  return Array.from({ length: 8 }, (_, i) =>
+    anEntry({ id: i + 1, folder_id: i < 6 ? 1 : 2, prompt: `card ${i + 1}`, tags: i % 2 === 0 ? ['even', 'all'] : ['all'] }),
+  );
+}
+
+function setup(handlers: Handlers = {}) {
+  let entries = library();
+  const backend = installBackend({
+    GetHistory: () => entries,
+    ListFolders: () => folders,
+    BulkMovePromptHistoryToFolder: (ids, folder) => {
+      entries = entries.map((e) => (ids.includes(e.id) ? { ...e, folder_id: folder } : e));
+      return null;
+    },
+    BulkAddTag: () => null,
+    BulkRemoveTag: () => null,
+    ...handlers,
+  });
+  const view = renderView(<OrganizerPage />);
+  return { backend, view };
+}
+
+const selectedIds = () => [...useOrganizer.getState().selected].sort((a, b) => a - b);
+
+beforeEach(resetOrganizerForTests);
+
+describe('organizer', () => {
+  it('shows the grid grouped by folder with counts', async () => {
+    setup();
+    await screen.findByRole('button', { name: 'card 1' });
+    const grid = screen.getByTestId('organizer-grid');
+    expect(within(grid).getByRole('heading', { name: /Default/ })).toHaveTextContent('6');
+    expect(within(grid).getByRole('heading', { name: /Posters/ })).toHaveTextContent('2');
+    expect(screen.getByRole('heading', { name: /All Images/ })).toHaveTextContent('(8 items)');
+  });
+
+  it('selects with click, Shift and Ctrl, and by keyboard', async () => {
+    setup();
+    await user.click(await screen.findByRole('button', { name: 'card 2' }));
+    await user.keyboard('{Shift>}');
+    await user.click(screen.getByRole('button', { name: 'card 5' }));
+    await user.keyboard('{/Shift}{Control>}');
+    await user.click(screen.getByRole('button', { name: 'card 7' }));
+    await user.click(screen.getByRole('button', { name: 'card 3' }));
+    await user.keyboard('{/Control}');
+    expect(selectedIds()).toEqual([2, 4, 5, 7]);
+    expect(screen.getByText('4 selected')).toBeInTheDocument();
+
+    // Keyboard: arrows move the focus, Space chooses, Shift+Enter adds the range.
+    act(() => screen.getByRole('button', { name: 'card 1' }).focus());
+    await user.keyboard(' ');
+    expect(selectedIds()).toEqual([1]);
+    await user.keyboard('{ArrowRight}{ArrowRight}');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'card 3' })));
+    await user.keyboard('{Shift>}{Enter}{/Shift}');
+    expect(selectedIds()).toEqual([1, 2, 3]);
+
+    await user.keyboard('{Control>}a{/Control}');
+    expect(selectedIds()).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+  });
+
+  it('moves the dragged selection onto a folder, also the one it is in', async () => {
+    const { backend } = setup();
+    await user.click(await screen.findByRole('button', { name: 'card 1' }));
+    const posters = screen.getByRole('button', { name: /Posters/ }).closest('li') as HTMLElement;
+    const defaults = screen.getByRole('button', { name: /Default/ }).closest('li') as HTMLElement;
+    const drag = (from: HTMLElement, to: HTMLElement) => {
+      const data = new Map<string, string>();
+      const dataTransfer = {
+        setData: (k: string, v: string) => data.set(k, v),
+        getData: (k: string) => data.get(k) ?? '',
+        get types() {
+          return [...data.keys()];
+        },
+        effectAllowed: '',
+        dropEffect: '',
+      };
+      fireEvent.dragStart(from, { dataTransfer });
+      fireEvent.dragOver(to, { dataTransfer });
+      fireEvent.drop(to, { dataTransfer });
+    };
+    // An unselected card drags alone.
+    drag(screen.getByRole('button', { name: 'card 3' }), posters);
+    await waitFor(() => expect(backend.callsOf('BulkMovePromptHistoryToFolder')).toEqual([[[3], 2]]));
+    await waitFor(() => expect(selectedIds()).toEqual([]));
+    drag(screen.getByRole('button', { name: 'card 2' }), defaults);
+    await waitFor(() => expect(backend.callsOf('BulkMovePromptHistoryToFolder').at(-1)).toEqual([[2], 1]));
+    await waitFor(() => expect(backend.callsOf('GetHistory').length).toBeGreaterThanOrEqual(3));
+  });
+
+  it('adds and removes tags of the selection', async () => {
+    const { backend } = setup({
+      BulkAddTag: (_ids, tag) => {
+        if (tag === 'bad') throw 'no';
+        return null;
+      },
+    });
+    await user.click(await screen.findByRole('button', { name: 'card 1' }));
+    await user.keyboard('{Control>}');
+    await user.click(screen.getByRole('button', { name: 'card 3' }));
+    await user.keyboard('{/Control}');
+    const shared = screen.getByTestId('shared-tags');
+    expect(within(shared).getAllByRole('button').map((b) => b.textContent)).toEqual(['all', 'even']);
+
+    await user.type(screen.getByRole('combobox', { name: 'Add tag' }), '  Sunset {Enter}');
+    await waitFor(() => expect(backend.callsOf('BulkAddTag')).toEqual([[[1, 3], 'sunset']]));
+    await user.click(within(shared).getByRole('button', { name: 'Remove tag from selection: even' }));
+    await waitFor(() => expect(backend.callsOf('BulkRemoveTag')).toEqual([[[1, 3], 'even']]));
+
+    await user.type(screen.getByRole('combobox', { name: 'Add tag' }), 'bad{Enter}');
+    await waitFor(() => expect(useNotices.getState().notices.at(-1)?.message).toBe('Failed to add tag'));
+  });
+
+  it('keeps the open folder and the selection when the view is left and opened again', async () => {
+    const first = setup();
+    await user.click(await screen.findByRole('button', { name: /Posters/ }));
+    await user.click(await screen.findByRole('button', { name: 'card 8' }));
+    first.view.unmount();
+    renderView(<OrganizerPage />);
+    expect(await screen.findByRole('heading', { name: /Posters/ })).toHaveTextContent('(2 items)');
+    expect(screen.getByRole('button', { name: 'card 8' })).toHaveAttribute('aria-pressed', 'true');
+  });
+
+  it('creates, renames and deletes folders', async () => {
+    const backend = installBackend({
+      GetHistory: () => library(),
+      ListFolders: () => folders,
+      CreateFolder: (name) => ({ id: 3, name, created_at: '' }),
+      RenameFolder: () => null,
+      DeleteFolder: () => {
+        throw 'cannot delete the active folder';
+      },
+    });
+    renderView(<OrganizerPage />);
+    await user.click(await screen.findByRole('button', { name: 'New Folder' }));
+    await user.type(screen.getByPlaceholderText('Folder Name'), 'Trips{Enter}');
+    await waitFor(() => expect(backend.callsOf('CreateFolder')).toEqual([['Trips']]));
+
+    const posters = screen.getByRole('button', { name: /Posters/ }).closest('li') as HTMLElement;
+    await user.click(within(posters).getByRole('button', { name: 'Rename' }));
+    await user.clear(screen.getByRole('textbox', { name: 'Rename' }));
+    await user.type(screen.getByRole('textbox', { name: 'Rename' }), 'Prints{Enter}');
+    await waitFor(() => expect(backend.callsOf('RenameFolder')).toEqual([[2, 'Prints']]));
+
+    await user.click(within(screen.getByRole('button', { name: /Posters/ }).closest('li') as HTMLElement).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(useNotices.getState().notices.at(-1)?.message).toMatch(/cannot delete the active folder/));
+    // Folder 1 offers neither rename nor delete.
+    const defaults = screen.getByRole('button', { name: /Default/ }).closest('li') as HTMLElement;
+    expect(within(defaults).queryByRole('button', { name: 'Delete' })).toBeNull();
+  });
+});

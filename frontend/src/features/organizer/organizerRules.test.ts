@@ -1,0 +1,95 @@
+import { describe, expect, it } from 'vitest';
+import { anEntry } from '../../test/records';
+import { allTags, clickSelection, droppedIds, folderCounts, groupByFolder, normalTag, sharedTags, viewEntries, viewOrder } from './organizerRules';
+
+const folders = [
+  { id: 2, name: 'Posters', created_at: '' },
+  { id: 1, name: 'Default', created_at: '' },
+  { id: 3, name: 'Empty', created_at: '' },
+];
+const entries = [
+  anEntry({ id: 10, folder_id: 1, tags: ['red', 'sky'] }),
+  anEntry({ id: 11, folder_id: 0, tags: ['sky', 'red', 'sea'] }),
+  anEntry({ id: 12, folder_id: 2, tags: ['sky'] }),
+  anEntry({ id: 13, folder_id: 7, tags: null }),
+  anEntry({ id: 14, folder_id: 2, tags: ['zebra', 'red'] }),
+];
+
+describe('views and groups', () => {
+  it.each([
+    [null, [10, 11, 12, 13, 14]],
+    // An entry without a folder counts as folder 1.
+    [1, [10, 11]],
+    [2, [12, 14]],
+    [3, []],
+  ])('folder %s shows %j', (open, ids) => {
+    expect(viewEntries(entries, open).map((e) => e.id)).toEqual(ids);
+  });
+
+  it('groups in folder-list order, then folders only the entries name, without empty groups', () => {
+    expect(groupByFolder(entries, folders).map((g) => [g.folderId, g.name, g.entries.map((e) => e.id)])).toEqual([
+      [2, 'Posters', [12, 14]],
+      [1, 'Default', [10, 11]],
+      [7, null, [13]],
+    ]);
+    expect(viewOrder(entries, folders, null).map((e) => e.id)).toEqual([12, 14, 10, 11, 13]);
+  });
+
+  it('counts per folder and knows every tag once, sorted', () => {
+    expect([...folderCounts(entries)]).toEqual([
+      [1, 2],
+      [2, 2],
+      [7, 1],
+    ]);
+    expect(allTags(entries)).toEqual(['red', 'sea', 'sky', 'zebra']);
+  });
+
+  it.each([
+    [[10, 11], ['red', 'sky']],
+    [[10, 11, 12], ['sky']],
+    [[10, 13], []],
+    [[14], ['red', 'zebra']],
+    [[], []],
+  ])('the selection %j shares %j', (ids, shared) => {
+    expect(sharedTags(entries, new Set(ids))).toEqual(shared);
+  });
+});
+
+describe('selection', () => {
+  const order = [1, 2, 3, 4, 5, 6, 7];
+  const none = { toggle: false, range: false };
+  const ctrl = { toggle: true, range: false };
+  const shift = { toggle: false, range: true };
+  it.each([
+    { name: 'a click selects only that card', from: [[1, 3], 3], click: 5, keys: none, to: [[5], 5] },
+    { name: 'a click on the only selected card clears', from: [[5], 5], click: 5, keys: none, to: [[], null] },
+    { name: 'a click on one of several keeps only it', from: [[4, 5], 5], click: 5, keys: none, to: [[5], 5] },
+    { name: 'Ctrl adds a card', from: [[1], 1], click: 4, keys: ctrl, to: [[1, 4], 4] },
+    { name: 'Ctrl removes a selected card', from: [[1, 4], 4], click: 1, keys: ctrl, to: [[4], 1] },
+    { name: 'Shift from the 2nd to the 5th adds 2 to 5', from: [[7, 2], 2], click: 5, keys: shift, to: [[2, 3, 4, 5, 7], 5] },
+    { name: 'Shift works backwards too', from: [[6], 6], click: 3, keys: shift, to: [[3, 4, 5, 6], 3] },
+    { name: 'Shift without an earlier card adds just that one', from: [[], null], click: 3, keys: shift, to: [[3], 3] },
+  ] as const)('$name', ({ from, click, keys, to }) => {
+    const result = clickSelection({ selected: new Set(from[0]), last: from[1] }, click, keys, order);
+    expect([[...result.selected].sort(), result.last]).toEqual([[...to[0]], to[1]]);
+  });
+});
+
+it.each([
+  ['[1,2,3]', [1, 2, 3]],
+  ['[]', []],
+  ['[1,"2"]', []],
+  ['{"ids":[1]}', []],
+  ['[1.5]', []],
+  ['not json', []],
+])('a drop of %j carries %j', (data, ids) => {
+  expect(droppedIds(data)).toEqual(ids);
+});
+
+it.each([
+  ['  Sunset ', 'sunset'],
+  ['ÄRGER', 'ärger'],
+  ['   ', ''],
+])('the tag %j is stored as %j', (text, tag) => {
+  expect(normalTag(text)).toBe(tag);
+});

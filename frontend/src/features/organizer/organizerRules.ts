@@ -1,0 +1,111 @@
+// Pure rules of the organizer: which entries a view shows, how they group by
+// folder, the counts and tags, and what a click does to the selection.
+import type { Folder, ImageDetails } from '../../api/types';
+
+/** An entry without a folder belongs to folder 1. */
+export function folderOf(entry: Pick<ImageDetails, 'folder_id'>): number {
+  return entry.folder_id || 1;
+}
+
+/** The entries of the open folder, or all of them when none is open. */
+export function viewEntries(entries: readonly ImageDetails[], open: number | null): ImageDetails[] {
+  return open === null ? [...entries] : entries.filter((e) => folderOf(e) === open);
+}
+
+export function folderCounts(entries: readonly ImageDetails[]): Map<number, number> {
+  const counts = new Map<number, number>();
+  for (const e of entries) counts.set(folderOf(e), (counts.get(folderOf(e)) ?? 0) + 1);
+  return counts;
+}
+
+export function allTags(entries: readonly ImageDetails[]): string[] {
+  return [...new Set(entries.flatMap((e) => e.tags ?? []))].sort();
+}
+
+/** Tags that every selected entry carries, sorted; none without a selection. */
+export function sharedTags(entries: readonly ImageDetails[], selected: ReadonlySet<number>): string[] {
+  const chosen = entries.filter((e) => selected.has(e.id));
+  if (chosen.length === 0) return [];
+  const [first, ...rest] = chosen;
+  return (first?.tags ?? []).filter((tag, i, all) => all.indexOf(tag) === i && rest.every((e) => e.tags?.includes(tag))).sort();
+}
+
+export interface FolderGroup {
+  folderId: number;
+  /** The folder's name; null for a folder that only entries name. */
+  name: string | null;
+  entries: ImageDetails[];
+}
+
+/** Groups in folder-list order, then folders that only entries name; empty groups left out. */
+export function groupByFolder(entries: readonly ImageDetails[], folders: readonly Folder[]): FolderGroup[] {
+  const byFolder = new Map<number, ImageDetails[]>();
+  for (const e of entries) {
+    const list = byFolder.get(folderOf(e));
+    if (list) list.push(e);
+    else byFolder.set(folderOf(e), [e]);
+  }
+  const known = folders.flatMap((f) => {
+    const list = byFolder.get(f.id);
+    return list ? [{ folderId: f.id, name: f.name, entries: list }] : [];
+  });
+  const listed = new Set(folders.map((f) => f.id));
+  const unknown = [...byFolder.entries()].filter(([id]) => !listed.has(id)).map(([folderId, list]) => ({ folderId, name: null, entries: list }));
+  return [...known, ...unknown];
+}
+
+/** The order a view shows its cards in: grouped by folder in the all-images view. */
+export function viewOrder(entries: readonly ImageDetails[], folders: readonly Folder[], open: number | null): ImageDetails[] {
+  const shown = viewEntries(entries, open);
+  return open === null ? groupByFolder(shown, folders).flatMap((g) => g.entries) : shown;
+}
+
+export interface Selection {
+  selected: ReadonlySet<number>;
+  last: number | null;
+}
+
+export interface ClickKeys {
+  /** Ctrl, or Cmd on a Mac. */
+  toggle: boolean;
+  range: boolean;
+}
+
+/**
+ * A plain click selects only that entry (or clears the selection when it was
+ * the only one); Ctrl/Cmd toggles it; Shift adds the range from the last
+ * selected entry to it, in the order of `order` (the ids as the view shows them).
+ */
+export function clickSelection(current: Selection, id: number, keys: ClickKeys, order: readonly number[]): Selection {
+  if (keys.range && current.last !== null) {
+    const from = order.indexOf(current.last);
+    const to = order.indexOf(id);
+    if (from >= 0 && to >= 0) {
+      const [a, b] = from < to ? [from, to] : [to, from];
+      return { selected: new Set([...current.selected, ...order.slice(a, b + 1)]), last: id };
+    }
+  }
+  if (keys.toggle || keys.range) {
+    const selected = new Set(current.selected);
+    if (selected.has(id)) selected.delete(id);
+    else selected.add(id);
+    return { selected, last: id };
+  }
+  if (current.selected.size === 1 && current.selected.has(id)) return { selected: new Set(), last: null };
+  return { selected: new Set([id]), last: id };
+}
+
+/** The ids a drop carries: a JSON list of whole numbers, anything else carries none. */
+export function droppedIds(data: string): number[] {
+  try {
+    const value: unknown = JSON.parse(data);
+    return Array.isArray(value) && value.every((v) => Number.isInteger(v)) ? (value as number[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+/** How a tag is stored: trimmed and in lower case. */
+export function normalTag(text: string): string {
+  return text.trim().toLowerCase();
+}

@@ -1,0 +1,173 @@
+// The organizer's state for the page's whole life: the open folder and the
+// selection survive leaving the view and coming back; the data reload on every
+// opening.
+import { create } from 'zustand';
+import {
+  BulkAddTag,
+  BulkMovePromptHistoryToFolder,
+  BulkRemoveTag,
+  CreateFolder,
+  DeleteFolder,
+  GetHistory,
+  ListFolders,
+  RenameFolder,
+} from '../../api/commands.gen';
+import type { Folder, ImageDetails } from '../../api/types';
+import { t } from '../../i18n';
+import { errorMessage } from '../../shell/errors';
+import { notify } from '../../shell/notices';
+import { clickSelection, normalTag, type ClickKeys } from './organizerRules';
+
+export interface OrganizerState {
+  entries: ImageDetails[];
+  folders: Folder[];
+  /** null: all images. */
+  openFolder: number | null;
+  selected: ReadonlySet<number>;
+  lastSelected: number | null;
+  loading: boolean;
+  newFolder: { shown: boolean; name: string };
+  rename: { folderId: number; name: string } | null;
+  folderBusy: boolean;
+  dragOver: number | null;
+  tagInput: string;
+  tagBusy: boolean;
+}
+
+const initial: OrganizerState = {
+  entries: [],
+  folders: [],
+  openFolder: null,
+  selected: new Set(),
+  lastSelected: null,
+  loading: false,
+  newFolder: { shown: false, name: '' },
+  rename: null,
+  folderBusy: false,
+  dragOver: null,
+  tagInput: '',
+  tagBusy: false,
+};
+
+export const useOrganizer = create<OrganizerState>(() => initial);
+
+const set = useOrganizer.setState;
+const get = useOrganizer.getState;
+
+let loads = 0;
+
+/** Reads entries and folders together; a failure keeps what was shown and says so. */
+export async function loadOrganizer(): Promise<void> {
+  const mine = ++loads;
+  set({ loading: true });
+  try {
+    const [entries, folders] = await Promise.all([GetHistory(), ListFolders()]);
+    if (mine !== loads) return;
+    const ids = new Set(entries.map((e) => e.id));
+    // Entries that are gone cannot stay selected.
+    const selected = new Set([...get().selected].filter((id) => ids.has(id)));
+    set({ entries, folders, selected });
+  } catch (e) {
+    console.error('could not load the organizer:', e);
+    if (mine === loads) notify(t('failedToLoadData'), 'error');
+  } finally {
+    if (mine === loads) set({ loading: false });
+  }
+}
+
+export function openFolder(folderId: number | null): void {
+  set({ openFolder: folderId });
+}
+
+export function clickEntry(id: number, keys: ClickKeys, order: readonly number[]): void {
+  const { selected, last } = clickSelection({ selected: get().selected, last: get().lastSelected }, id, keys, order);
+  set({ selected, lastSelected: last });
+}
+
+export function selectOnly(ids: readonly number[]): void {
+  set({ selected: new Set(ids), lastSelected: ids.at(-1) ?? null });
+}
+
+export function clearSelection(): void {
+  set({ selected: new Set(), lastSelected: null });
+}
+
+async function folderAction(run: () => Promise<unknown>): Promise<boolean> {
+  set({ folderBusy: true });
+  try {
+    await run();
+    return true;
+  } catch (e) {
+    notify(errorMessage(e), 'error');
+    return false;
+  } finally {
+    set({ folderBusy: false });
+    await loadOrganizer();
+  }
+}
+
+export async function createFolder(): Promise<void> {
+  const name = get().newFolder.name.trim();
+  if (!name) return;
+  if (await folderAction(() => CreateFolder(name))) set({ newFolder: { shown: false, name: '' } });
+}
+
+export async function renameFolder(): Promise<void> {
+  const rename = get().rename;
+  if (!rename || !rename.name.trim()) return;
+  if (await folderAction(() => RenameFolder(rename.folderId, rename.name.trim()))) set({ rename: null });
+}
+
+export async function deleteFolder(folderId: number): Promise<void> {
+  // Folder 1 holds every entry without a folder; it always stays.
+  if (folderId === 1) return;
+  if ((await folderAction(() => DeleteFolder(folderId))) && get().openFolder === folderId) set({ openFolder: null });
+}
+
+/** Moves entries to a folder (also the one they are in), then reloads. */
+export async function moveEntries(ids: readonly number[], folderId: number): Promise<void> {
+  set({ dragOver: null });
+  if (ids.length === 0) return;
+  try {
+    await BulkMovePromptHistoryToFolder([...ids], folderId);
+    clearSelection();
+  } catch (e) {
+    console.error('could not move the entries:', e);
+    notify(t('failedToMove'), 'error');
+  }
+  await loadOrganizer();
+}
+
+async function tagAction(run: (ids: number[]) => Promise<unknown>, failure: 'failedToAddTag' | 'failedToRemoveTag'): Promise<boolean> {
+  const ids = [...get().selected];
+  if (ids.length === 0 || get().tagBusy) return false;
+  set({ tagBusy: true });
+  try {
+    await run(ids);
+    return true;
+  } catch (e) {
+    console.error('tag change failed:', e);
+    notify(t(failure), 'error');
+    return false;
+  } finally {
+    set({ tagBusy: false });
+    await loadOrganizer();
+  }
+}
+
+/** Adds the typed tag, or the given one, to every selected entry. */
+export async function addTag(text?: string): Promise<void> {
+  const tag = normalTag(text ?? get().tagInput);
+  if (!tag) return;
+  if ((await tagAction((ids) => BulkAddTag(ids, tag), 'failedToAddTag')) && text === undefined) set({ tagInput: '' });
+}
+
+export async function removeTag(tag: string): Promise<void> {
+  await tagAction((ids) => BulkRemoveTag(ids, tag), 'failedToRemoveTag');
+}
+
+/** Back to the state of a fresh page; for tests. */
+export function resetOrganizerForTests(): void {
+  loads = 0;
+  set(initial, true);
+}

@@ -1,0 +1,68 @@
+// Keeps a page with unsaved changes from being left by accident: a route change
+// is held back (the view stays) until the user saves, discards or stays, and
+// the browser asks before the document is reloaded or closed.
+import { useEffect, useState } from 'react';
+import { Button, Modal, Spinner } from 'react-bootstrap';
+import { useBlocker } from 'react-router';
+import { useT } from '../../../i18n';
+
+interface Props {
+  dirty: boolean;
+  /** The page's own save; resolves true when it succeeded. */
+  save: () => Promise<boolean>;
+}
+
+export function UnsavedChangesGuard({ dirty, save }: Props) {
+  const t = useT();
+  const blocker = useBlocker(
+    ({ currentLocation, nextLocation }) => dirty && currentLocation.pathname !== nextLocation.pathname,
+  );
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    if (!dirty) return;
+    const ask = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      // Older engines show their dialog only when returnValue is set.
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', ask);
+    return () => window.removeEventListener('beforeunload', ask);
+  }, [dirty]);
+
+  const blocked = blocker.state === 'blocked';
+  const stay = () => {
+    if (blocker.state === 'blocked') blocker.reset();
+  };
+  const discard = () => {
+    if (blocker.state === 'blocked') blocker.proceed();
+  };
+  const saveAndGo = async () => {
+    setSaving(true);
+    const ok = await save().finally(() => setSaving(false));
+    if (blocker.state !== 'blocked') return;
+    if (ok) blocker.proceed();
+    else blocker.reset();
+  };
+
+  return (
+    <Modal show={blocked} onHide={stay} centered aria-labelledby="unsaved-changes-title">
+      <Modal.Header closeButton closeLabel={t('close')}>
+        <Modal.Title id="unsaved-changes-title">{t('unsavedChangesTitle')}</Modal.Title>
+      </Modal.Header>
+      <Modal.Body>{t('unsavedChangesMessage')}</Modal.Body>
+      <Modal.Footer>
+        <Button variant="secondary" onClick={stay} disabled={saving}>
+          {t('cancel')}
+        </Button>
+        <Button variant="outline-danger" onClick={discard} disabled={saving}>
+          {t('discardChanges')}
+        </Button>
+        <Button variant="primary" onClick={() => void saveAndGo()} disabled={saving}>
+          {saving && <Spinner size="sm" animation="border" className="me-2" aria-hidden="true" />}
+          {t('saveChanges')}
+        </Button>
+      </Modal.Footer>
+    </Modal>
+  );
+}
