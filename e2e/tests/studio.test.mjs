@@ -22,6 +22,8 @@ async function openStudio(page, app) {
   await page.getByRole('button', { name: 'I Understand & Accept' }).click();
   await page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
   await page.getByRole('option', { name: new RegExp(`^${MODEL.replace(/[/.]/g, '\\$&')}`) }).waitFor({ state: 'attached' });
+  // The Studio sends nothing until the connection monitor has seen the server.
+  await page.locator('.connection-badge', { hasText: 'Online' }).waitFor();
 }
 
 const prompt = (page) => page.getByRole('textbox', { name: /^(Prompt|Eingabe)$/ });
@@ -217,6 +219,7 @@ describe('the Studio in German', { skip: skipWithoutFakes, timeout: 120_000 }, (
       await page.getByRole('button', { name: 'Ich verstehe & akzeptiere' }).click();
       await page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
       await page.getByRole('button', { name: 'Bild generieren' }).waitFor();
+      await page.locator('.connection-badge', { hasText: 'Online' }).waitFor();
       await prompt(page).fill('ein Leuchtturm');
       await prompt(page).press('Control+Enter');
       await page.getByText('Bild erfolgreich generiert!').waitFor();
