@@ -3,7 +3,11 @@
 //   - command round trip over one keep-alive connection: p50 / p99 of 10,000 GetVersion
 //     calls (budget: p50 under 0.3 ms);
 //   - events per second through the SSE stream: the real bridge in this process, one
-//     reader over HTTP counting what arrives while a thread emits.
+//     reader over HTTP counting what arrives while a thread emits;
+//   - under load, against the binary: GetVersion while 100 clients trickle request
+//     heads and while 200 event streams are open; what 1,000 open event streams add
+//     to its resident size (goal under 50 MB); how much its peak grows while it
+//     refuses a 100 MiB chunked body (goal under 80 MB).
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "shell/bridge.h"
+#include "support/raw_client.h"
 
 extern char** environ;
 
@@ -82,6 +87,46 @@ httplib::Headers Auth() { return {{"Authorization", std::string("Bearer ") + kTo
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+using brishka::testing::RawClient;
+
+std::string Head(int port, const std::string& request_line, const std::string& fields = "") {
+  return request_line + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + kToken +
+         "\r\n" + fields + "\r\n";
+}
+
+// Opens `n` event streams, at most 30 from each client address, and waits for each to
+// be greeted.
+std::vector<std::unique_ptr<RawClient>> OpenStreams(int port, int n) {
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (int i = 0; i < n; ++i) {
+    streams.push_back(std::make_unique<RawClient>(port, "127.0.1." + std::to_string(1 + i / 30)));
+    streams.back()->Send(Head(port, "GET /api/events HTTP/1.1"));
+  }
+  for (auto& s : streams)
+    if (s->Read(": connected").find(": connected") == std::string::npos) {
+      std::fprintf(stderr, "an event stream was not opened: %s\n", s->received().substr(0, 80).c_str());
+      std::exit(1);
+    }
+  return streams;
+}
+
+// GetVersion 50 times over one keep-alive connection: median and slowest, in ms.
+std::pair<double, double> GetVersionTimes(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
+  c.set_read_timeout(30, 0);
+  std::vector<double> ms;
+  for (int i = 0; i < 50; ++i) {
+    auto t0 = Clock::now();
+    auto res = c.Post("/api/call/GetVersion", Auth(), "[]", "application/json");
+    if (!res || res->status != 200) std::abort();
+    ms.push_back(Ms(Clock::now() - t0));
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.back()};
+}
+
 }  // namespace
 
 int main() {
@@ -116,8 +161,61 @@ int main() {
   std::sort(rtt.begin(), rtt.end());
   std::printf("roundtrip_p50_ms                %8.3f   (budget 0.3)\n", rtt[rtt.size() / 2]);
   std::printf("roundtrip_p99_ms                %8.3f\n", rtt[rtt.size() * 99 / 100]);
+  std::fflush(stdout);
 
+  {
+    std::vector<std::unique_ptr<RawClient>> tricklers;
+    for (int i = 0; i < 100; ++i) tricklers.push_back(std::make_unique<RawClient>(s.port));
+    std::atomic<bool> stop = false;
+    std::jthread trickle([&] {
+      const std::string head = Head(s.port, "GET /api/events HTTP/1.1");
+      for (std::size_t at = 0; at < head.size() && !stop; ++at) {
+        for (auto& t : tricklers) t->Send(head.substr(at, 1));
+        for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto [median, slowest] = GetVersionTimes(s.port);
+    stop = true;
+    std::printf("getversion_with_100_trickling_heads_ms  median %.3f, slowest %.3f   (goal: answered, under 100)\n",
+                median, slowest);
+  }
+  {
+    auto streams = OpenStreams(s.port, 200);
+    auto [median, slowest] = GetVersionTimes(s.port);
+    std::printf("getversion_with_200_event_streams_ms    median %.3f, slowest %.3f   (goal: answered, under 100)\n",
+                median, slowest);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the closed streams are let go
+  {
+    long before = brishka::testing::MemoryKb("VmRSS", s.pid);
+    auto streams = OpenStreams(s.port, 1000);
+    long after = brishka::testing::MemoryKb("VmRSS", s.pid);
+    std::printf("rss_for_1000_event_streams_mb   %8.1f   (goal under 50)\n", (after - before) / 1000.0);
+  }
+  std::fflush(stdout);
   Stop(s);
+
+  {
+    // A fresh process, so that the peak is this body's.
+    Server fresh = Start();
+    brishka::testing::ResetPeakMemory(fresh.pid);
+    long before = brishka::testing::MemoryKb("VmHWM", fresh.pid);
+    RawClient client(fresh.port);
+    std::jthread sender([&] {
+      client.Send(Head(fresh.port, "POST /api/call/GetVersion HTTP/1.1",
+                       "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"));
+      std::string piece = "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
+      for (int i = 0; i < 100 && client.Send(piece); ++i) {
+      }
+    });
+    std::string answer = client.Read("\r\n\r\n", std::chrono::seconds(60));
+    sender.join();
+    long after = brishka::testing::MemoryKb("VmHWM", fresh.pid);
+    std::printf("peak_growth_100mib_chunked_mb   %8.1f   (goal under 80; answer \"%s\")\n", (after - before) / 1000.0,
+                answer.substr(0, answer.find('\r')).c_str());
+    Stop(fresh);
+  }
 
   // Events.
   constexpr int kEvents = 100000;

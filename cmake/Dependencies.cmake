@@ -8,7 +8,10 @@ find_package(spdlog REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(SQLiteCpp REQUIRED)
 find_package(ZLIB REQUIRED)
+# Boost.Beast and Asio (header-only) carry the bridge.
+find_package(Boost 1.81 REQUIRED)
 
+# cpp-httplib: the test fakes' servers and the clients of tests and benchmarks.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)

@@ -11,7 +11,7 @@ packages=(
   # libraries
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libvips-dev libfreetype-dev libre2-dev libzip-dev libsecret-1-dev libspdlog-dev libfmt-dev
-  libcli11-dev libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libspng-dev libdeflate-dev
+  libcli11-dev libboost1.81-dev libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libspng-dev libdeflate-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 libimage-exiftool-perl
   pngcheck webp wrk unzip

@@ -260,7 +260,16 @@ describe('history views', { skip: skipWithoutFakes }, () => {
       await grid.evaluate((g) => (g.scrollTop += g.clientHeight / 2));
       await page.waitForTimeout(50);
     }
-    await card.scrollIntoViewIfNeeded();
+    // The virtualiser may draw the card anew while it settles: try again on a fresh node.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await card.scrollIntoViewIfNeeded({ timeout: 2000 });
+        break;
+      } catch (e) {
+        if (attempt === 4) throw e;
+        await page.waitForTimeout(200);
+      }
+    }
     return card;
   }
 

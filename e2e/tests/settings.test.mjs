@@ -358,6 +358,7 @@ describe('settings pages', { skip: skipWithoutFakes }, () => {
     await open('general');
     const english = ['Back to Studio', 'General Application Settings', 'Queue & Parallelism', 'Save', 'Image Output Format'];
     const text = () => page.locator('body').innerText();
+    await page.getByText('Queue & Parallelism').first().waitFor();
     for (const t of english) assert.ok((await text()).includes(t), t);
     await page.getByLabel('Select Language').selectOption('de');
     await page.getByRole('heading', { name: 'Allgemeine Anwendungseinstellungen' }).waitFor();

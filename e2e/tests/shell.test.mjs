@@ -101,8 +101,8 @@ describe('page frame against brishka --headless', { skip: skipReason }, () => {
         assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-bs-theme')), scheme);
 
         const layout = await page.evaluate(() => {
-          const header = document.querySelector('header').getBoundingClientRect();
-          const controls = [...document.querySelectorAll('header button, header [tabindex]')].map((el) => {
+          const header = document.querySelector('header.app-header').getBoundingClientRect();
+          const controls = [...document.querySelectorAll('header.app-header button, header.app-header [tabindex]')].map((el) => {
             const r = el.getBoundingClientRect();
             return { name: el.getAttribute('aria-label') ?? el.textContent, left: r.left, right: r.right, middle: (r.top + r.bottom) / 2 };
           });
@@ -124,7 +124,7 @@ describe('page frame against brishka --headless', { skip: skipReason }, () => {
           await page.keyboard.press('Tab');
           const focus = await page.evaluate(() => {
             const el = document.activeElement;
-            if (!el?.closest('header')) return null;
+            if (!el?.closest('header.app-header')) return null;
             const style = getComputedStyle(el);
             return {
               name: el.getAttribute('aria-label') ?? el.textContent.trim(),

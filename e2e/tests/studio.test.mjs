@@ -22,6 +22,8 @@ async function openStudio(page, app) {
   await page.getByRole('button', { name: 'I Understand & Accept' }).click();
   await page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
   await page.getByRole('option', { name: new RegExp(`^${MODEL.replace(/[/.]/g, '\\$&')}`) }).waitFor({ state: 'attached' });
+  // The Studio sends nothing until the connection monitor has seen the server.
+  await page.locator('.connection-badge', { hasText: 'Online' }).waitFor();
 }
 
 const prompt = (page) => page.getByRole('textbox', { name: /^(Prompt|Eingabe)$/ });
@@ -155,9 +157,11 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
     const { page } = browser;
     const drag = async (testId, toX) => {
       const box = await page.getByTestId(testId).boundingBox();
-      await page.mouse.move(box.x + box.width / 2, box.y + 200);
+      // Low on the handle: notices stack over its top on the right.
+      const y = box.y + box.height - 60;
+      await page.mouse.move(box.x + box.width / 2, y);
       await page.mouse.down();
-      await page.mouse.move(toX, box.y + 200, { steps: 5 });
+      await page.mouse.move(toX, y, { steps: 5 });
       await page.mouse.up();
     };
     const width = (selector) => page.locator(selector).evaluate((e) => e.getBoundingClientRect().width);
@@ -215,6 +219,7 @@ describe('the Studio in German', { skip: skipWithoutFakes, timeout: 120_000 }, (
       await page.getByRole('button', { name: 'Ich verstehe & akzeptiere' }).click();
       await page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
       await page.getByRole('button', { name: 'Bild generieren' }).waitFor();
+      await page.locator('.connection-badge', { hasText: 'Online' }).waitFor();
       await prompt(page).fill('ein Leuchtturm');
       await prompt(page).press('Control+Enter');
       await page.getByText('Bild erfolgreich generiert!').waitFor();

@@ -10,8 +10,18 @@
 // On a loopback address the Host header must name this server (DNS rebinding); a
 // cookie-authenticated POST must carry our own Origin; POST bodies must be JSON. No
 // CORS headers are sent and every answer carries a strict Content-Security-Policy.
+//
+// One I/O thread serves every connection with coroutines and never blocks: commands,
+// routes and files from disk run on a small worker pool, and an event stream costs no
+// thread. What a client sends is bounded: the whole request head and each body have a
+// deadline, bodies a size limit in every framing, open connections a cap (making room
+// closes the oldest connection that has not authenticated and waits for a request
+// head), and each client address a number of event streams (429 beyond). Ambiguous
+// framing (two Host lines, conflicting or listed Content-Length, Transfer-Encoding
+// beside Content-Length) answers 400 and closes the connection.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -28,6 +38,17 @@ struct BridgeOptions {
   std::string token;
   std::string assets_dir;  // empty: the embedded page
   std::size_t max_body_bytes = 64 * 1024 * 1024;
+
+  // From the start of waiting for a request until its head is complete.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
+  // The same wait on a connection that has already shown the token (keep-alive).
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // Reading one request body; writing one answer (or one piece of an event stream).
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
+  std::size_t max_connections = 2048;
+  std::size_t max_streams_per_client = 32;
+  int worker_threads = 8;
 };
 
 class Bridge {

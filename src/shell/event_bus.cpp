@@ -15,6 +15,32 @@ std::optional<std::string> EventBus::Subscription::Next(std::chrono::millisecond
   return msg;
 }
 
+void EventBus::Subscription::SetWake(std::function<void()> fn) {
+  std::lock_guard lock(mu);
+  wake = std::move(fn);
+  if (wake && (ended || !queue.empty())) wake();
+}
+
+bool EventBus::Subscription::TakeAll(std::string& out) {
+  std::lock_guard lock(mu);
+  for (auto& msg : queue) out += msg;
+  queue.clear();
+  return ended;
+}
+
+void EventBus::Subscription::Push(const std::string& msg) {
+  bool was_empty = queue.empty();
+  queue.push_back(msg);
+  cv.notify_one();
+  if (was_empty && wake) wake();
+}
+
+void EventBus::Subscription::End() {
+  ended = true;
+  cv.notify_all();
+  if (wake) wake();
+}
+
 std::shared_ptr<EventBus::Subscription> EventBus::Subscribe() {
   auto sub = std::make_shared<Subscription>();
   std::lock_guard lock(mu_);
@@ -37,13 +63,12 @@ void EventBus::Emit(const std::string& name, const nlohmann::json& data) {
     for (auto& sub : subs_) {
       std::lock_guard sub_lock(sub->mu);
       if (sub->queue.size() >= kQueueLimit) {
-        sub->ended = true;
         sub->queue.clear();
+        sub->End();
         dropped.push_back(sub);
       } else {
-        sub->queue.push_back(msg);
+        sub->Push(msg);
       }
-      sub->cv.notify_one();
     }
     for (auto& sub : dropped) std::erase(subs_, sub);
   }
@@ -54,8 +79,7 @@ void EventBus::Close() {
   closed_ = true;
   for (auto& sub : subs_) {
     std::lock_guard sub_lock(sub->mu);
-    sub->ended = true;
-    sub->cv.notify_all();
+    sub->End();
   }
   subs_.clear();
 }

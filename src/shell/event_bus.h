@@ -4,10 +4,15 @@
 // Emit never waits for a page and never fails: each subscriber has a bounded queue,
 // and one that falls behind is dropped (its stream ends; the page reconnects and
 // reloads what it shows). An event with no subscriber is dropped. Thread-safe.
+//
+// A subscriber either blocks in Next(), or, holding no thread, is told through its
+// wake callback when the queue stops being empty or the subscription ends, and then
+// takes everything queued with TakeAll().
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -28,12 +33,23 @@ class EventBus {
     // (dropped for falling behind, or the bus closed).
     std::optional<std::string> Next(std::chrono::milliseconds timeout);
 
+    // Called, under the subscription's lock, when an event arrives in an empty queue
+    // and when the subscription ends. It must only hand the news on (post, notify).
+    void SetWake(std::function<void()> wake);
+    // Appends every queued message to `out` and empties the queue; true when the
+    // subscription has ended.
+    bool TakeAll(std::string& out);
+
    private:
     friend class EventBus;
+    void Push(const std::string& msg);  // caller holds mu
+    void End();                         // caller holds mu
+
     std::mutex mu;
     std::condition_variable cv;
     std::deque<std::string> queue;  // guarded by mu
     bool ended = false;             // guarded by mu
+    std::function<void()> wake;     // guarded by mu
   };
 
   std::shared_ptr<Subscription> Subscribe();

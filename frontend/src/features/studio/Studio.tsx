@@ -15,7 +15,7 @@ import { QueueCard } from './QueueCard';
 import { settingsDiffer } from './rules';
 import type { StudioSlots } from './seams';
 import { resetStudio, useStudio } from './studioStore';
-import { clampHistoryWidth, clampPromptWidth, useDragWidth } from './useDragWidth';
+import { clampHistoryWidth, clampPromptWidth, ResizeHandle, useDragWidth } from './useDragWidth';
 import { useStudioEvents } from './useStudioEvents';
 import { useStudioStart } from './useStudioStart';
 import './studio.css';
@@ -99,17 +99,7 @@ export function Studio({ renderHistory, renderBatchDialog, renderAnalysisDialog 
       <div className="studio-col-prompt" style={{ width: prompt.width }}>
         <PromptPanel ctx={ctx} />
       </div>
-      <div
-        className="studio-handle"
-        role="separator"
-        aria-orientation="vertical"
-        aria-label={t('promptInputLabel')}
-        aria-valuenow={prompt.width}
-        tabIndex={0}
-        onPointerDown={prompt.onPointerDown}
-        onKeyDown={(e) => prompt.onKeyDown(e, 1, clampPromptWidth)}
-        data-testid="prompt-handle"
-      />
+      <ResizeHandle label={t('promptInputLabel')} drag={prompt} direction={1} clamp={clampPromptWidth} testId="prompt-handle" />
       <div className="studio-col-middle">
         <PreviewPanel
           loading={loading}
@@ -123,16 +113,12 @@ export function Studio({ renderHistory, renderBatchDialog, renderAnalysisDialog 
         />
       </div>
       {historyShown && (
-        <div
-          className="studio-handle"
-          role="separator"
-          aria-orientation="vertical"
-          aria-label={t('historyLabel')}
-          aria-valuenow={history.width}
-          tabIndex={0}
-          onPointerDown={history.onPointerDown}
-          onKeyDown={(e) => history.onKeyDown(e, -1, (w) => clampHistoryWidth(w, window.innerWidth))}
-          data-testid="history-handle"
+        <ResizeHandle
+          label={t('historyLabel')}
+          drag={history}
+          direction={-1}
+          clamp={(w) => clampHistoryWidth(w, window.innerWidth)}
+          testId="history-handle"
         />
       )}
       <div

@@ -61,10 +61,7 @@ export function offeredSizes(sizes: readonly ImageSize[] | null): ImageSize[] {
   return (sizes ?? []).filter((s) => s.is_enabled !== false).sort((a, b) => a.width - b.width || a.height - b.height);
 }
 
-export function sizeGlyph(width: number, height: number): string {
-  if (width === height) return '■';
-  return width > height ? '▭' : '▮';
-}
+export { sizeGlyph } from '../../lib/sizeGlyph';
 
 export function roundTo16(n: number): number {
   return Math.round(n / 16) * 16;

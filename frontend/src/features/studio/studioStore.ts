@@ -6,22 +6,11 @@
 import { create } from 'zustand';
 import type { DetectedVariable, GenerationParams, PromptHistoryEntry } from '../../api/types';
 import { readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
+import type { PreviewItem } from './previewItems';
 import { EMPTY_PANEL, type PanelSettings } from './rules';
 
 /** What the preview can be asked to show: a stored image or a fresh result. */
-export interface ShownImage {
-  id: number;
-  filename: string;
-  image_url: string;
-  base64?: string;
-  blurhash: string;
-  width: number;
-  height: number;
-  created_at?: string;
-  file_size?: number;
-  upscale_scale?: number;
-  prompt_history_id: number;
-}
+export type ShownImage = Omit<PreviewItem, 'placeholder'>;
 
 export interface StudioState {
   panel: PanelSettings;

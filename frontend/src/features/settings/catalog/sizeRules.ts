@@ -13,11 +13,8 @@ export function isValidSide(value: string | number): boolean {
   return Number.isInteger(n) && n >= SIZE_MIN && n <= SIZE_MAX && (n - SIZE_MIN) % SIZE_STEP === 0;
 }
 
-/** "■" for equal sides, "▭" when wider than high, "▮" when higher than wide. */
-export function shapeGlyph(width: number, height: number): string {
-  if (width === height) return '■';
-  return width > height ? '▭' : '▮';
-}
+// The Studio's size select draws the same glyphs.
+export { sizeGlyph as shapeGlyph } from '../../../lib/sizeGlyph';
 
 /** By width, then height. */
 export function sortSizes(sizes: readonly ImageSize[]): ImageSize[] {

@@ -50,3 +50,29 @@ export function useDragWidth(initial: number, fromPointer: (clientX: number) => 
 
   return { width, dragging, onPointerDown, onKeyDown };
 }
+
+interface ResizeHandleProps {
+  label: string;
+  drag: ReturnType<typeof useDragWidth>;
+  /** 1 when dragging right widens the column, -1 when it narrows it. */
+  direction: 1 | -1;
+  clamp: (width: number) => number;
+  testId: string;
+}
+
+/** The vertical bar between two columns: a focusable separator that reports its column's width. */
+export function ResizeHandle({ label, drag, direction, clamp, testId }: ResizeHandleProps) {
+  return (
+    <div
+      className="studio-handle"
+      role="separator"
+      aria-orientation="vertical"
+      aria-label={label}
+      aria-valuenow={drag.width}
+      tabIndex={0}
+      onPointerDown={drag.onPointerDown}
+      onKeyDown={(e) => drag.onKeyDown(e, direction, clamp)}
+      data-testid={testId}
+    />
+  );
+}
