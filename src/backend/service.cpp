@@ -10,6 +10,8 @@
 #include "config/image_dir.h"
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/try.h"
+#include "database/default_folder.h"
 #include "imaging/codec.h"
 #include "models/history_details.h"
 #include "variables/variables.h"
@@ -140,7 +142,7 @@ std::int64_t Service::findOrCreateHistory(const queue::GenerationParams& p) {
     std::lock_guard lock(mu_);
     folder = config_->Get()->ActiveFolderID;
   }
-  auto id = db_->AddPromptToHistory(NewHistoryEntry(p, folder == 0 ? 1 : folder));
+  auto id = db_->AddPromptToHistory(NewHistoryEntry(p, database::FolderOrDefault(folder)));
   if (!id) {
     spdlog::error("Failed to save prompt history: {}", id.error().Text());
     return 0;
@@ -266,66 +268,63 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
 
 Result<std::vector<models::ImageDetails>> Service::GetHistory() {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto list = db_->GetPromptHistory();
-  if (!list) return std::unexpected(list.error());
-  return models::HistoryEntryDetails(*list);
+  BRK_TRY_ASSIGN(auto list, db_->GetPromptHistory());
+  return models::HistoryEntryDetails(list);
 }
 
 Result<std::vector<models::ImageDetails>> Service::SearchHistory(const std::string& query) {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto list = db_->SearchPromptHistory(query);
-  if (!list) return std::unexpected(list.error());
-  return models::HistoryEntryDetails(*list);
+  BRK_TRY_ASSIGN(auto list, db_->SearchPromptHistory(query));
+  return models::HistoryEntryDetails(list);
 }
 
 Result<models::ImageDetails> Service::GetImageDetails(std::int64_t imageID) {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto image = db_->GetImage(imageID);
-  if (!image) return std::unexpected(image.error());
+  BRK_TRY_ASSIGN(auto image, db_->GetImage(imageID));
 
   models::ImageDetails d;
   const std::string folder = config::ImageDir();
-  d.Path = std::filesystem::path(folder + "/" + image->Filename).lexically_normal().string();
-  d.ImageURL = "/images/" + image->Filename;
+  d.Path = std::filesystem::path(folder + "/" + image.Filename).lexically_normal().string();
+  d.ImageURL = "/images/" + image.Filename;
   std::error_code ec;
-  if (auto file = ImageFile(folder, image->Filename)) {
+  if (auto file = ImageFile(folder, image.Filename)) {
     auto size = std::filesystem::file_size(*file, ec);
     if (!ec) d.FileSize = static_cast<std::int64_t>(size);
   }
 
   database::BatchVarsMap batchVars;
-  if (auto entry = db_->GetPromptHistoryByID(image->PromptHistoryID)) {
+  if (auto entry = db_->GetPromptHistoryByID(image.PromptHistoryID)) {
     d.Prompt = entry->Prompt;
     d.Tags = entry->Tags;
     d.FolderID = entry->FolderID;
     d.BatchAnchors = entry->BatchAnchors;
     batchVars = entry->BatchVars;
   }
-  if (!image->BatchValues.empty()) {
-    d.BatchValues = image->BatchValues;
+  if (!image.BatchValues.empty()) {
+    d.BatchValues = image.BatchValues;
   } else if (!batchVars.empty()) {
-    if (auto values = variables::ExtractValues(d.Prompt, image->GenerationPrompt)) {
+    if (auto values = variables::ExtractValues(d.Prompt, image.GenerationPrompt)) {
       d.BatchValues = std::move(*values);
       d.BatchValuesDerived = true;
     }
   }
 
-  d.ID = image->ID;
-  d.Filename = image->Filename;
-  d.BlurHash = image->BlurHash;
-  d.Width = image->Width;
-  d.Height = image->Height;
-  d.GenerationTimeMs = image->GenerationTime;
-  d.Model = image->Model;
-  d.PromptHistoryID = image->PromptHistoryID;
-  d.CreatedAt = image->CreatedAt;
-  d.NumInferenceSteps = image->NumInferenceSteps;
-  d.Seed = image->Seed;
-  d.IsRandomSeed = image->IsRandomSeed;
-  d.UpscaleScale = image->UpscaleScale;
-  d.BrandAnchorID = image->BrandAnchorID;
-  d.BrandAnchorIDs = image->BrandAnchorIDs;
-  d.GenerationPrompt = image->GenerationPrompt;
+  d.ID = image.ID;
+  d.Filename = image.Filename;
+  d.BlurHash = image.BlurHash;
+  d.Width = image.Width;
+  d.Height = image.Height;
+  d.GenerationTimeMs = image.GenerationTime;
+  d.Model = image.Model;
+  d.PromptHistoryID = image.PromptHistoryID;
+  d.CreatedAt = image.CreatedAt;
+  d.NumInferenceSteps = image.NumInferenceSteps;
+  d.Seed = image.Seed;
+  d.IsRandomSeed = image.IsRandomSeed;
+  d.UpscaleScale = image.UpscaleScale;
+  d.BrandAnchorID = image.BrandAnchorID;
+  d.BrandAnchorIDs = image.BrandAnchorIDs;
+  d.GenerationPrompt = image.GenerationPrompt;
   return d;
 }
 
@@ -375,10 +374,9 @@ StatisticsResponse Service::GetStatistics() {
 
 Result<ImageStats> Service::GetTotalImageStats() {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto count = db_->CountAllImages();
-  if (!count) return std::unexpected(count.error());
+  BRK_TRY_ASSIGN(auto count, db_->CountAllImages());
   ImageStats s;
-  s.TotalImages = *count;
+  s.TotalImages = count;
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(config::ImageDir(), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
