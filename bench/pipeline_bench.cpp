@@ -139,7 +139,7 @@ struct Pipeline {
           auto r = service.GenerateImage(jobCtx, job.Params);
           if (!r) return std::unexpected(r.error());
           queue::JobResult out;
-          out.Type = queue::kJobGenerate;
+          out.Type = queue::JobType::kGenerate;
           out.GenerateResponse = *r;
           return out;
         },
@@ -154,7 +154,7 @@ struct Pipeline {
     q.SetParallelism(limit, {});
     q.StartWorker();
     auto start = Clock::now();
-    for (int i = 0; i < jobs; ++i) q.AddJob(Params(firstSeed + i), queue::kJobGenerate);
+    for (int i = 0; i < jobs; ++i) q.AddJob(Params(firstSeed + i), queue::JobType::kGenerate);
     waiter.WaitFor(jobs);
     if (failed) fmt::print("pipeline: {} jobs FAILED\n", failed.load());
     return Ms(Clock::now() - start);
@@ -181,12 +181,12 @@ double AddJobMs(core::Context ctx, int finished) {
   q.StartWorker();
   std::vector<queue::GenerationParams> quick(static_cast<std::size_t>(finished));
   for (int i = 0; i < finished; ++i) quick[static_cast<std::size_t>(i)] = Params(i);
-  if (finished > 0) q.AddJobs(quick, queue::kJobGenerate);
+  if (finished > 0) q.AddJobs(quick, queue::JobType::kGenerate);
   while (q.GetJobCount() > 0) std::this_thread::sleep_for(2ms);
   auto hold = Params(0);
   hold.UserPrompt = "hold";
-  q.AddJob(hold, queue::kJobGenerate);
-  while (q.GetQueue().back().Status != queue::kStatusRunning) std::this_thread::sleep_for(1ms);
+  q.AddJob(hold, queue::JobType::kGenerate);
+  while (q.GetQueue().back().Status != queue::JobStatus::kRunning) std::this_thread::sleep_for(1ms);
   q.SetOptimization(true);
   // Best of three rounds: the machine's other work only ever adds time.
   constexpr int kAdds = 300;
@@ -196,7 +196,7 @@ double AddJobMs(core::Context ctx, int finished) {
     for (int i = 0; i < kAdds; ++i) {
       auto p = Params(i);
       p.Model = i % 3 ? "model-a" : "model-b";
-      q.AddJob(p, queue::kJobGenerate);
+      q.AddJob(p, queue::JobType::kGenerate);
     }
     ms = std::min(ms, Ms(Clock::now() - start) / kAdds);
   }
@@ -322,7 +322,7 @@ int main() {
       p.UserPrompt = variables::Substitute(base.UserPrompt, c);
       p.GenerationPrompt = variables::Substitute(base.GenerationPrompt, c);
     }
-    q.AddJobs(jobs, queue::kJobGenerate);
+    q.AddJobs(jobs, queue::JobType::kGenerate);
     double ms = Ms(Clock::now() - start);
     logsOn();
     fmt::print("batch of {} combinations queued in {:.1f} ms (goal < 100 ms)\n", combos.size(), ms);

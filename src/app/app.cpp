@@ -3,17 +3,17 @@
 #include <spdlog/spdlog.h>
 
 #include "config/image_dir.h"
+#include "models/model_task.h"
 
 namespace brishka::app {
 
 const std::map<std::string, std::string>& RecommendedModels() {
-  static const std::map<std::string, std::string> models = {
-      {"analysis", "qwen3-vl:4b"},
-      {"improvement", "gnokit/improve-prompt"},
-      {"optimization", "gnokit/improve-prompt"},
-      {"translation", "translategemma:4b"},
-      {"upscale", "realesrgan-x4plus"},
-  };
+  static const std::map<std::string, std::string> models = [] {
+    std::map<std::string, std::string> byName;
+    for (auto [task, model] : models::kRecommendedModels)
+      byName.emplace(core::EnumName(task), model);
+    return byName;
+  }();
   return models;
 }
 
@@ -74,7 +74,7 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
       backend_, config_, db_, [this](const std::string& name, const nlohmann::json& data) {
         if (runtime_) runtime_->Emit(name, data);
       });
-  jobs_->SetStatusUpdate([q = queueManager_.get()](const std::string& id, const queue::JobStatus& status,
+  jobs_->SetStatusUpdate([q = queueManager_.get()](const std::string& id, queue::JobStatus status,
                                                    const std::optional<std::string>& prompt) {
     return q->UpdateStartedJob(id, status, prompt);
   });

@@ -105,7 +105,7 @@ Result<std::vector<std::string>> App::GenerateBatchImagesAs(const queue::Generat
 
   // One update for the whole batch: a thousand snapshots of the list would only keep
   // the page busy redrawing.
-  return queueManager_->AddJobs(jobs, queue::kJobGenerate);
+  return queueManager_->AddJobs(jobs, queue::JobType::kGenerate);
 }
 
 void App::bindBatch(shell::Registry& r) {

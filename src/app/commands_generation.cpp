@@ -22,7 +22,7 @@ Result<std::string> App::QueueGenerateImage(const queue::GenerationParams& param
   // A batch over several anchors becomes one job per anchor; the first one's id answers.
   std::string first;
   for (const auto& p : jobs_->ExpandOverAnchors(params)) {
-    auto id = queueManager_->AddJob(p, queue::kJobGenerate);
+    auto id = queueManager_->AddJob(p, queue::JobType::kGenerate);
     spdlog::info("QueueGenerateImage added job ID: {}", id);
     if (first.empty()) first = id;
   }
@@ -33,20 +33,20 @@ Result<std::string> App::QueueAnalyzeImage(const std::string& image, const std::
                                            const std::string& styleName) {
   auto cfg = config_->Get();
   if (!cfg->EnableAnalysis)
-    return Fail(apperrors::New(apperrors::kErrValidation,
+    return Fail(apperrors::New(apperrors::ErrorCode::kValidation,
                                "Image analysis is disabled. Enable it under Settings → Server & "
                                "Models → Image Analysis."));
   if (core::TrimSpace(cfg->ImageAnalysisModel).empty())
-    return Fail(apperrors::New(apperrors::kErrValidation,
+    return Fail(apperrors::New(apperrors::ErrorCode::kValidation,
                                "No image analysis model selected. Choose a vision model under "
                                "Settings → Server & Models → Image Analysis."));
   if (!queueManager_) return Fail(kNoQueue);
   queue::GenerationParams p;
   p.ImageBase64 = image;
   p.Model = cfg->ImageAnalysisModel;
-  p.AnalysisMode = mode;
+  p.AnalysisMode = queue::ReadAnalysisMode(mode);
   p.StyleName = styleName;
-  return queueManager_->AddJob(p, queue::kJobAnalyze);
+  return queueManager_->AddJob(p, queue::JobType::kAnalyze);
 }
 
 std::vector<queue::Job> App::GetQueueState() {

@@ -21,7 +21,7 @@ struct BusyFlag {
   BusyFlag& operator=(const BusyFlag&) = delete;
 };
 
-std::unexpected<Error> Refuse(const std::string& code, const std::string& message) {
+std::unexpected<Error> Refuse(apperrors::ErrorCode code, const std::string& message) {
   return Fail(apperrors::New(code, message, "", "MoveImageStore"));
 }
 
@@ -48,10 +48,10 @@ Result<std::string> App::SelectImageStoreDirectory() {
 
 Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& targetIn) {
   const std::string trimmed = core::TrimSpace(targetIn);
-  if (trimmed.empty()) return Refuse(apperrors::kErrValidation, "no target folder given");
+  if (trimmed.empty()) return Refuse(apperrors::ErrorCode::kValidation, "no target folder given");
   std::unique_lock move(moveMu, std::try_to_lock);
   if (!move.owns_lock())
-    return Refuse(apperrors::kErrValidation, "a move of the image folder is already running");
+    return Refuse(apperrors::ErrorCode::kValidation, "a move of the image folder is already running");
 
   std::function<int()> counter;
   {
@@ -59,18 +59,18 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
     counter = outstandingJobs_;
   }
   if (counter && counter() > 0)
-    return Refuse(apperrors::kErrValidation,
+    return Refuse(apperrors::ErrorCode::kValidation,
                   "jobs are still in the queue; wait until they are finished before moving the "
                   "image folder");
   if (GetActiveUpscaleJob())
-    return Refuse(apperrors::kErrValidation,
+    return Refuse(apperrors::ErrorCode::kValidation,
                   "an upscale is running; wait until it is finished before moving the image "
                   "folder");
 
   const std::string current = config::ImageDir();
   const std::string target = imagestore::Normalize(trimmed);
   if (auto valid = imagestore::Validate(current, target); !valid)
-    return Refuse(apperrors::kErrValidation, valid.error().Text());
+    return Refuse(apperrors::ErrorCode::kValidation, valid.error().Text());
 
   BusyFlag busy;
   spdlog::info("Moving image folder {} -> {}", current, target);
@@ -85,7 +85,7 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
       moveHooks_);
   if (!moved) {
     spdlog::error("Moving image folder failed: {}", moved.error().Text());
-    return Refuse(apperrors::kErrInternal,
+    return Refuse(apperrors::ErrorCode::kInternal,
                   "moving the image folder failed, nothing was changed: " + moved.error().Text());
   }
 
@@ -100,7 +100,7 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
     config::SetImageDir(stored);
   }
   if (auto saved = persistConfig(); !saved)
-    return Refuse(apperrors::kErrInternal,
+    return Refuse(apperrors::ErrorCode::kInternal,
                   "images were moved to " + target +
                       ", but the setting could not be saved: " + saved.error().Text());
   spdlog::info("Image folder is now {}", config::ImageDir());
@@ -108,7 +108,7 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
   if (!*moved) return info;
   const std::string leftover = (*moved)->Text();
   spdlog::warn("{}", leftover);
-  return Refuse(apperrors::kErrInternal, leftover);
+  return Refuse(apperrors::ErrorCode::kInternal, leftover);
 }
 
 void App::bindImageStore(shell::Registry& r) {

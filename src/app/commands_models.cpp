@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "core/strings.h"
 #include "core/try.h"
+#include "models/model_task.h"
 
 namespace brishka::app {
 namespace {
@@ -93,11 +94,13 @@ Result<std::vector<std::string>> App::ListModelsForTask(const std::string& task,
     auto cfg = config_->Get();
     const std::string* storedURL;
     const std::string* storedKey;
-    if (task == "analysis") {
+    const auto known = core::ParseEnum<models::ModelTask>(task);
+    if (known == models::ModelTask::kAnalysis) {
       capability = "vision";
       storedURL = &cfg->AnalysisURL;
       storedKey = &cfg->AnalysisAPIKey;
-    } else if (task == "optimization" || task == "translation") {
+    } else if (known == models::ModelTask::kOptimization ||
+               known == models::ModelTask::kTranslation) {
       capability = "completion";
       storedURL = &cfg->OptimizationURL;
       storedKey = &cfg->OptimizationAPIKey;

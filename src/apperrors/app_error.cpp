@@ -10,10 +10,10 @@ std::string AppError::Error() const {
 }
 
 AppError New(ErrorCode code, std::string message, std::string debug_info, std::string op) {
-  return AppError{std::move(code), std::move(message), std::move(debug_info), std::move(op)};
+  return AppError{code, std::move(message), std::move(debug_info), std::move(op)};
 }
 
-AppError DatabaseNotInitialized() { return New(kErrDatabase, "database not initialized"); }
+AppError DatabaseNotInitialized() { return New(ErrorCode::kDatabase, "database not initialized"); }
 
 void to_json(nlohmann::json& j, const AppError& e) {
   j = nlohmann::json{{"code", e.Code}, {"message", e.Message}};
@@ -22,7 +22,7 @@ void to_json(nlohmann::json& j, const AppError& e) {
 }
 
 void from_json(const nlohmann::json& j, AppError& e) {
-  e.Code = j.value("code", "");
+  e.Code = core::ParseEnum<ErrorCode>(j.value("code", "")).value_or(ErrorCode::kInternal);
   e.Message = j.value("message", "");
   e.DebugInfo = j.value("debug_info", "");
   e.Op = j.value("op", "");

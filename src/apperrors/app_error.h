@@ -8,20 +8,32 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/enum_names.h"
+
 namespace brishka::apperrors {
 
-using ErrorCode = std::string;
-
-inline const ErrorCode kErrValidation = "ERR_VALIDATION";
-inline const ErrorCode kErrInternal = "ERR_INTERNAL";
-inline const ErrorCode kErrOllamaConnect = "ERR_OLLAMA_CONNECT";
-inline const ErrorCode kErrOllamaResponse = "ERR_OLLAMA_RESPONSE";
-inline const ErrorCode kErrOllamaDecode = "ERR_OLLAMA_DECODE";
-inline const ErrorCode kErrOllamaModel = "ERR_OLLAMA_MODEL";
-inline const ErrorCode kErrDatabase = "ERR_DATABASE";
+// The page knows these codes by their names and explains each to the user.
+enum class ErrorCode {
+  kValidation,
+  kInternal,
+  kOllamaConnect,
+  kOllamaResponse,
+  kOllamaDecode,
+  kOllamaModel,
+  kDatabase,
+};
+constexpr core::EnumTable<ErrorCode, 7> EnumNames(ErrorCode) {
+  return {{{ErrorCode::kValidation, "ERR_VALIDATION"},
+           {ErrorCode::kInternal, "ERR_INTERNAL"},
+           {ErrorCode::kOllamaConnect, "ERR_OLLAMA_CONNECT"},
+           {ErrorCode::kOllamaResponse, "ERR_OLLAMA_RESPONSE"},
+           {ErrorCode::kOllamaDecode, "ERR_OLLAMA_DECODE"},
+           {ErrorCode::kOllamaModel, "ERR_OLLAMA_MODEL"},
+           {ErrorCode::kDatabase, "ERR_DATABASE"}}};
+}
 
 struct AppError {
-  ErrorCode Code;
+  ErrorCode Code = ErrorCode::kInternal;
   std::string Message;
   std::string DebugInfo;  // omitted from JSON when empty
   std::string Op;         // server path of the failed request; omitted when empty
@@ -36,6 +48,7 @@ AppError New(ErrorCode code, std::string message, std::string debug_info = {},
 AppError DatabaseNotInitialized();
 
 void to_json(nlohmann::json& j, const AppError& e);
+// An unknown or missing code reads as ERR_INTERNAL.
 void from_json(const nlohmann::json& j, AppError& e);
 
 }  // namespace brishka::apperrors

@@ -41,8 +41,8 @@ std::string AnchorPrompt(const std::string& anchorPrompt, const std::string& tex
   return anchorPrompt.empty() ? text : anchorPrompt + ", " + text;
 }
 
-const char* AnalysisInstruction(const std::string& mode) {
-  return mode == "style" ? kStyleInstruction : kDescribeInstruction;
+const char* AnalysisInstruction(std::optional<queue::AnalysisMode> mode) {
+  return mode == queue::AnalysisMode::kStyle ? kStyleInstruction : kDescribeInstruction;
 }
 
 JobProcessor::JobProcessor(std::shared_ptr<Service> service,
@@ -76,20 +76,24 @@ std::vector<queue::GenerationParams> JobProcessor::ExpandOverAnchors(
 
 Result<std::optional<queue::JobResult>> JobProcessor::Process(const core::Context& ctx,
                                                               const queue::Job& job) {
-  if (job.Type == queue::kJobAnalyze) return analyse(ctx, job);
-  if (job.Type == queue::kJobGenerate) return generate(ctx, job);
-  spdlog::error("Unknown job type: {} for job ID: {}", job.Type, job.ID);
-  return Fail("unknown job type: " + job.Type);
+  switch (job.Type) {
+    case queue::JobType::kAnalyze:
+      return analyse(ctx, job);
+    case queue::JobType::kGenerate:
+      return generate(ctx, job);
+  }
+  return Fail(fmt::format("unknown job type: {}", fmt::underlying(job.Type)));
 }
 
 Result<std::optional<queue::JobResult>> JobProcessor::analyse(const core::Context& ctx,
                                                               const queue::Job& job) {
   const auto& p = job.Params;
-  spdlog::info("Processing Analysis Job: {} (Mode: {})", job.ID, p.AnalysisMode);
+  spdlog::info("Processing Analysis Job: {} (Mode: {})", job.ID,
+               p.AnalysisMode ? core::EnumName(*p.AnalysisMode) : "");
   BRK_TRY_ASSIGN(auto text, service_->ollamaClient()->AnalyzeImage(
                                 ctx, p.ImageBase64, p.Model, AnalysisInstruction(p.AnalysisMode)));
 
-  if (p.AnalysisMode == "style" && !p.StyleName.empty()) {
+  if (p.AnalysisMode == queue::AnalysisMode::kStyle && !p.StyleName.empty()) {
     spdlog::info("Saving style analysis as Brand Anchor: {}", p.StyleName);
     Result<> added = db_ ? db_->AddBrandAnchor(p.StyleName, text, "generated", false, true)
                          : Result<>(Fail(apperrors::DatabaseNotInitialized()));
@@ -122,7 +126,7 @@ Result<std::optional<queue::JobResult>> JobProcessor::analyse(const core::Contex
     spdlog::info("Saved analysis to history ID: {}", historyID);
   }
   queue::JobResult result;
-  result.Type = queue::kJobAnalyze;
+  result.Type = queue::JobType::kAnalyze;
   result.AnalyzeResponse = text;
   result.HistoryID = historyID;
   return result;
@@ -134,7 +138,7 @@ Result<std::optional<queue::JobResult>> JobProcessor::generate(const core::Conte
   queue::GenerationParams p = job.Params;
   if (p.Translate) {
     spdlog::info("Starting Translation for job {}", job.ID);
-    if (update_) update_(job.ID, queue::kStatusTranslating, std::nullopt);
+    if (update_) update_(job.ID, queue::JobStatus::kTranslating, std::nullopt);
     std::string model = config_->Get()->TranslationModel;
     if (model.empty()) model = "translategemma:4b";
     std::string text = p.UserPrompt;
@@ -151,7 +155,7 @@ Result<std::optional<queue::JobResult>> JobProcessor::generate(const core::Conte
     p.GenerationPrompt = text;
     // A job removed meanwhile stays cancelled; its context has ended, so the generation
     // below stops at once.
-    if (update_) update_(job.ID, queue::kStatusRunning, text);
+    if (update_) update_(job.ID, queue::JobStatus::kRunning, text);
   }
   spdlog::info("Calling backend.GenerateImage for job {}", job.ID);
   auto response = service_->GenerateImage(ctx, p);
@@ -161,7 +165,7 @@ Result<std::optional<queue::JobResult>> JobProcessor::generate(const core::Conte
   }
   spdlog::info("backend.GenerateImage finished for job {}", job.ID);
   queue::JobResult result;
-  result.Type = queue::kJobGenerate;
+  result.Type = queue::JobType::kGenerate;
   result.GenerateResponse = *response;
   return result;
 }

@@ -27,16 +27,16 @@ namespace brishka::backend {
 // anchor's prompt is empty.
 std::string AnchorPrompt(const std::string& anchorPrompt, const std::string& text);
 
-// The instruction the vision model gets for an analysis mode ("style"; any other mode
-// describes the whole image).
-const char* AnalysisInstruction(const std::string& mode);
+// The instruction the vision model gets for an analysis mode (style, or a description
+// of the whole image for any other mode or none).
+const char* AnalysisInstruction(std::optional<queue::AnalysisMode> mode);
 
 class JobProcessor {
  public:
   using Emitter = std::function<void(const std::string& name, const nlohmann::json& data)>;
   // Changes a started job's status (and its generation prompt); see
   // queue::Manager::UpdateStartedJob.
-  using StatusUpdate = std::function<bool(const std::string& id, const queue::JobStatus& status,
+  using StatusUpdate = std::function<bool(const std::string& id, queue::JobStatus status,
                                           const std::optional<std::string>& prompt)>;
 
   // `db` may be null (no database).

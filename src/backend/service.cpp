@@ -182,7 +182,7 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   }
   if (!server)
     return Fail(apperrors::New(
-        apperrors::kErrValidation,
+        apperrors::ErrorCode::kValidation,
         "model '" + model +
             "' needs the OpenAI-compatible image API, which is disabled in settings",
         "", "GenerateImage"));

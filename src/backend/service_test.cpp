@@ -126,7 +126,7 @@ TEST_F(ServiceTest, ChoosesTheServerByModelPrefixAndImageAPIForAll) {
   ASSERT_FALSE(refused);
   auto appErr = FindAppError(refused.error());
   ASSERT_TRUE(appErr);
-  EXPECT_EQ(appErr->Code, apperrors::kErrValidation);
+  EXPECT_EQ(appErr->Code, apperrors::ErrorCode::kValidation);
   EXPECT_EQ(appErr->Message,
             "model 'openai/gpt-image-1' needs the OpenAI-compatible image API, which is "
             "disabled in settings");

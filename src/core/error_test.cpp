@@ -19,15 +19,15 @@ TEST(ErrorTest, WrapJoinsTextsAndKeepsTheCause) {
 }
 
 TEST(ErrorTest, AppErrorTextFormsAndFinder) {
-  Error plain(apperrors::New(apperrors::kErrValidation, "Image analysis is disabled."));
+  Error plain(apperrors::New(apperrors::ErrorCode::kValidation, "Image analysis is disabled."));
   EXPECT_EQ(plain.Text(), "[ERR_VALIDATION] Image analysis is disabled.");
-  Error debug(apperrors::New(apperrors::kErrOllamaResponse, "bad", R"({"error":"x"})"));
+  Error debug(apperrors::New(apperrors::ErrorCode::kOllamaResponse, "bad", R"({"error":"x"})"));
   EXPECT_EQ(debug.Text(), R"([ERR_OLLAMA_RESPONSE] bad: {"error":"x"})");
 
   Error outer = Wrap("generation failed", debug);
   EXPECT_EQ(outer.Text(), R"(generation failed: [ERR_OLLAMA_RESPONSE] bad: {"error":"x"})");
   ASSERT_NE(FindAppError(outer), nullptr);
-  EXPECT_EQ(FindAppError(outer)->Code, apperrors::kErrOllamaResponse);
+  EXPECT_EQ(FindAppError(outer)->Code, apperrors::ErrorCode::kOllamaResponse);
   EXPECT_EQ(FindAppError(Error("plain")), nullptr);
 }
 

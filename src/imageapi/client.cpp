@@ -57,7 +57,7 @@ Result<HttpAnswer> Client::doRequest(const std::string& method, const std::strin
                                      const nlohmann::ordered_json* body,
                                      std::chrono::milliseconds limit, std::size_t bodyCap) const {
   if (baseURL_.empty())
-    return Fail(New(apperrors::kErrValidation, "image API URL is not configured"));
+    return Fail(New(apperrors::ErrorCode::kValidation, "image API URL is not configured"));
   httpclient::Request req;
   req.method = method;
   req.url = baseURL_ + path;
@@ -73,11 +73,11 @@ Result<HttpAnswer> Client::doRequest(const std::string& method, const std::strin
   if (!out) {
     if (out.error().stage == httpclient::Stage::kBuild)
       return FailWrap("failed to create request", out.error().error);
-    return Fail(New(apperrors::kErrOllamaConnect, "failed to connect to image API",
+    return Fail(New(apperrors::ErrorCode::kOllamaConnect, "failed to connect to image API",
                     out.error().error.Text()));
   }
   if (out->body_error)
-    return Fail(New(apperrors::kErrOllamaResponse, "failed to read image API response",
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse, "failed to read image API response",
                     out->body_error->Text()));
   return HttpAnswer{std::move(out->body), out->status};
 }
@@ -85,11 +85,11 @@ Result<HttpAnswer> Client::doRequest(const std::string& method, const std::strin
 Result<std::vector<std::string>> Client::ListModels() const {
   BRK_TRY_ASSIGN(auto answer, doRequest("GET", "/v1/models", nullptr, 5s));
   if (answer.status != 200)
-    return Fail(New(apperrors::kErrOllamaResponse,
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse,
                     "image API returned non-OK status for model list",
                     fmt::format("status: {}, body: {}", answer.status, answer.body), "/v1/models"));
   auto bad = [&] {
-    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode image API model list",
+    return Fail(New(apperrors::ErrorCode::kOllamaDecode, "failed to decode image API model list",
                     answer.body, "/v1/models"));
   };
   auto parsed = core::Parse(answer.body);
@@ -124,12 +124,12 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
 
   BRK_TRY_ASSIGN(auto answer, doRequest("POST", kGenerationsPath, &body, timeout_, kImageBodyCap));
   if (answer.status != 200)
-    return Fail(New(apperrors::kErrOllamaResponse,
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse,
                     "image API error during generation: " + ErrorDetail(answer.body),
                     fmt::format("status: {}", answer.status), kGenerationsPath));
 
   auto undecodable = [&] {
-    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode image API response",
+    return Fail(New(apperrors::ErrorCode::kOllamaDecode, "failed to decode image API response",
                     answer.body.substr(0, 200), kGenerationsPath));
   };
   auto parsed = core::Parse(answer.body);
@@ -147,9 +147,9 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
     }
   }
   if (image.empty())
-    return Fail(New(apperrors::kErrOllamaResponse, "image API returned no image data"));
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse, "image API returned no image data"));
   if (!core::Base64Decode(image))
-    return Fail(New(apperrors::kErrOllamaDecode, "image API returned invalid image data"));
+    return Fail(New(apperrors::ErrorCode::kOllamaDecode, "image API returned invalid image data"));
   return ImageResult{std::move(image), seed > 0 ? seed : 0};
 }
 

@@ -85,7 +85,7 @@ std::optional<Error> imageGenRemovedError(long status, const std::string& body) 
       body.find("image generation models are not currently supported") == std::string::npos)
     return std::nullopt;
   return Error(
-      New(apperrors::kErrOllamaModel,
+      New(apperrors::ErrorCode::kOllamaModel,
           "This Ollama version no longer supports image generation (removed in v0.32.6). Run "
           "Ollama v0.32.5 on the server, or configure an OpenAI-compatible image server under "
           "Settings → Server & Models → Image API.",
@@ -140,11 +140,11 @@ Result<HttpAnswer> Client::doRequestCustom(const std::string& method, const std:
   if (!out) {
     if (out.error().stage == httpclient::Stage::kBuild)
       return FailWrap("failed to create request", out.error().error);
-    return Fail(New(apperrors::kErrOllamaConnect, "failed to connect to Ollama API",
+    return Fail(New(apperrors::ErrorCode::kOllamaConnect, "failed to connect to Ollama API",
                     out.error().error.Text()));
   }
   if (out->body_error)
-    return Fail(New(apperrors::kErrOllamaResponse, "failed to read response body",
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse, "failed to read response body",
                     out->body_error->Text()));
   return HttpAnswer{std::move(out->body), out->status};
 }
@@ -185,24 +185,24 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
   if (answer->status != 200) {
     spdlog::error("Ollama API returned non-OK status: {}, body: {}", answer->status, answer->body);
     if (auto removed = imageGenRemovedError(answer->status, answer->body)) return Fail(*removed);
-    return Fail(New(apperrors::kErrOllamaResponse, "Ollama API error during generation",
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse, "Ollama API error during generation",
                     answer->body, kGeneratePath));
   }
 
   auto decoded = DecodeImageAnswer(answer->body);
   if (!decoded) {
     spdlog::error("Failed to decode Ollama API response: {}", decoded.error().Text());
-    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode generation response",
+    return Fail(New(apperrors::ErrorCode::kOllamaDecode, "failed to decode generation response",
                     Head(answer->body), kGeneratePath));
   }
   if (!decoded->Error.empty()) {
     spdlog::error("Ollama API reported an error: {}", decoded->Error);
-    return Fail(New(apperrors::kErrOllamaResponse, decoded->Error));
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse, decoded->Error));
   }
   if (!decoded->Image.empty()) {
     if (auto raw = core::Base64Decode(decoded->Image); !raw) {
       spdlog::error("Ollama API returned invalid base64 image string: {}", raw.error().Text());
-      return Fail(New(apperrors::kErrOllamaDecode, "Ollama API returned invalid image data"));
+      return Fail(New(apperrors::ErrorCode::kOllamaDecode, "Ollama API returned invalid image data"));
     }
     return ImageResult{std::move(decoded->Image), decoded->Seed};
   }
@@ -223,10 +223,10 @@ Result<std::string> Client::textAnswer(const json& body, const std::string& url,
                                        const char* decodeMessage, const char* statusMessage) const {
   BRK_TRY_ASSIGN(auto answer, doRequestCustom("POST", kGeneratePath, &body, limit, url, key));
   if (answer.status != 200)
-    return Fail(New(apperrors::kErrOllamaResponse, statusMessage, answer.body, kGeneratePath));
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse, statusMessage, answer.body, kGeneratePath));
   auto decoded = DecodeBody<OptimizePromptResponse>(answer.body);
   if (!decoded)
-    return Fail(New(apperrors::kErrOllamaDecode, decodeMessage, Head(answer.body), kGeneratePath));
+    return Fail(New(apperrors::ErrorCode::kOllamaDecode, decodeMessage, Head(answer.body), kGeneratePath));
   return std::move(decoded->Response);
 }
 
@@ -277,7 +277,7 @@ Result<> Client::PreloadModel(const std::string& model) const {
   BRK_TRY_ASSIGN(auto answer,
                  doRequestCustom("POST", kGeneratePath, &body, generationLimit(), "", ""));
   if (answer.status != 200)
-    return Fail(New(apperrors::kErrOllamaResponse, "Ollama API returned non-OK status for preload",
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse, "Ollama API returned non-OK status for preload",
                     fmt::format("status: {}", answer.status), kGeneratePath));
   return {};
 }
@@ -286,11 +286,11 @@ Result<ShowModelResponse> Client::GetModelInfo(const std::string& model) const {
   json body = {{"model", model}};
   BRK_TRY_ASSIGN(auto answer, doRequestCustom("POST", "/api/show", &body, limits_.show, "", ""));
   if (answer.status != 200)
-    return Fail(New(apperrors::kErrOllamaModel, "ollama API returned error status for model info",
+    return Fail(New(apperrors::ErrorCode::kOllamaModel, "ollama API returned error status for model info",
                     fmt::format("status: {}, body: {}", answer.status, answer.body), "/api/show"));
   auto decoded = DecodeBody<ShowModelResponse>(answer.body);
   if (!decoded)
-    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode show response",
+    return Fail(New(apperrors::ErrorCode::kOllamaDecode, "failed to decode show response",
                     Head(answer.body), "/api/show"));
   return decoded;
 }
@@ -305,13 +305,13 @@ Result<ShowModelResponse> Client::ShowModel(const std::string& model) const {
 Result<std::vector<ModelInfo>> Client::ListModelsDetailed() const {
   BRK_TRY_ASSIGN(auto answer, doRequestCustom("GET", "/api/tags", nullptr, limits_.tags, "", ""));
   if (answer.status != 200)
-    return Fail(New(apperrors::kErrOllamaResponse,
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse,
                     "Ollama API returned non-OK status for model list",
                     fmt::format("status: {}, body: {}", answer.status, answer.body), "/api/tags"));
   auto decoded = DecodeBody<ListModelsResponse>(answer.body);
   if (!decoded) {
     spdlog::error("Failed to decode Ollama model list: {}", decoded.error().Text());
-    return Fail(New(apperrors::kErrOllamaDecode, "failed to decode model list response",
+    return Fail(New(apperrors::ErrorCode::kOllamaDecode, "failed to decode model list response",
                     decoded.error().Text()));
   }
   return std::move(decoded->Models);

@@ -37,7 +37,7 @@ class OllamaClientTest : public ::testing::Test {
 
 std::string Code(const Error& e) {
   const auto* app = FindAppError(e);
-  return app ? app->Code : "";
+  return app ? std::string(core::EnumName(app->Code)) : "";
 }
 
 TEST_F(OllamaClientTest, GenerateImageBodiesByteForByte) {
@@ -411,7 +411,7 @@ TEST_F(OllamaClientTest, ImageGenerationRemovedFromTheServer) {
   ASSERT_FALSE(got.has_value());
   const auto* app = FindAppError(got.error());
   ASSERT_NE(app, nullptr);
-  EXPECT_EQ(app->Code, "ERR_OLLAMA_MODEL");
+  EXPECT_EQ(app->Code, apperrors::ErrorCode::kOllamaModel);
   EXPECT_NE(app->Message.find("removed in v0.32.6"), std::string::npos);
   EXPECT_NE(app->Message.find("v0.32.5"), std::string::npos);
   EXPECT_EQ(app->DebugInfo, R"({"error":"image generation models are not currently supported"})");

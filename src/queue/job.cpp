@@ -28,8 +28,9 @@ void Take(const nlohmann::json& j, const char* key, std::optional<T>& out) {
 
 }  // namespace
 
-bool IsOutstanding(const JobStatus& s) {
-  return s == kStatusPending || s == kStatusRunning || s == kStatusTranslating;
+std::optional<AnalysisMode> ReadAnalysisMode(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return core::ParseEnum<AnalysisMode>(text).value_or(AnalysisMode::kFull);
 }
 
 void to_json(nlohmann::json& j, const GenerationParams& p) {
@@ -51,7 +52,7 @@ void to_json(nlohmann::json& j, const GenerationParams& p) {
   j["parent_id"] = p.ParentID;
   core::PutOmitEmpty(j, "batch_values", p.BatchValues);
   core::PutOmitEmpty(j, "image_base64", p.ImageBase64);
-  core::PutOmitEmpty(j, "analysis_mode", p.AnalysisMode);
+  if (p.AnalysisMode) j["analysis_mode"] = *p.AnalysisMode;
   core::PutOmitEmpty(j, "style_name", p.StyleName);
 }
 
@@ -74,7 +75,9 @@ void from_json(const nlohmann::json& j, GenerationParams& p) {
   Take(j, "parent_id", p.ParentID);
   Take(j, "batch_values", p.BatchValues);
   Take(j, "image_base64", p.ImageBase64);
-  Take(j, "analysis_mode", p.AnalysisMode);
+  std::string mode;
+  Take(j, "analysis_mode", mode);
+  p.AnalysisMode = ReadAnalysisMode(mode);
   Take(j, "style_name", p.StyleName);
 }
 
@@ -98,8 +101,16 @@ nlohmann::json JobWithImage(const Job& job) {
 void from_json(const nlohmann::json& j, Job& job) {
   job = Job{};
   Take(j, "id", job.ID);
-  Take(j, "type", job.Type);
-  Take(j, "status", job.Status);
+  std::string type;
+  Take(j, "type", type);
+  if (!type.empty()) {
+    auto known = core::ParseEnum<JobType>(type);
+    if (!known) throw std::invalid_argument("unknown job type \"" + type + "\"");
+    job.Type = *known;
+  }
+  std::string status;
+  Take(j, "status", status);
+  job.Status = core::ParseEnum<JobStatus>(status).value_or(JobStatus::kPending);
   Take(j, "params", job.Params);
   job.CreatedAt = TimeFrom(j, "created_at");
   job.StartedAt = TimeFrom(j, "started_at");

@@ -43,7 +43,7 @@ void Manager::Stop() {
 }
 
 std::string Manager::AddJob(const GenerationParams& params, JobType type) {
-  return AddJobs({params}, std::move(type)).front();
+  return AddJobs({params}, type).front();
 }
 
 std::vector<std::string> Manager::AddJobs(const std::vector<GenerationParams>& params, JobType type) {
@@ -53,10 +53,10 @@ std::vector<std::string> Manager::AddJobs(const std::vector<GenerationParams>& p
   for (const auto& p : params) {
     auto entry = std::make_shared<Entry>();
     entry->job.ID = core::NewUUID();
-    entry->job.Type = type.empty() ? kJobGenerate : type;
+    entry->job.Type = type;
     entry->job.Params = p;
     entry->job.CreatedAt = Now();
-    setStatus(*entry, kStatusPending);
+    setStatus(*entry, JobStatus::kPending);
     std::size_t at = std::min(optimize_ ? findInsertionIndex(p.Model) : jobs_.size(), jobs_.size());
     jobs_.insert(jobs_.begin() + static_cast<std::ptrdiff_t>(at), entry);
     firstPending_ = std::min(firstPending_, at);
@@ -80,21 +80,21 @@ std::size_t Manager::findInsertionIndex(const std::string& model) const {
   // Behind the last pending job of the same model, so a loaded model keeps working.
   for (std::size_t i = jobs_.size(); i-- > firstPending_;) {
     const Job& j = jobs_[i]->job;
-    if (j.Status == kStatusPending && j.Params.Model == model) return i + 1;
+    if (j.Status == JobStatus::kPending && j.Params.Model == model) return i + 1;
   }
   // The model runs right now: make this the next job to start. Only started jobs can
   // be running, and each of them has its thread.
   bool running = std::any_of(jobThreads_.begin(), jobThreads_.end(), [&](const auto& t) {
-    return t.first->job.Status == kStatusRunning && t.first->job.Params.Model == model;
+    return t.first->job.Status == JobStatus::kRunning && t.first->job.Params.Model == model;
   });
   if (running) {
     for (std::size_t i = firstPending_; i < jobs_.size(); ++i)
-      if (jobs_[i]->job.Status == kStatusPending) return i;
+      if (jobs_[i]->job.Status == JobStatus::kPending) return i;
   }
   return jobs_.size();
 }
 
-void Manager::setStatus(Entry& entry, const JobStatus& status) {
+void Manager::setStatus(Entry& entry, JobStatus status) {
   outstanding_ += (IsOutstanding(status) ? 1 : 0) - (IsOutstanding(entry.job.Status) ? 1 : 0);
   entry.job.Status = status;
 }
@@ -109,12 +109,12 @@ void Manager::RemoveJob(const std::string& id) {
   auto entry = findLocked(id);
   if (!entry) return;
   Job& job = entry->job;
-  if (job.Status == kStatusRunning || job.Status == kStatusTranslating) {
+  if (job.Status == JobStatus::kRunning || job.Status == JobStatus::kTranslating) {
     if (job.ctx) job.ctx->Cancel();
-    setStatus(*entry, kStatusCancelled);
+    setStatus(*entry, JobStatus::kCancelled);
     job.Error = "Cancelled";
-  } else if (job.Status == kStatusPending || job.Status == kStatusFailed) {
-    setStatus(*entry, kStatusCancelled);
+  } else if (job.Status == JobStatus::kPending || job.Status == JobStatus::kFailed) {
+    setStatus(*entry, JobStatus::kCancelled);
     job.Params.ImageBase64.clear();
   }
   emitUpdateLocked();
@@ -147,11 +147,11 @@ void Manager::StartWorker() {
 }
 
 Manager::EntryPtr Manager::nextStartable() {
-  while (firstPending_ < jobs_.size() && jobs_[firstPending_]->job.Status != kStatusPending)
+  while (firstPending_ < jobs_.size() && jobs_[firstPending_]->job.Status != JobStatus::kPending)
     ++firstPending_;
   for (std::size_t i = firstPending_; i < jobs_.size(); ++i) {
     const Job& j = jobs_[i]->job;
-    if (j.Status != kStatusPending) continue;
+    if (j.Status != JobStatus::kPending) continue;
     spdlog::info("Queue: Checking pending job {} (ID: {}, Model: {})", i, j.ID, j.Params.Model);
     auto limit = modelParallelism_.find(j.Params.Model);
     if (limit == modelParallelism_.end() || limit->second <= 0 ||
@@ -171,7 +171,7 @@ void Manager::workerLoop() {
     if (runningCount_ < maxParallel_) {
       if (auto entry = nextStartable()) {
         Job& job = entry->job;
-        setStatus(*entry, kStatusRunning);
+        setStatus(*entry, JobStatus::kRunning);
         job.StartedAt = Now();
         job.ctx = core::Context::WithCancel(ctx_);
         entry->counted = true;
@@ -223,20 +223,20 @@ void Manager::finish(const EntryPtr& entry, const Result<std::optional<JobResult
   if (job.ctx) job.ctx->Cancel();  // releases it
   job.ctx.reset();
   job.Params.ImageBase64.clear();  // a finished job never needs its image again
-  bool removed = job.Status == kStatusCancelled;
+  bool removed = job.Status == JobStatus::kCancelled;
   if (!outcome) {
-    setStatus(*entry, kStatusFailed);
+    setStatus(*entry, JobStatus::kFailed);
     job.Error = "internal panic: " + panic;
   } else if (removed) {
     // Removed while it ran: its work was stopped, whatever the processor answered.
     job.Error = "Cancelled";
   } else if (*outcome) {
-    setStatus(*entry, kStatusCompleted);
+    setStatus(*entry, JobStatus::kCompleted);
   } else if (outcome->error().Cause() == nullptr && IsCanceled(outcome->error())) {
-    setStatus(*entry, kStatusCancelled);
+    setStatus(*entry, JobStatus::kCancelled);
     job.Error = "Cancelled";
   } else {
-    setStatus(*entry, kStatusFailed);
+    setStatus(*entry, JobStatus::kFailed);
     job.Error = outcome->error().Text();
   }
   if (entry->counted) {
@@ -248,24 +248,24 @@ void Manager::finish(const EntryPtr& entry, const Result<std::optional<JobResult
   wake_.notify_all();
   emitUpdateLocked();
   if (!outcome) return;  // no other event follows an unexpected failure
-  if (job.Status == kStatusCompleted && **outcome) {
+  if (job.Status == JobStatus::kCompleted && **outcome) {
     const JobResult& r = ***outcome;
-    if (r.Type == kJobAnalyze)
+    if (r.Type == JobType::kAnalyze)
       emit_("analysis_complete", {{"prompt", r.AnalyzeResponse}, {"history_id", r.HistoryID}});
-    else if (r.Type == kJobGenerate)
+    else if (r.Type == JobType::kGenerate)
       emit_("generation_complete", r.GenerateResponse);
-  } else if (job.Status == kStatusFailed) {
+  } else if (job.Status == JobStatus::kFailed) {
     emit_("generation_failed", {{"id", job.ID}, {"error", job.Error}});
   }
 }
 
-bool Manager::UpdateStartedJob(const std::string& id, const JobStatus& status,
+bool Manager::UpdateStartedJob(const std::string& id, JobStatus status,
                                const std::optional<std::string>& generation_prompt) {
   std::lock_guard lock(mu_);
   auto entry = findLocked(id);
   if (!entry) return false;
   Job& job = entry->job;
-  if (job.Status != kStatusRunning && job.Status != kStatusTranslating) return false;
+  if (job.Status != JobStatus::kRunning && job.Status != JobStatus::kTranslating) return false;
   setStatus(*entry, status);
   if (generation_prompt) job.Params.GenerationPrompt = *generation_prompt;
   emitUpdateLocked();
@@ -309,7 +309,7 @@ void Manager::CancelOutstanding() {
   for (auto& e : jobs_) {
     if (!IsOutstanding(e->job.Status)) continue;
     if (e->job.ctx) e->job.ctx->Cancel();
-    setStatus(*e, kStatusCancelled);
+    setStatus(*e, JobStatus::kCancelled);
   }
   emitUpdateLocked();
 }
@@ -328,7 +328,7 @@ Result<> Manager::SaveOutstanding() {
     for (const auto& e : jobs_) {
       if (!IsOutstanding(e->job.Status)) continue;
       Job job = e->job;
-      job.Status = kStatusPending;
+      job.Status = JobStatus::kPending;
       job.StartedAt.reset();
       saved.push_back(JobWithImage(job));
     }
@@ -354,17 +354,19 @@ Result<int> Manager::LoadSaved() {
   if (!parsed || !parsed->is_array())
     return Fail("failed to load queue: " + path->string() + " is not a list of jobs");
   std::vector<EntryPtr> loaded;
-  try {
-    for (const auto& item : *parsed) {
-      auto entry = std::make_shared<Entry>();
+  for (const auto& item : *parsed) {
+    auto entry = std::make_shared<Entry>();
+    try {
       entry->job = item.get<Job>();
-      entry->job.Status = kStatusPending;
-      if (entry->job.ID.empty()) entry->job.ID = core::NewUUID();
-      if (entry->job.Type.empty()) entry->job.Type = kJobGenerate;
-      loaded.push_back(std::move(entry));
+    } catch (const std::exception& e) {
+      // A job this program cannot run (an edited file, a newer program's job type)
+      // must not keep the others from loading.
+      spdlog::error("Queue: Skipped a saved job: {}", e.what());
+      continue;
     }
-  } catch (const std::exception& e) {
-    return Fail("failed to load queue: " + std::string(e.what()));
+    entry->job.Status = JobStatus::kPending;
+    if (entry->job.ID.empty()) entry->job.ID = core::NewUUID();
+    loaded.push_back(std::move(entry));
   }
   {
     std::lock_guard lock(mu_);

@@ -47,7 +47,7 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Adds a pending job and returns its id; an empty type means "generate".
+  // Adds a pending job and returns its id.
   std::string AddJob(const GenerationParams& params, JobType type);
   // Adds the jobs one after another as AddJob does, with one "queue_update" for all of
   // them; answers their ids in the same order.
@@ -71,12 +71,13 @@ class Manager {
   // For the processor: changes a started job's status and, when given, its generation
   // prompt, then emits "queue_update". Does nothing to a job that is no longer started
   // (removed meanwhile), and answers whether it changed the job.
-  bool UpdateStartedJob(const std::string& id, const JobStatus& status,
+  bool UpdateStartedJob(const std::string& id, JobStatus status,
                         const std::optional<std::string>& generation_prompt = std::nullopt);
 
   // Saved jobs: "queue.json" in the "brishka" folder of the user's configuration folder.
   // SaveOutstanding writes every outstanding job as a pending one (nothing, and no file,
-  // when none is outstanding); LoadSaved appends the saved jobs as pending and removes
+  // when none is outstanding); LoadSaved appends the saved jobs as pending (skipping,
+  // with a logged error, any it cannot read, such as one of an unknown type) and removes
   // the file; ClearSaved removes it. Used to keep a queue across a restart.
   Result<> SaveOutstanding();
   Result<int> LoadSaved();
@@ -97,7 +98,7 @@ class Manager {
   void finish(const EntryPtr& entry, const Result<std::optional<JobResult>>* outcome,
               const std::string& panic);
   void emitUpdateLocked();  // needs mu_
-  void setStatus(Entry& entry, const JobStatus& status);  // needs mu_
+  void setStatus(Entry& entry, JobStatus status);  // needs mu_
   EntryPtr findLocked(const std::string& id) const;        // needs mu_
   void notifyDone();
 

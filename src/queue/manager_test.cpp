@@ -140,13 +140,13 @@ TEST_F(QueueTest, OptimisationPlacesJobsBesideTheirModel) {
     auto m = std::make_unique<Manager>(ctx_, [&](core::Context x, const Job& j) { return gate.Run(x, j); },
                                        [](const std::string&, const nlohmann::json&) {});
     if (!c.running_model.empty()) {
-      m->AddJob(P("A1", c.running_model), kJobGenerate);
+      m->AddJob(P("A1", c.running_model), JobType::kGenerate);
       m->StartWorker();
       ASSERT_TRUE(gate.WaitStarted(1));
     }
-    for (auto& [prompt, model] : c.before) m->AddJob(P(prompt, model), kJobGenerate);
+    for (auto& [prompt, model] : c.before) m->AddJob(P(prompt, model), JobType::kGenerate);
     m->SetOptimization(true);
-    m->AddJob(P(c.added.first, c.added.second), kJobGenerate);
+    m->AddJob(P(c.added.first, c.added.second), JobType::kGenerate);
     EXPECT_EQ(Prompts(m->GetQueue()), c.order) << c.added.first;
     gate.ReleaseAll();
   }
@@ -161,14 +161,14 @@ TEST_F(QueueTest, FinishedJobsAheadChangeNeitherPlacementNorCounts) {
   });
   m->SetParallelism(1, {});
   m->StartWorker();
-  for (int i = 0; i < 20; ++i) m->AddJob(P("done" + std::to_string(i), i % 2 ? "a" : "b"), "");
+  for (int i = 0; i < 20; ++i) m->AddJob(P("done" + std::to_string(i), i % 2 ? "a" : "b"), JobType::kGenerate);
   ASSERT_TRUE(WaitFor([&] { return !m->HasOutstandingJobs(); }));
-  m->AddJob(P("hold", "a"), "");
+  m->AddJob(P("hold", "a"), JobType::kGenerate);
   ASSERT_TRUE(gate_.WaitStarted(1));
 
   m->SetOptimization(true);
   std::size_t updates = events_.Payloads("queue_update").size();
-  auto ids = m->AddJobs({P("B1", "b"), P("A1", "a"), P("B2", "b"), P("A2", "a")}, kJobGenerate);
+  auto ids = m->AddJobs({P("B1", "b"), P("A1", "a"), P("B2", "b"), P("A2", "a")}, JobType::kGenerate);
   EXPECT_EQ(events_.Payloads("queue_update").size(), updates + 1) << "one update for the batch";
   auto queue = m->GetQueue();
   ASSERT_EQ(queue.size(), 25u);
@@ -184,15 +184,15 @@ TEST_F(QueueTest, FinishedJobsAheadChangeNeitherPlacementNorCounts) {
   ASSERT_TRUE(WaitFor([&] { return !m->HasOutstandingJobs(); }));
   EXPECT_EQ(m->GetJobCount(), 0);
   queue = m->GetQueue();
-  EXPECT_EQ(queue[23].Status, kStatusCompleted);
-  EXPECT_EQ(queue[24].Status, kStatusCancelled) << "B2 was removed";
+  EXPECT_EQ(queue[23].Status, JobStatus::kCompleted);
+  EXPECT_EQ(queue[24].Status, JobStatus::kCancelled) << "B2 was removed";
 }
 
 TEST_F(QueueTest, WithoutOptimisationJobsStartInOrderWithinTheLimits) {
   auto m = NewManager();
   m->SetParallelism(4, {{"qwen3-vl:4b", 3}});
-  for (int i = 1; i <= 5; ++i) m->AddJob(P("V" + std::to_string(i), "qwen3-vl:4b"), kJobAnalyze);
-  m->AddJob(P("G1", "x/z-image-turbo:latest"), kJobGenerate);
+  for (int i = 1; i <= 5; ++i) m->AddJob(P("V" + std::to_string(i), "qwen3-vl:4b"), JobType::kAnalyze);
+  m->AddJob(P("G1", "x/z-image-turbo:latest"), JobType::kGenerate);
   m->StartWorker();
   ASSERT_TRUE(gate_.WaitStarted(4));
   std::this_thread::sleep_for(50ms);  // give a wrongly started fifth job the chance to show
@@ -212,13 +212,13 @@ TEST_F(QueueTest, WithoutOptimisationJobsStartInOrderWithinTheLimits) {
 TEST_F(QueueTest, NonPositiveGlobalLimitMeansOneJobAtATime) {
   auto m = NewManager();
   m->SetParallelism(0, {});
-  m->AddJob(P("A", "m"), "");
-  m->AddJob(P("B", "m"), "");
+  m->AddJob(P("A", "m"), JobType::kGenerate);
+  m->AddJob(P("B", "m"), JobType::kGenerate);
   m->StartWorker();
   ASSERT_TRUE(gate_.WaitStarted(1));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(gate_.Started().size(), 1u);
-  EXPECT_EQ(m->GetQueue()[0].Type, kJobGenerate);
+  EXPECT_EQ(m->GetQueue()[0].Type, JobType::kGenerate);
   gate_.ReleaseAll();
   ASSERT_TRUE(WaitFor([&] { return gate_.Started().size() == 2; }));
 }
@@ -233,21 +233,21 @@ TEST_F(QueueTest, OutcomesSetStatusAndEvents) {
     std::vector<std::string> events;  // besides queue_update
   };
   const Case cases[] = {
-      {"generated", kJobGenerate, [] { return std::optional(JobResult{kJobGenerate, {{"id", 1}}, "", 0}); },
-       kStatusCompleted, "", {"generation_complete"}},
-      {"analysed", kJobAnalyze, [] { return std::optional(JobResult{kJobAnalyze, {}, "a cat", 9}); },
-       kStatusCompleted, "", {"analysis_complete"}},
-      {"no result", kJobGenerate, []() -> Result<std::optional<JobResult>> { return std::nullopt; },
-       kStatusCompleted, "", {}},
-      {"failed", kJobGenerate, []() -> Result<std::optional<JobResult>> { return Fail("server said no"); },
-       kStatusFailed, "server said no", {"generation_failed"}},
-      {"cancellation", kJobGenerate, []() -> Result<std::optional<JobResult>> { return Fail(Error::Canceled()); },
-       kStatusCancelled, "Cancelled", {}},
-      {"wrapped cancellation", kJobGenerate,
+      {"generated", JobType::kGenerate, [] { return std::optional(JobResult{JobType::kGenerate, {{"id", 1}}, "", 0}); },
+       JobStatus::kCompleted, "", {"generation_complete"}},
+      {"analysed", JobType::kAnalyze, [] { return std::optional(JobResult{JobType::kAnalyze, {}, "a cat", 9}); },
+       JobStatus::kCompleted, "", {"analysis_complete"}},
+      {"no result", JobType::kGenerate, []() -> Result<std::optional<JobResult>> { return std::nullopt; },
+       JobStatus::kCompleted, "", {}},
+      {"failed", JobType::kGenerate, []() -> Result<std::optional<JobResult>> { return Fail("server said no"); },
+       JobStatus::kFailed, "server said no", {"generation_failed"}},
+      {"cancellation", JobType::kGenerate, []() -> Result<std::optional<JobResult>> { return Fail(Error::Canceled()); },
+       JobStatus::kCancelled, "Cancelled", {}},
+      {"wrapped cancellation", JobType::kGenerate,
        []() -> Result<std::optional<JobResult>> { return FailWrap("request", Error::Canceled()); },
-       kStatusFailed, "request: context canceled", {"generation_failed"}},
-      {"panic", kJobGenerate, []() -> Result<std::optional<JobResult>> { throw std::runtime_error("boom"); },
-       kStatusFailed, "internal panic: boom", {}},
+       JobStatus::kFailed, "request: context canceled", {"generation_failed"}},
+      {"panic", JobType::kGenerate, []() -> Result<std::optional<JobResult>> { throw std::runtime_error("boom"); },
+       JobStatus::kFailed, "internal panic: boom", {}},
   };
   for (const auto& c : cases) {
     Recorder rec;
@@ -272,7 +272,7 @@ TEST_F(QueueTest, OutcomesSetStatusAndEvents) {
       }
     EXPECT_EQ(others, c.events) << c.name;
     // The slot is free again: a second job runs.
-    m.AddJob(P("next", "m"), "");
+    m.AddJob(P("next", "m"), JobType::kGenerate);
     EXPECT_TRUE(WaitFor([&] { return !m.HasOutstandingJobs(); })) << c.name;
   }
 }
@@ -280,12 +280,12 @@ TEST_F(QueueTest, OutcomesSetStatusAndEvents) {
 TEST_F(QueueTest, RemovingARunningJobStopsItAndItNeverCompletes) {
   auto m = NewManager();
   m->StartWorker();
-  std::string id = m->AddJob(P("long", "m"), "");
+  std::string id = m->AddJob(P("long", "m"), JobType::kGenerate);
   ASSERT_TRUE(gate_.WaitStarted(1));
   m->RemoveJob(id);  // the gate sees the job's context end and returns
   ASSERT_TRUE(WaitFor([&] { return m->GetQueue()[0].EndedAt.has_value(); }));
   auto job = m->GetQueue()[0];
-  EXPECT_EQ(job.Status, kStatusCancelled);
+  EXPECT_EQ(job.Status, JobStatus::kCancelled);
   EXPECT_EQ(job.Error, "Cancelled");
   EXPECT_TRUE(events_.Payloads("generation_complete").empty());
   EXPECT_TRUE(events_.Payloads("generation_failed").empty());
@@ -297,8 +297,8 @@ TEST_F(QueueTest, RemoveByStatus) {
     return std::nullopt;
   });
   m->StartWorker();
-  std::string done = m->AddJob(P("good", "m"), "");
-  std::string failed = m->AddJob(P("bad", "m"), "");
+  std::string done = m->AddJob(P("good", "m"), JobType::kGenerate);
+  std::string failed = m->AddJob(P("bad", "m"), JobType::kGenerate);
   ASSERT_TRUE(WaitFor([&] { return !m->HasOutstandingJobs(); }));
 
   std::size_t before = events_.Payloads("queue_update").size();
@@ -308,16 +308,16 @@ TEST_F(QueueTest, RemoveByStatus) {
   EXPECT_EQ(events_.Payloads("queue_update").size(), before + 1);
   m->RemoveJob(failed);
   auto q = m->GetQueue();
-  EXPECT_EQ(q[0].Status, kStatusCompleted);
-  EXPECT_EQ(q[1].Status, kStatusCancelled);
+  EXPECT_EQ(q[0].Status, JobStatus::kCompleted);
+  EXPECT_EQ(q[1].Status, JobStatus::kCancelled);
 
   // A removed pending job never starts.
   m->SetParallelism(1, {});
   auto held = NewManager();
-  std::string pending = held->AddJob(P("never", "m"), "");
+  std::string pending = held->AddJob(P("never", "m"), JobType::kGenerate);
   held->RemoveJob(pending);
   held->StartWorker();
-  held->AddJob(P("after", "m"), "");
+  held->AddJob(P("after", "m"), JobType::kGenerate);
   ASSERT_TRUE(gate_.WaitStarted(1));
   EXPECT_EQ(gate_.Started(), std::vector<std::string>{"after"});
 }
@@ -327,7 +327,7 @@ TEST_F(QueueTest, UpdatesCarryTheLastFiftyJobsWithoutImages) {
   for (int i = 0; i < 70; ++i) {
     auto p = P("job" + std::to_string(i), "m");
     p.ImageBase64 = "aGVsbG8=";
-    m->AddJob(p, kJobAnalyze);
+    m->AddJob(p, JobType::kAnalyze);
   }
   auto last = events_.Payloads("queue_update").back();
   ASSERT_EQ(last.size(), 50u);
@@ -343,14 +343,14 @@ TEST_F(QueueTest, UpdatesCarryTheLastFiftyJobsWithoutImages) {
 
 TEST_F(QueueTest, ProcessorChangesStatusAndPromptOfAStartedJob) {
   auto m = NewManager();
-  std::string id = m->AddJob(P("hola", "m"), "");
-  EXPECT_FALSE(m->UpdateStartedJob(id, kStatusTranslating)) << "not started yet";
+  std::string id = m->AddJob(P("hola", "m"), JobType::kGenerate);
+  EXPECT_FALSE(m->UpdateStartedJob(id, JobStatus::kTranslating)) << "not started yet";
   m->StartWorker();
   ASSERT_TRUE(gate_.WaitStarted(1));
-  EXPECT_TRUE(m->UpdateStartedJob(id, kStatusTranslating));
-  EXPECT_EQ(m->GetQueue()[0].Status, kStatusTranslating);
+  EXPECT_TRUE(m->UpdateStartedJob(id, JobStatus::kTranslating));
+  EXPECT_EQ(m->GetQueue()[0].Status, JobStatus::kTranslating);
   EXPECT_EQ(m->GetJobCount(), 1);
-  EXPECT_TRUE(m->UpdateStartedJob(id, kStatusRunning, "hello"));
+  EXPECT_TRUE(m->UpdateStartedJob(id, JobStatus::kRunning, "hello"));
   EXPECT_EQ(m->GetQueue()[0].Params.GenerationPrompt, "hello");
   EXPECT_EQ(events_.Payloads("queue_update").back()[0]["params"]["generation_prompt"], "hello");
 }
@@ -380,7 +380,7 @@ TEST_F(QueueTest, AnIdleQueueWritesNothingAndWakesForEachEvent) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(lines->Count(), settled) << "an idle worker logs nothing";
 
-    m->AddJob(P("A", "a"), kJobGenerate);
+    m->AddJob(P("A", "a"), JobType::kGenerate);
     ASSERT_TRUE(gate_.WaitStarted(1));
     gate_.Release("A");
     ASSERT_TRUE(WaitFor([&] { return m->GetJobCount() == 0; }));
@@ -395,7 +395,7 @@ TEST_F(QueueTest, AnIdleQueueWritesNothingAndWakesForEachEvent) {
 
 TEST_F(QueueTest, StopEndsRunningJobsAndWaitsForThem) {
   auto m = NewManager();
-  m->AddJob(P("A", "a"), kJobGenerate);
+  m->AddJob(P("A", "a"), JobType::kGenerate);
   m->StartWorker();
   ASSERT_TRUE(gate_.WaitStarted(1));
   m->Stop();
@@ -405,7 +405,7 @@ TEST_F(QueueTest, StopEndsRunningJobsAndWaitsForThem) {
   EXPECT_TRUE(queue[0].EndedAt.has_value());
   EXPECT_FALSE(IsOutstanding(queue[0].Status));
   EXPECT_FALSE(ctx_.Done()) << "only the queue's own context ended";
-  m->AddJob(P("B", "a"), kJobGenerate);
+  m->AddJob(P("B", "a"), JobType::kGenerate);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(gate_.Started().size(), 1u) << "nothing starts after Stop";
   m->Stop();
@@ -416,11 +416,11 @@ TEST_F(QueueTest, OutstandingJobsSurviveARestartWhenKept) {
   {
     auto m = NewManager();
     m->StartWorker();
-    m->AddJob(P("running", "m"), "");
+    m->AddJob(P("running", "m"), JobType::kGenerate);
     ASSERT_TRUE(gate_.WaitStarted(1));
     auto p = P("pending", "v");
     p.ImageBase64 = "aW1hZ2U=";
-    m->AddJob(p, kJobAnalyze);
+    m->AddJob(p, JobType::kAnalyze);
     ASSERT_TRUE(m->SaveOutstanding());
     m->CancelOutstanding();
     EXPECT_FALSE(m->HasOutstandingJobs());
@@ -436,14 +436,52 @@ TEST_F(QueueTest, OutstandingJobsSurviveARestartWhenKept) {
   auto q = next->GetQueue();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(Prompts(q), (std::vector<std::string>{"running", "pending"}));
-  EXPECT_EQ(q[0].Status, kStatusPending);
-  EXPECT_EQ(q[1].Type, kJobAnalyze);
+  EXPECT_EQ(q[0].Status, JobStatus::kPending);
+  EXPECT_EQ(q[1].Type, JobType::kAnalyze);
   EXPECT_EQ(q[1].Params.ImageBase64, "aW1hZ2U=");
 
   // Nothing outstanding: nothing saved; a missing file loads nothing.
   ASSERT_TRUE(NewManager()->SaveOutstanding());
   EXPECT_FALSE(std::filesystem::exists(*path));
   EXPECT_EQ(*NewManager()->LoadSaved(), 0);
+}
+
+
+TEST_F(QueueTest, SavedQueueReadsTheDocumentedNamesAndSkipsUnknownJobTypes) {
+  testing::TempHome home;
+  auto path = Manager::SavedQueuePath();
+  ASSERT_TRUE(path);
+  std::filesystem::create_directories(path->parent_path());
+  ASSERT_TRUE(core::WriteFileAtomic(*path, R"([
+    {"id": "g", "type": "generate", "status": "running", "params": {"user_prompt": "gen"}},
+    {"id": "s", "type": "analyze", "status": "pending",
+     "params": {"user_prompt": "style", "analysis_mode": "style", "style_name": "Neon"}},
+    {"id": "d", "type": "analyze", "status": "no such status",
+     "params": {"user_prompt": "describe", "analysis_mode": "describe"}},
+    {"id": "u", "type": "upscale", "params": {"user_prompt": "unknown type"}},
+    {"params": {"user_prompt": "untyped"}}
+  ])", 0644));
+
+  auto next = NewManager([](core::Context, const Job&) -> Result<std::optional<JobResult>> { return std::nullopt; });
+  auto loaded = next->LoadSaved();
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_EQ(*loaded, 4) << "the job of an unknown type is left out, the others load";
+  auto q = next->GetQueue();
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_EQ(Prompts(q), (std::vector<std::string>{"gen", "style", "describe", "untyped"}));
+
+  // The page sees the same names the file had; any analysis mode but "style" describes.
+  nlohmann::json page = q;
+  const std::pair<const char*, const char*> types[] = {
+      {"generate", nullptr}, {"analyze", "style"}, {"analyze", "full"}, {"generate", nullptr}};
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    EXPECT_EQ(page[i]["type"], types[i].first) << i;
+    EXPECT_EQ(page[i]["status"], "pending") << i;
+    if (types[i].second)
+      EXPECT_EQ(page[i]["params"]["analysis_mode"], types[i].second) << i;
+    else
+      EXPECT_FALSE(page[i]["params"].contains("analysis_mode")) << i;
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     registry_.Add("Echo", [](const std::string& s) { return s; });
     registry_.Add("Fail", []() -> Result<> {
-      return Fail(apperrors::New(apperrors::kErrValidation, "Image analysis is disabled."));
+      return Fail(apperrors::New(apperrors::ErrorCode::kValidation, "Image analysis is disabled."));
     });
     std::filesystem::create_directories(home_.path() / "page" / "assets");
     std::ofstream(home_.path() / "page" / "index.html") << "<!doctype html><title>Brishka</title>";

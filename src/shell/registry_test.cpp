@@ -24,7 +24,7 @@ TEST(RegistryTest, EncodesEveryKindOfResult) {
   r.Add("Ok", []() -> Result<> { return {}; });
   r.Add("Plain", []() -> Result<> { return Fail("tag cannot be empty"); });
   r.Add("App", []() -> Result<std::string> {
-    return Fail(Wrap("outer", Error(apperrors::New(apperrors::kErrOllamaResponse, "bad", "dbg"))));
+    return Fail(Wrap("outer", Error(apperrors::New(apperrors::ErrorCode::kOllamaResponse, "bad", "dbg"))));
   });
   r.Add("Got", []() -> Result<std::vector<int>> { return std::vector<int>{1, 2}; });
 
