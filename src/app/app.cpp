@@ -83,6 +83,10 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
     refreshImageAPIClient();
     handClientsToService();
   }
+  exchange_.Start(db_, runtime);
+  history_.Start(db_, backend_);
+  images_.Start(db_, *imageManager_, runtime);
+  presets_.Start(db_, runtime);
   SetOutstandingJobCounter([q = queueManager_.get()] { return q->GetJobCount(); });
   queueManager_->StartWorker();
 
@@ -121,13 +125,12 @@ void App::SetOutstandingJobCounter(std::function<int()> counter) {
 void App::Bind(shell::Registry& registry) {
   bindLifecycle(registry);
   bindConfig(registry);
-  bindHistory(registry);
-  bindImages(registry);
+  history_.Bind(registry);
+  images_.Bind(registry);
   bindFolders(registry);
-  bindPresets(registry);
-  bindImageFiles(registry);
+  presets_.Bind(registry);
   bindModels(registry);
-  bindExchange(registry);
+  exchange_.Bind(registry);
   bindShowcase(registry);
   bindGeneration(registry);
   bindBatch(registry);

@@ -1,6 +1,8 @@
-// App: the application object. The page talks only to it: every command bound in
-// Bind() is one of its methods. It owns one instance of each backend component for the
-// whole run and wires them together at start-up; the shell calls its three hooks.
+// App: the application object. It owns one instance of each backend component for the
+// whole run, wires them together at start-up and shuts them down; the shell calls its
+// three hooks. Bind() registers every command the page calls: the areas with a class of
+// their own (history, images, presets, exchange: each takes only the components it
+// uses) register theirs, and the remaining commands are still methods of App.
 //
 // Threads: the shell runs every command on a thread of its own, so methods run
 // concurrently. `mu_` guards replacing the configuration, the clients and the model
@@ -22,6 +24,10 @@
 #include <vector>
 
 #include "app/batch_recipe_info.h"
+#include "app/exchange_commands.h"
+#include "app/history_commands.h"
+#include "app/image_commands.h"
+#include "app/preset_commands.h"
 #include "app/records.h"
 #include "backend/jobs.h"
 #include "backend/service.h"
@@ -62,6 +68,12 @@ class App {
   // Registers every bound command.
   void Bind(shell::Registry& registry);
 
+  // The areas that have their own class, for callers in this process (tests).
+  ExchangeCommands& exchange() { return exchange_; }
+  HistoryCommands& history() { return history_; }
+  ImageCommands& images() { return images_; }
+  PresetCommands& presets() { return presets_; }
+
   // Lifecycle commands.
   std::string GetVersion() const;
   void LogInfo(const std::string& message);
@@ -73,26 +85,6 @@ class App {
   config::Config GetConfig();
   Result<> SaveConfig(const AppConfig& received);
 
-  // History commands (commands_history.cpp). GetHistory, SearchHistory and
-  // DeletePromptHistory answer the ERR_DATABASE error without a database; every other
-  // database command answers "database not initialized".
-  Result<std::vector<models::ImageDetails>> GetHistory();
-  Result<std::vector<models::ImageDetails>> SearchHistory(const std::string& query);
-  Result<std::vector<database::PromptHistoryEntry>> GetPromptHistory();
-  Result<std::int64_t> AddPromptToHistory(const database::AddPromptToHistoryParams& p);
-  Result<> UpdatePromptHistory(const database::UpdatePromptHistoryParams& p);
-  Result<> DeletePromptHistory(std::int64_t id);
-  Result<> MovePromptHistoryToFolder(std::int64_t id, std::int64_t folderID);
-  Result<> BulkMovePromptHistoryToFolder(const std::vector<std::int64_t>& ids, std::int64_t folderID);
-  Result<> AddHistoryTag(std::int64_t id, const std::string& tag);
-  Result<> RemoveHistoryTag(std::int64_t id, const std::string& tag);
-  Result<> BulkAddTag(const std::vector<std::int64_t>& ids, const std::string& tag);
-  Result<> BulkRemoveTag(const std::vector<std::int64_t>& ids, const std::string& tag);
-
-  // Image rows with their file path and URL (commands_images.cpp).
-  Result<database::GeneratedImage> GetImage(std::int64_t id);
-  Result<std::vector<database::GeneratedImage>> GetImagesForHistoryID(std::int64_t historyID);
-
   // Folders and the active folder (commands_folders.cpp).
   Result<std::vector<database::Folder>> ListFolders();
   Result<database::Folder> CreateFolder(const std::string& name);
@@ -101,31 +93,9 @@ class App {
   Result<> SetActiveFolder(std::int64_t id);
   int GetActiveFolderID();
 
-  // Brand anchors and image sizes (commands_presets.cpp).
-  Result<std::vector<database::BrandAnchor>> GetBrandAnchors();
-  Result<> AddBrandAnchor(const std::string& name, const std::string& prompt,
-                          const std::string& group, bool favorite, bool enabled);
-  Result<> UpdateBrandAnchor(std::int64_t id, const std::string& name, const std::string& prompt,
-                             const std::string& group, bool favorite, bool enabled);
-  Result<> DeleteBrandAnchor(std::int64_t id);
-  Result<std::vector<database::ImageSize>> GetImageSizes();
-  Result<> AddImageSize(const std::string& name, int width, int height, bool enabled);
-  Result<> UpdateImageSize(std::int64_t id, const std::string& name, int width, int height,
-                           bool enabled);
-  Result<> DeleteImageSize(std::int64_t id);
-
   // The database handle, or null when it could not be opened at start-up. Set before
   // the first command runs and never replaced, so it may be read without a lock.
   std::shared_ptr<database::Database> db() const { return db_; }
-  // Image file commands (commands_image_files.cpp).
-  // SaveGeneratedImage answers [relative path, BlurHash].
-  Result<std::pair<std::string, std::string>> SaveGeneratedImage(const std::string& base64,
-                                                                 const std::string& prompt);
-  Result<> SaveImageAs(int id, const std::string& target_path);
-  Result<std::string> OpenImageSaveFileDialog(const std::string& default_name);
-  // Deletes an image file (a path relative to the image folder, or a full path inside
-  // it); refuses any path outside the image folder.
-  Result<> DeleteGeneratedImage(const std::string& filename);
   // Model discovery, connection checks and prompt tools (commands_models.cpp). Errors
   // are the clients' own (ollama/client.h, imageapi/client.h) or the plain texts there.
   Result<std::vector<std::string>> ListModels();
@@ -146,21 +116,6 @@ class App {
   Result<std::string> TranslatePrompt(const std::string& text, const std::string& model);
   Result<std::string> AnalyzeImage(const std::string& image);
   std::map<std::string, std::string> GetRecommendedModels();
-
-  // History exchange (commands_exchange.cpp). The export fails "database not
-  // initialized" without a database, the imports with the ERR_DATABASE error; the file
-  // commands refuse an empty path with "no path provided". Imports run one at a time.
-  Result<std::string> ExportHistoryAsJSON();
-  Result<> ExportHistoryToFile(const std::string& path);
-  Result<std::string> ImportHistoryFromJSON(const std::string& text);
-  Result<std::string> ImportHistoryFromFile(const std::string& path);
-  Result<std::string> ImportHistory(const std::vector<database::PromptHistoryEntry>& entries);
-  // Native dialogs; "" when the user cancels, an error in headless mode.
-  Result<std::string> OpenHistorySaveFileDialog(const std::string& default_name);
-  Result<std::string> OpenJsonFileDialog();
-  // Archives in the home folder; each answers the archive's full path.
-  Result<std::string> GenerateHistoryZip();
-  Result<std::string> GenerateHistoryItemZip(std::int64_t id);
 
   // Adds the built-in recipes not yet present and answers how many were added; sends
   // "folders_updated" when any was (commands_showcase.cpp). Imports run one at a time.
@@ -216,13 +171,8 @@ class App {
  private:
   void bindLifecycle(shell::Registry& r);
   void bindConfig(shell::Registry& r);
-  void bindHistory(shell::Registry& r);
-  void bindImages(shell::Registry& r);
   void bindFolders(shell::Registry& r);
-  void bindPresets(shell::Registry& r);
-  void bindImageFiles(shell::Registry& r);
   void bindModels(shell::Registry& r);
-  void bindExchange(shell::Registry& r);
   void bindShowcase(shell::Registry& r);
   // Imports the showcase once into a new installation and records that in the
   // configuration (last step of startup). Never fails start-up; problems are logged.
@@ -262,6 +212,12 @@ class App {
 
   std::unique_ptr<imaging::Manager> imageManager_;  // set by startup (step 6)
 
+  // The areas with their own class; each gets its components from startup.
+  ExchangeCommands exchange_;
+  HistoryCommands history_;
+  ImageCommands images_;
+  PresetCommands presets_;
+
   std::shared_ptr<config::SecretStore> secrets_;  // set before startup; null: the default
   std::mutex saveMu_;  // orders configuration saves; nothing else is done under it
   // Orders SetActiveFolder against DeleteFolder, so the active folder always exists.
@@ -277,10 +233,7 @@ class App {
   std::shared_ptr<ollama::Client> ollamaClient_;           // guarded by mu_
   std::shared_ptr<const imageapi::Client> imageAPIClient_;  // guarded by mu_; null when off
 
-  // Serialise history imports and showcase imports. importMu_ stands in for the
-  // generation service's lock until that service runs the import.
-  std::mutex importMu_;
-  std::mutex showcaseMu_;
+  std::mutex showcaseMu_;  // serialises showcase imports
   // Set by startup before the queue's worker starts, never replaced: read without a lock.
   std::shared_ptr<backend::Service> backend_;
   std::shared_ptr<backend::JobProcessor> jobs_;  // what the queue's jobs do

@@ -84,7 +84,7 @@ class GenerationTest : public ::testing::Test {
 
   std::string Status(const std::string& id) {
     for (const auto& job : app->GetQueueState())
-      if (job.ID == id) return job.Status;
+      if (job.ID == id) return std::string(core::EnumName(job.Status));
     return "";
   }
 };
@@ -122,7 +122,7 @@ TEST_F(GenerationTest, QueuedGenerationWritesFileRowEntryAndOneEvent) {
   EXPECT_EQ(details->PromptHistoryID, r["history_id"].get<std::int64_t>());
   EXPECT_GT(details->FileSize, 0);
 
-  auto history = app->GetHistory();
+  auto history = app->history().GetHistory();
   ASSERT_TRUE(history);
   ASSERT_EQ(history->size(), 1u);
   EXPECT_EQ((*history)[0].ImageCount, 1);
@@ -238,8 +238,8 @@ TEST_F(GenerationTest, ShutdownEndsRunningJobsBeforeTheDatabaseCloses) {
 
 TEST_F(GenerationTest, TranslationSetsTranslatingThenRunningWithAnchorPrefix) {
   Start();
-  ASSERT_TRUE(app->AddBrandAnchor("Neon", "neon glow", "g", false, true));
-  auto anchors = app->GetBrandAnchors();
+  ASSERT_TRUE(app->presets().AddBrandAnchor("Neon", "neon glow", "g", false, true));
+  auto anchors = app->presets().GetBrandAnchors();
   ASSERT_TRUE(anchors);
   std::int64_t anchorID = 0;
   for (auto& a : *anchors)
@@ -278,11 +278,11 @@ TEST_F(GenerationTest, AnalysisStoresEntryAndStyleAddsAnchor) {
   auto toast = runtime.Events("toast");
   ASSERT_EQ(toast.size(), 1u);
   EXPECT_TRUE(toast[0]["message"].get<std::string>().starts_with("Style 'Golden' saved: "));
-  auto anchors = app->GetBrandAnchors();
+  auto anchors = app->presets().GetBrandAnchors();
   ASSERT_TRUE(anchors);
   EXPECT_TRUE(std::any_of(anchors->begin(), anchors->end(),
                           [](auto& a) { return a.Name == "Golden" && a.Group == "generated"; }));
-  auto history = app->GetHistory();
+  auto history = app->history().GetHistory();
   ASSERT_TRUE(history);
   EXPECT_EQ(std::count_if(history->begin(), history->end(),
                           [](auto& d) { return d.EntryType == 2; }),
@@ -300,9 +300,9 @@ TEST_F(GenerationTest, AnalysisRefusals) {
 TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   Start();
   ollama.SetImageDelay(30s);  // keep the jobs from finishing; only the order matters
-  ASSERT_TRUE(app->AddBrandAnchor("A", "pa", "g", false, true));
-  ASSERT_TRUE(app->AddBrandAnchor("B", "", "g", false, true));
-  auto anchors = app->GetBrandAnchors();
+  ASSERT_TRUE(app->presets().AddBrandAnchor("A", "pa", "g", false, true));
+  ASSERT_TRUE(app->presets().AddBrandAnchor("B", "", "g", false, true));
+  auto anchors = app->presets().GetBrandAnchors();
   ASSERT_TRUE(anchors);
   std::vector<int> ids;
   for (auto& a : *anchors)

@@ -154,7 +154,7 @@ TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
            auto g = app->GenerateImage(p);
            generation = g ? "saved" : g.error().Text();
            auto page =
-               app->SaveGeneratedImage(core::Base64Encode(fakes::PhotoLikePng(8, 8, "q", 1)), "q");
+               app->images().SaveGeneratedImage(core::Base64Encode(fakes::PhotoLikePng(8, 8, "q", 1)), "q");
            pageSave = page ? "saved" : page.error().Text();
            auto m = app->MoveImageStore((home.path() / "other").string());
            second = m ? "moved" : m.error().Text();

@@ -142,7 +142,7 @@ TEST_F(ExchangeCommands, ConcurrentImportsAddEachEntryOnce) {
   std::string text = R"([{"prompt": "a"}, {"prompt": "b"}, {"prompt": "c"}, {"prompt": "d"}])";
   std::vector<std::jthread> threads;
   for (int i = 0; i < 4; ++i)
-    threads.emplace_back([this, &text] { (void)app_.ImportHistoryFromJSON(text); });
+    threads.emplace_back([this, &text] { (void)app_.exchange().ImportHistoryFromJSON(text); });
   threads.clear();
   EXPECT_EQ(History().size(), 4u);
 }

@@ -1,20 +1,21 @@
-// History exchange: the export file, its import, the native dialogs the page opens for
-// them, and the two ZIP archives written to the home folder.
-//
-// Imports are serialised by importMu_. The generation service owns the lock imports are
-// meant to run under; until it is wired in here, importMu_ keeps two imports from
-// interleaving their lookups and inserts (which would add an entry twice).
-#include <spdlog/spdlog.h>
+#include "app/exchange_commands.h"
 
-#include "app/app.h"
+#include <fmt/format.h>
+
+#include <filesystem>
+
 #include "app/image_paths.h"
 #include "app/no_database.h"
+#include "apperrors/app_error.h"
 #include "config/image_dir.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/try.h"
+#include "database/database.h"
 #include "exchange/archive.h"
 #include "exchange/history_json.h"
+#include "shell/registry.h"
+#include "shell/runtime.h"
 
 namespace brishka::app {
 namespace fs = std::filesystem;
@@ -25,39 +26,45 @@ constexpr const char* kNoPath = "no path provided";
 
 }  // namespace
 
-Result<std::string> App::ExportHistoryAsJSON() {
+void ExchangeCommands::Start(std::shared_ptr<database::Database> db, shell::Runtime& runtime) {
+  db_ = std::move(db);
+  runtime_ = &runtime;
+}
+
+Result<std::string> ExchangeCommands::ExportHistoryAsJSON() {
   auto db = db_;
   if (!db) return NoDatabase();
   BRK_TRY_ASSIGN(auto list, db->GetPromptHistory());
   return exchange::EncodeExport(list);
 }
 
-Result<> App::ExportHistoryToFile(const std::string& path) {
+Result<> ExchangeCommands::ExportHistoryToFile(const std::string& path) {
   if (path.empty()) return Fail(kNoPath);
   BRK_TRY_ASSIGN(auto text, ExportHistoryAsJSON());
   // Written under a temporary name and renamed: a failed write never leaves half a file.
   return core::WriteFileAtomic(path, text, 0644);
 }
 
-Result<std::string> App::ImportHistoryFromJSON(const std::string& text) {
+Result<std::string> ExchangeCommands::ImportHistoryFromJSON(const std::string& text) {
   BRK_TRY_ASSIGN(auto entries, exchange::DecodeImport(text));
   return ImportHistory(entries);
 }
 
-Result<std::string> App::ImportHistoryFromFile(const std::string& path) {
+Result<std::string> ExchangeCommands::ImportHistoryFromFile(const std::string& path) {
   if (path.empty()) return Fail(kNoPath);
   BRK_TRY_ASSIGN(auto text, core::ReadFile(path));
   return ImportHistoryFromJSON(text);
 }
 
-Result<std::string> App::ImportHistory(const std::vector<database::PromptHistoryEntry>& entries) {
+Result<std::string> ExchangeCommands::ImportHistory(
+    const std::vector<database::PromptHistoryEntry>& entries) {
   auto db = db_;
   if (!db) return Fail(apperrors::DatabaseNotInitialized());
   std::lock_guard lock(importMu_);
   return exchange::ImportEntries(*db, entries);
 }
 
-Result<std::string> App::OpenHistorySaveFileDialog(const std::string& default_name) {
+Result<std::string> ExchangeCommands::OpenHistorySaveFileDialog(const std::string& default_name) {
   if (!runtime_) return Fail("no window to show a dialog in");
   shell::DialogOptions options;
   options.title = "Export History";
@@ -66,7 +73,7 @@ Result<std::string> App::OpenHistorySaveFileDialog(const std::string& default_na
   return runtime_->SaveFileDialog(options);
 }
 
-Result<std::string> App::OpenJsonFileDialog() {
+Result<std::string> ExchangeCommands::OpenJsonFileDialog() {
   if (!runtime_) return Fail("no window to show a dialog in");
   shell::DialogOptions options;
   options.title = "Import History";
@@ -74,7 +81,7 @@ Result<std::string> App::OpenJsonFileDialog() {
   return runtime_->OpenFileDialog(options);
 }
 
-Result<std::string> App::GenerateHistoryZip() {
+Result<std::string> ExchangeCommands::GenerateHistoryZip() {
   BRK_TRY_ASSIGN(auto home, core::HomeDir());
   auto files = exchange::ListImageFiles(config::ImageDir());
   auto text = ExportHistoryAsJSON();
@@ -85,7 +92,7 @@ Result<std::string> App::GenerateHistoryZip() {
   return target.string();
 }
 
-Result<std::string> App::GenerateHistoryItemZip(std::int64_t id) {
+Result<std::string> ExchangeCommands::GenerateHistoryItemZip(std::int64_t id) {
   BRK_TRY_ASSIGN(auto home, core::HomeDir());
   auto db = db_;
   if (!db) return NoDatabase();
@@ -109,9 +116,10 @@ Result<std::string> App::GenerateHistoryItemZip(std::int64_t id) {
   return target.string();
 }
 
-void App::bindExchange(shell::Registry& r) {
+void ExchangeCommands::Bind(shell::Registry& r) {
   r.Add("ExportHistoryAsJSON", [this] { return ExportHistoryAsJSON(); });
-  r.Add("ExportHistoryToFile", [this](const std::string& path) { return ExportHistoryToFile(path); });
+  r.Add("ExportHistoryToFile",
+        [this](const std::string& path) { return ExportHistoryToFile(path); });
   r.Add("ImportHistoryFromJSON",
         [this](const std::string& text) { return ImportHistoryFromJSON(text); });
   r.Add("ImportHistoryFromFile",

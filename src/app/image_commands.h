@@ -1,0 +1,65 @@
+// ImageCommands: stored image rows with their file's path and URL, and the image files
+// themselves: saving a base64 image, copying a stored image elsewhere (with the save
+// dialog for it) and deleting a file inside the image folder.
+//
+// App makes it empty and hands it its components at start-up; until then, and without
+// the database, the row commands answer "database not initialized" and the file
+// commands "image manager not initialized". The commands may run on any thread,
+// concurrently, and take no lock of their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "database/records.h"
+
+namespace brishka::database {
+class Database;
+}
+namespace brishka::imaging {
+class Manager;
+}
+namespace brishka::shell {
+class Registry;
+class Runtime;
+}  // namespace brishka::shell
+
+namespace brishka::app {
+
+class ImageCommands {
+ public:
+  // Called once by App::startup, before any command runs. `db` may be null (no
+  // database); `images` and `runtime` outlive this object.
+  void Start(std::shared_ptr<database::Database> db, imaging::Manager& images,
+             shell::Runtime& runtime);
+  void Bind(shell::Registry& r);
+
+  // The row with its path and its URL for the page ("/images/<relative path>", not
+  // escaped); the list adds each file's size (0 when missing or unreadable).
+  Result<database::GeneratedImage> GetImage(std::int64_t id);
+  Result<std::vector<database::GeneratedImage>> GetImagesForHistoryID(std::int64_t historyID);
+
+  // Answers [relative path, BlurHash].
+  Result<std::pair<std::string, std::string>> SaveGeneratedImage(const std::string& base64,
+                                                                 const std::string& prompt);
+  // Copies the stored image's file (read only inside the image folder) to the path
+  // the user chose.
+  Result<> SaveImageAs(int id, const std::string& target_path);
+  // "" when the user cancels; an error in headless mode.
+  Result<std::string> OpenImageSaveFileDialog(const std::string& default_name);
+  // Deletes an image file (a path relative to the image folder, or a full path inside
+  // it); refuses any path outside the image folder.
+  Result<> DeleteGeneratedImage(const std::string& filename);
+
+ private:
+  // Set by Start, never replaced: read without a lock.
+  std::shared_ptr<database::Database> db_;
+  imaging::Manager* images_ = nullptr;
+  shell::Runtime* runtime_ = nullptr;
+};
+
+}  // namespace brishka::app
