@@ -8,7 +8,6 @@
 
 #include "app/app.h"
 #include "app/image_paths.h"
-#include "config/image_dir.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "exchange/archive.h"
@@ -56,7 +55,7 @@ Result<std::string> App::ImportHistoryFromFile(const std::string& path) {
 Result<std::string> App::ImportHistory(const std::vector<database::PromptHistoryEntry>& entries) {
   auto db = db_;
   if (!db) return Fail(apperrors::DatabaseNotInitialized());
-  std::lock_guard lock(importMu_);
+  core::MutexLock lock(importMu_);
   return exchange::ImportEntries(*db, entries);
 }
 
@@ -80,7 +79,7 @@ Result<std::string> App::OpenJsonFileDialog() {
 Result<std::string> App::GenerateHistoryZip() {
   auto home = core::HomeDir();
   if (!home) return Fail(home.error());
-  auto files = exchange::ListImageFiles(config::ImageDir());
+  auto files = exchange::ListImageFiles(imageFolder_->Path());
   auto text = ExportHistoryAsJSON();
   // Without the history the images are still worth having.
   std::vector<std::pair<std::string, std::string>> texts = {{"history.json", text.value_or("")}};
@@ -98,7 +97,7 @@ Result<std::string> App::GenerateHistoryItemZip(std::int64_t id) {
   if (!images) return Fail(images.error());
   if (images->empty()) return Fail("no images found for this history item");
 
-  const std::string dir = config::ImageDir();
+  const std::string dir = imageFolder_->Path();
   std::vector<exchange::ArchiveFile> files;
   for (const auto& image : *images) {
     // A stored name that points outside the image folder is skipped like a missing file.

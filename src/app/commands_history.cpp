@@ -8,7 +8,6 @@
 
 #include "app/app.h"
 #include "app/image_paths.h"
-#include "config/image_dir.h"
 #include "core/strings.h"
 #include "models/history_details.h"
 

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "config/image_dir.h"
 #include "core/files.h"
 #include "imaging/inside_folder.h"
 
@@ -33,7 +32,7 @@ Result<> App::SaveImageAs(int id, const std::string& target_path) {
 
   // The stored name comes from the database, which an import can fill: read only
   // inside the image folder.
-  fs::path dir = config::ImageDir();
+  fs::path dir = imageFolder_->Path();
   fs::path source = dir / *filename;
   if (fs::path(*filename).is_absolute() || !imaging::IsInsideFolder(dir, source))
     return FailWrap("could not read source image", Error(fmt::format("{} is not inside the image folder", *filename)));

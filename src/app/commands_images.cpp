@@ -4,7 +4,6 @@
 
 #include "app/app.h"
 #include "app/image_paths.h"
-#include "config/image_dir.h"
 
 namespace brishka::app {
 namespace {
@@ -20,7 +19,7 @@ Result<database::GeneratedImage> App::GetImage(std::int64_t id) {
   if (!db_) return Fail("database not initialized");
   auto image = db_->GetImage(id);
   if (!image) return Fail(image.error());
-  AddLocation(*image, config::ImageDir());
+  AddLocation(*image, imageFolder_->Path());
   return image;
 }
 
@@ -32,7 +31,7 @@ Result<std::vector<database::GeneratedImage>> App::GetImagesForHistoryID(std::in
   }
   if (!images) return images;
   // The files are examined without the lock; a missing or unreadable file reads as 0.
-  std::string folder = config::ImageDir();
+  std::string folder = imageFolder_->Path();
   for (auto& image : *images) {
     AddLocation(image, folder);
     if (auto file = ImageFileInside(folder, image.Filename)) {

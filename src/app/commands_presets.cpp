@@ -1,6 +1,7 @@
 // Brand anchor and image size commands, straight to the store; a successful
 // AddBrandAnchor tells the page to reload its anchors.
 #include "app/app.h"
+#include "core/event_names.h"
 
 namespace brishka::app {
 namespace {
@@ -18,7 +19,7 @@ Result<> App::AddBrandAnchor(const std::string& name, const std::string& prompt,
                              const std::string& group, bool favorite, bool enabled) {
   if (!db_) return Fail(kNoDatabase);
   BRK_TRY(db_->AddBrandAnchor(name, prompt, group, favorite, enabled));
-  if (runtime_) runtime_->Emit("brand_anchors_updated", nullptr);
+  if (runtime_) runtime_->Emit(core::events::kBrandAnchorsUpdated, nullptr);
   return {};
 }
 

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "apperrors/app_error.h"
-#include "config/image_dir.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "imaging/codec.h"
@@ -283,12 +282,13 @@ Result<models::ImageDetails> Service::GetImageDetails(std::int64_t imageID) {
   auto image = db_->GetImage(imageID);
   if (!image) return std::unexpected(image.error());
 
+  auto folder = images_->GetImageDir();
+  if (!folder) return std::unexpected(folder.error());
   models::ImageDetails d;
-  const std::string folder = config::ImageDir();
-  d.Path = std::filesystem::path(folder + "/" + image->Filename).lexically_normal().string();
+  d.Path = std::filesystem::path(*folder + "/" + image->Filename).lexically_normal().string();
   d.ImageURL = "/images/" + image->Filename;
   std::error_code ec;
-  if (auto file = ImageFile(folder, image->Filename)) {
+  if (auto file = ImageFile(*folder, image->Filename)) {
     auto size = std::filesystem::file_size(*file, ec);
     if (!ec) d.FileSize = static_cast<std::int64_t>(size);
   }
@@ -335,9 +335,10 @@ Result<> Service::DeletePromptHistory(std::int64_t historyID) {
   if (!images) return FailWrap("failed to get images for deletion", images.error());
   // Files first, then the rows: a file that cannot be removed is skipped quietly, and
   // a name that would leave the image folder is never touched.
-  const std::string folder = config::ImageDir();
+  auto folder = images_->GetImageDir();
+  if (!folder) return std::unexpected(folder.error());
   for (const auto& image : *images) {
-    if (auto file = ImageFile(folder, image.Filename)) {
+    if (auto file = ImageFile(*folder, image.Filename)) {
       std::error_code ec;
       std::filesystem::remove(*file, ec);
     }
@@ -349,7 +350,9 @@ Result<> Service::DeleteSingleImage(std::int64_t imageID) {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
   auto image = db_->GetImage(imageID);
   if (!image) return FailWrap(fmt::format("failed to find image {}", imageID), image.error());
-  if (auto file = ImageFile(config::ImageDir(), image->Filename))
+  auto folder = images_->GetImageDir();
+  if (!folder) return std::unexpected(folder.error());
+  if (auto file = ImageFile(*folder, image->Filename))
     (void)images_->DeleteImage(file->string());  // a missing file does not keep the row
   return db_->DeleteGeneratedImage(imageID);
 }
@@ -377,10 +380,12 @@ Result<ImageStats> Service::GetTotalImageStats() {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
   auto count = db_->CountAllImages();
   if (!count) return std::unexpected(count.error());
+  auto folder = images_->GetImageDir();
+  if (!folder) return std::unexpected(folder.error());
   ImageStats s;
   s.TotalImages = *count;
   std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(config::ImageDir(), ec), end;
+  std::filesystem::recursive_directory_iterator it(*folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec) || ec) continue;
     auto size = it->file_size(ec);
