@@ -174,8 +174,13 @@ OllamaStatus App::CheckOllamaConnection() {
     status.SelectedModel = cfg->SelectedModel;
     url = core::TrimSpace(cfg->OllamaURL);
     cache = modelsCache_;
-    outstanding = outstandingJobs_;
     generation = modelsCacheGeneration_;
+  }
+  {
+    // The counter has a lock of its own (the close protocol asks it on the window's
+    // thread); reading it under mu_ raced with SetOutstandingJobCounter.
+    core::MutexLock lock(counterMu_);
+    outstanding = outstandingJobs_;
   }
   if (url.empty()) {
     status.Error = "Ollama API URL is not configured";
