@@ -8,8 +8,10 @@
 
 #include "app/app.h"
 #include "app/image_paths.h"
+#include "app/no_database.h"
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/try.h"
 #include "exchange/archive.h"
 #include "exchange/history_json.h"
 
@@ -18,38 +20,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNoDatabase = "database not initialized";
 constexpr const char* kNoPath = "no path provided";
 
 }  // namespace
 
 Result<std::string> App::ExportHistoryAsJSON() {
   auto db = db_;
-  if (!db) return Fail(kNoDatabase);
-  auto list = db->GetPromptHistory();
-  if (!list) return Fail(list.error());
-  return exchange::EncodeExport(*list);
+  if (!db) return NoDatabase();
+  BRK_TRY_ASSIGN(auto list, db->GetPromptHistory());
+  return exchange::EncodeExport(list);
 }
 
 Result<> App::ExportHistoryToFile(const std::string& path) {
   if (path.empty()) return Fail(kNoPath);
-  auto text = ExportHistoryAsJSON();
-  if (!text) return Fail(text.error());
+  BRK_TRY_ASSIGN(auto text, ExportHistoryAsJSON());
   // Written under a temporary name and renamed: a failed write never leaves half a file.
-  return core::WriteFileAtomic(path, *text, 0644);
+  return core::WriteFileAtomic(path, text, 0644);
 }
 
 Result<std::string> App::ImportHistoryFromJSON(const std::string& text) {
-  auto entries = exchange::DecodeImport(text);
-  if (!entries) return Fail(entries.error());
-  return ImportHistory(*entries);
+  BRK_TRY_ASSIGN(auto entries, exchange::DecodeImport(text));
+  return ImportHistory(entries);
 }
 
 Result<std::string> App::ImportHistoryFromFile(const std::string& path) {
   if (path.empty()) return Fail(kNoPath);
-  auto text = core::ReadFile(path);
-  if (!text) return Fail(text.error());
-  return ImportHistoryFromJSON(*text);
+  BRK_TRY_ASSIGN(auto text, core::ReadFile(path));
+  return ImportHistoryFromJSON(text);
 }
 
 Result<std::string> App::ImportHistory(const std::vector<database::PromptHistoryEntry>& entries) {
@@ -77,29 +74,26 @@ Result<std::string> App::OpenJsonFileDialog() {
 }
 
 Result<std::string> App::GenerateHistoryZip() {
-  auto home = core::HomeDir();
-  if (!home) return Fail(home.error());
+  BRK_TRY_ASSIGN(auto home, core::HomeDir());
   auto files = exchange::ListImageFiles(imageFolder_->Path());
   auto text = ExportHistoryAsJSON();
   // Without the history the images are still worth having.
   std::vector<std::pair<std::string, std::string>> texts = {{"history.json", text.value_or("")}};
-  fs::path target = *home / "brishka_history_backup.zip";
+  fs::path target = home / "brishka_history_backup.zip";
   BRK_TRY(exchange::WriteArchive(target, files, texts));
   return target.string();
 }
 
 Result<std::string> App::GenerateHistoryItemZip(std::int64_t id) {
-  auto home = core::HomeDir();
-  if (!home) return Fail(home.error());
+  BRK_TRY_ASSIGN(auto home, core::HomeDir());
   auto db = db_;
-  if (!db) return Fail(kNoDatabase);
-  auto images = db->GetImagesForHistoryID(id);
-  if (!images) return Fail(images.error());
-  if (images->empty()) return Fail("no images found for this history item");
+  if (!db) return NoDatabase();
+  BRK_TRY_ASSIGN(auto images, db->GetImagesForHistoryID(id));
+  if (images.empty()) return Fail("no images found for this history item");
 
   const std::string dir = imageFolder_->Path();
   std::vector<exchange::ArchiveFile> files;
-  for (const auto& image : *images) {
+  for (const auto& image : images) {
     // A stored name that points outside the image folder is skipped like a missing file.
     auto path = ImageFileInside(dir, image.Filename);
     if (!path) continue;
@@ -109,7 +103,7 @@ Result<std::string> App::GenerateHistoryItemZip(std::int64_t id) {
   if (auto entry = db->GetPromptHistoryByID(id)) {
     if (auto meta = exchange::EncodeEntry(*entry)) texts.emplace_back("metadata.json", *meta);
   }
-  fs::path target = *home / fmt::format("history_{}.zip", id);
+  fs::path target = home / fmt::format("history_{}.zip", id);
   BRK_TRY(exchange::WriteArchive(target, files, texts));
   return target.string();
 }

@@ -2,38 +2,35 @@
 // database orders its own calls; folderMu_ keeps the active folder from being deleted
 // while it is being chosen, and the configuration is saved after every lock is let go.
 #include "app/app.h"
+#include "app/no_database.h"
+#include "database/default_folder.h"
 
 namespace brishka::app {
-namespace {
-
-constexpr const char* kNoDatabase = "database not initialized";
-
-}  // namespace
 
 Result<std::vector<database::Folder>> App::ListFolders() {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->ListFolders();
 }
 
 Result<database::Folder> App::CreateFolder(const std::string& name) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->CreateFolder(name);
 }
 
 Result<> App::RenameFolder(std::int64_t id, const std::string& name) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->RenameFolder(id, name);
 }
 
 Result<> App::DeleteFolder(std::int64_t id) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   core::MutexLock folders(folderMu_);
   if (id == config_->Get()->ActiveFolderID) return Fail("cannot delete the active folder");
   return db_->DeleteFolder(id);
 }
 
 Result<> App::SetActiveFolder(std::int64_t id) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   {
     core::MutexLock folders(folderMu_);
     BRK_TRY(db_->GetFolder(id));
@@ -47,8 +44,7 @@ Result<> App::SetActiveFolder(std::int64_t id) {
 }
 
 int App::GetActiveFolderID() {
-  int id = config_->Get()->ActiveFolderID;
-  return id == 0 ? 1 : id;
+  return static_cast<int>(database::FolderOrDefault(config_->Get()->ActiveFolderID));
 }
 
 void App::bindFolders(shell::Registry& r) {

@@ -8,15 +8,11 @@
 
 #include "app/app.h"
 #include "app/image_paths.h"
+#include "app/no_database.h"
 #include "core/strings.h"
 #include "models/history_details.h"
 
 namespace brishka::app {
-namespace {
-
-constexpr const char* kNoDatabase = "database not initialized";
-
-}  // namespace
 
 Result<std::vector<models::ImageDetails>> App::GetHistory() {
   if (!backend_) return Fail(apperrors::DatabaseNotInitialized());
@@ -29,12 +25,12 @@ Result<std::vector<models::ImageDetails>> App::SearchHistory(const std::string& 
 }
 
 Result<std::vector<database::PromptHistoryEntry>> App::GetPromptHistory() {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->GetPromptHistory();
 }
 
 Result<std::int64_t> App::AddPromptToHistory(const database::AddPromptToHistoryParams& p) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   database::CreateHistoryParams c;
   c.Prompt = p.Prompt;
   c.Model = p.Model;
@@ -54,7 +50,7 @@ Result<std::int64_t> App::AddPromptToHistory(const database::AddPromptToHistoryP
 }
 
 Result<> App::UpdatePromptHistory(const database::UpdatePromptHistoryParams& p) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->UpdatePromptHistory(p.ID, p.Prompt, p.Model, p.Width, p.Height, p.NumInferenceSteps,
                                   p.Seed, p.BrandAnchorName, p.BrandAnchorID, p.BrandAnchorIDs,
                                   p.BatchAnchors);
@@ -66,7 +62,7 @@ Result<> App::DeletePromptHistory(std::int64_t id) {
 }
 
 Result<> App::MovePromptHistoryToFolder(std::int64_t id, std::int64_t folderID) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->UpdatePromptHistoryFolder(id, folderID);
 }
 
@@ -80,25 +76,25 @@ Result<> App::BulkMovePromptHistoryToFolder(const std::vector<std::int64_t>& ids
 Result<> App::AddHistoryTag(std::int64_t id, const std::string& tag) {
   std::string trimmed = core::TrimSpace(tag);
   if (trimmed.empty()) return Fail("tag cannot be empty");
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->AddTagToHistory(id, trimmed);
 }
 
 Result<> App::RemoveHistoryTag(std::int64_t id, const std::string& tag) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->RemoveTagFromHistory(id, tag);
 }
 
 Result<> App::BulkAddTag(const std::vector<std::int64_t>& ids, const std::string& tag) {
   std::string trimmed = core::TrimSpace(tag);
   if (trimmed.empty()) return Fail("tag cannot be empty");
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   for (auto id : ids) BRK_TRY(db_->AddTagToHistory(id, trimmed));
   return {};
 }
 
 Result<> App::BulkRemoveTag(const std::vector<std::int64_t>& ids, const std::string& tag) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   for (auto id : ids) BRK_TRY(db_->RemoveTagFromHistory(id, tag));
   return {};
 }

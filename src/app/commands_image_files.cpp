@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "app/no_database.h"
 #include "core/files.h"
+#include "core/try.h"
 #include "imaging/inside_folder.h"
 
 namespace brishka::app {
@@ -15,20 +17,15 @@ namespace fs = std::filesystem;
 Result<std::pair<std::string, std::string>> App::SaveGeneratedImage(const std::string& base64,
                                                                     const std::string& prompt) {
   if (!imageManager_) return Fail("image manager not initialized");
-  auto saved = imageManager_->SaveImage(base64, prompt, "", "png", {}, false);
-  if (!saved) return std::unexpected(saved.error());
-  return std::pair{saved->path, saved->blurhash};
+  BRK_TRY_ASSIGN(auto saved, imageManager_->SaveImage(base64, prompt, "", "png", {}, false));
+  return std::pair{saved.path, saved.blurhash};
 }
 
 Result<> App::SaveImageAs(int id, const std::string& target_path) {
   if (target_path.empty()) return Fail("no target path provided");
-  Result<database::GeneratedImage> image;
-  {
-    if (!db_) return Fail("database not initialized");
-    image = db_->GetImage(id);
-  }
-  if (!image) return Fail(image.error());
-  const std::string* filename = &image->Filename;
+  if (!db_) return NoDatabase();
+  BRK_TRY_ASSIGN(auto image, db_->GetImage(id));
+  const std::string* filename = &image.Filename;
 
   // The stored name comes from the database, which an import can fill: read only
   // inside the image folder.

@@ -4,6 +4,8 @@
 
 #include "app/app.h"
 #include "app/image_paths.h"
+#include "app/no_database.h"
+#include "core/try.h"
 
 namespace brishka::app {
 namespace {
@@ -16,17 +18,16 @@ void AddLocation(database::GeneratedImage& image, const std::string& folder) {
 }  // namespace
 
 Result<database::GeneratedImage> App::GetImage(std::int64_t id) {
-  if (!db_) return Fail("database not initialized");
-  auto image = db_->GetImage(id);
-  if (!image) return Fail(image.error());
-  AddLocation(*image, imageFolder_->Path());
+  if (!db_) return NoDatabase();
+  BRK_TRY_ASSIGN(auto image, db_->GetImage(id));
+  AddLocation(image, imageFolder_->Path());
   return image;
 }
 
 Result<std::vector<database::GeneratedImage>> App::GetImagesForHistoryID(std::int64_t historyID) {
   Result<std::vector<database::GeneratedImage>> images;
   {
-    if (!db_) return Fail("database not initialized");
+    if (!db_) return NoDatabase();
     images = db_->GetImagesForHistoryID(historyID);
   }
   if (!images) return images;

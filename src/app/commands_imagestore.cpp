@@ -5,6 +5,7 @@
 #include "apperrors/app_error.h"
 #include "core/strings.h"
 #include "core/event_names.h"
+#include "core/try.h"
 
 namespace brishka::app {
 namespace {
@@ -21,12 +22,11 @@ void App::SetImageStoreMoveHooksForTesting(imagestore::MoveHooks hooks) {
 
 Result<imagestore::ImageStoreInfo> App::GetImageStoreInfo() {
   const std::string dir = imageFolder_->Path();
-  auto counts = imagestore::Scan(dir);
-  if (!counts) return std::unexpected(counts.error());
+  BRK_TRY_ASSIGN(auto counts, imagestore::Scan(dir));
   const std::string def = config::DefaultImageDir();
   return imagestore::ImageStoreInfo{dir, def,
                                     imagestore::Normalize(dir) == imagestore::Normalize(def),
-                                    counts->files, counts->bytes};
+                                    counts.files, counts.bytes};
 }
 
 Result<std::string> App::SelectImageStoreDirectory() {

@@ -6,10 +6,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/app.h"
 #include "core/strings.h"
+#include "core/try.h"
 #include "models/model_task.h"
 #include "core/event_names.h"
 
@@ -20,12 +20,6 @@ std::string Quote(const std::string& text) { return nlohmann::json(text).dump();
 
 bool Contains(const std::vector<std::string>& list, const std::string& v) {
   return std::find(list.begin(), list.end(), v) != list.end();
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 }  // namespace
@@ -128,22 +122,20 @@ Result<std::vector<std::string>> App::ListModelsForTask(const std::string& task,
   }
   if (!client) client = ollama::Client::ForServer(chosenURL, chosenKey, ctx_);
 
-  auto models = client->ListModelsDetailed();
-  if (!models) return std::unexpected(models.error());
-  const bool anyCapabilities = std::any_of(models->begin(), models->end(),
+  BRK_TRY_ASSIGN(auto models, client->ListModelsDetailed());
+  const bool anyCapabilities = std::any_of(models.begin(), models.end(),
                                            [](const auto& m) { return !m.Capabilities.empty(); });
   std::vector<std::string> names;
-  for (const auto& m : *models)
+  for (const auto& m : models)
     if (!anyCapabilities || Contains(m.Capabilities, capability)) names.push_back(m.Name);
   return names;
 }
 
 Result<std::vector<ModelCapabilities>> App::GetModelCapabilities() {
-  auto names = ListModels();
-  if (!names) return std::unexpected(names.error());
+  BRK_TRY_ASSIGN(auto names, ListModels());
   std::vector<ModelCapabilities> out;
-  for (const auto& name : *names) {
-    const std::string lower = Lower(name);
+  for (const auto& name : names) {
+    const std::string lower = core::AsciiLower(name);
     out.push_back(
         {name,
          lower.find("llava") != std::string::npos || lower.find("vision") != std::string::npos,

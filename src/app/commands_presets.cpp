@@ -1,23 +1,19 @@
 // Brand anchor and image size commands, straight to the store; a successful
 // AddBrandAnchor tells the page to reload its anchors.
 #include "app/app.h"
+#include "app/no_database.h"
 #include "core/event_names.h"
 
 namespace brishka::app {
-namespace {
-
-constexpr const char* kNoDatabase = "database not initialized";
-
-}  // namespace
 
 Result<std::vector<database::BrandAnchor>> App::GetBrandAnchors() {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->GetBrandAnchors();
 }
 
 Result<> App::AddBrandAnchor(const std::string& name, const std::string& prompt,
                              const std::string& group, bool favorite, bool enabled) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   BRK_TRY(db_->AddBrandAnchor(name, prompt, group, favorite, enabled));
   if (runtime_) runtime_->Emit(core::events::kBrandAnchorsUpdated, nullptr);
   return {};
@@ -25,33 +21,33 @@ Result<> App::AddBrandAnchor(const std::string& name, const std::string& prompt,
 
 Result<> App::UpdateBrandAnchor(std::int64_t id, const std::string& name, const std::string& prompt,
                                 const std::string& group, bool favorite, bool enabled) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->UpdateBrandAnchor(id, name, prompt, group, favorite, enabled);
 }
 
 Result<> App::DeleteBrandAnchor(std::int64_t id) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->DeleteBrandAnchor(id);
 }
 
 Result<std::vector<database::ImageSize>> App::GetImageSizes() {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->GetImageSizes();
 }
 
 Result<> App::AddImageSize(const std::string& name, int width, int height, bool enabled) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->AddImageSize(name, width, height, enabled);
 }
 
 Result<> App::UpdateImageSize(std::int64_t id, const std::string& name, int width, int height,
                               bool enabled) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->UpdateImageSize(id, name, width, height, enabled);
 }
 
 Result<> App::DeleteImageSize(std::int64_t id) {
-  if (!db_) return Fail(kNoDatabase);
+  if (!db_) return NoDatabase();
   return db_->DeleteImageSize(id);
 }
 

@@ -7,6 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app.h"
+#include "app/no_database.h"
+#include "core/try.h"
 #include "showcase/recipe.h"
 #include "core/event_names.h"
 
@@ -36,13 +38,12 @@ std::string quoted(const std::string& s) {
 Result<int> App::ImportShowcaseRecipes() {
   core::MutexLock serial(showcaseMu_);
   auto db = db_;
-  if (!db) return Fail("database not initialized");
+  if (!db) return NoDatabase();
   auto recipes = showcase::Bundled();
   if (!recipes) return FailWrap("read bundled showcase", recipes.error());
-  auto folders = db->ListFolders();
-  if (!folders) return Fail(folders.error());
+  BRK_TRY_ASSIGN(auto folders, db->ListFolders());
   std::map<std::string, std::int64_t> byName;
-  for (const auto& f : *folders) byName.emplace(f.Name, f.ID);
+  for (const auto& f : folders) byName.emplace(f.Name, f.ID);
 
   int count = 0;
   Result<> failure;

@@ -4,6 +4,8 @@
 
 #include "apperrors/app_error.h"
 #include "core/event_names.h"
+#include "core/try.h"
+#include "database/default_folder.h"
 
 namespace brishka::backend {
 namespace {
@@ -89,33 +91,31 @@ Result<std::optional<queue::JobResult>> JobProcessor::analyse(const core::Contex
   const auto& p = job.Params;
   spdlog::info("Processing Analysis Job: {} (Mode: {})", job.ID,
                p.AnalysisMode ? core::EnumName(*p.AnalysisMode) : "");
-  auto text = service_->ollamaClient()->AnalyzeImage(ctx, p.ImageBase64, p.Model,
-                                                     AnalysisInstruction(p.AnalysisMode));
-  if (!text) return std::unexpected(text.error());
+  BRK_TRY_ASSIGN(auto text, service_->ollamaClient()->AnalyzeImage(
+                                ctx, p.ImageBase64, p.Model, AnalysisInstruction(p.AnalysisMode)));
 
   if (p.AnalysisMode == queue::AnalysisMode::kStyle && !p.StyleName.empty()) {
     spdlog::info("Saving style analysis as Brand Anchor: {}", p.StyleName);
-    Result<> added = db_ ? db_->AddBrandAnchor(p.StyleName, *text, "generated", false, true)
+    Result<> added = db_ ? db_->AddBrandAnchor(p.StyleName, text, "generated", false, true)
                          : Result<>(Fail(apperrors::DatabaseNotInitialized()));
     if (!added) {
       spdlog::error("Failed to save brand anchor: {}", added.error().Text());
     } else if (emit_) {
       emit_(core::events::kBrandAnchorsUpdated, nullptr);
-      std::string shown = text->size() > 100 ? text->substr(0, 100) + "..." : *text;
+      std::string shown = text.size() > 100 ? text.substr(0, 100) + "..." : text;
       emit_(core::events::kToast, {{"type", "success"}, {"message", "Style '" + p.StyleName + "' saved: " + shown}});
     }
   }
 
   database::CreateHistoryParams entry;
-  entry.Prompt = *text;
+  entry.Prompt = text;
   entry.Model = p.Model;
   entry.Width = 512;
   entry.Height = 512;
   entry.NumInferenceSteps = 20;
   entry.Seed = -1;
   entry.Tags = {"analysis"};
-  int folder = config_->Get()->ActiveFolderID;
-  entry.FolderID = folder == 0 ? 1 : folder;
+  entry.FolderID = database::FolderOrDefault(config_->Get()->ActiveFolderID);
   entry.EntryType = database::kEntryAnalysis;
   std::int64_t historyID = 0;
   auto saved = db_ ? db_->AddPromptToHistory(entry)
@@ -128,7 +128,7 @@ Result<std::optional<queue::JobResult>> JobProcessor::analyse(const core::Contex
   }
   queue::JobResult result;
   result.Type = queue::JobType::kAnalyze;
-  result.AnalyzeResponse = *text;
+  result.AnalyzeResponse = text;
   result.HistoryID = historyID;
   return result;
 }

@@ -9,6 +9,8 @@
 #include "apperrors/app_error.h"
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/try.h"
+#include "database/default_folder.h"
 #include "imaging/codec.h"
 #include "models/history_details.h"
 #include "variables/variables.h"
@@ -139,7 +141,7 @@ std::int64_t Service::findOrCreateHistory(const queue::GenerationParams& p) {
     std::lock_guard lock(mu_);
     folder = config_->Get()->ActiveFolderID;
   }
-  auto id = db_->AddPromptToHistory(NewHistoryEntry(p, folder == 0 ? 1 : folder));
+  auto id = db_->AddPromptToHistory(NewHistoryEntry(p, database::FolderOrDefault(folder)));
   if (!id) {
     spdlog::error("Failed to save prompt history: {}", id.error().Text());
     return 0;
@@ -265,67 +267,63 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
 
 Result<std::vector<models::ImageDetails>> Service::GetHistory() {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto list = db_->GetPromptHistory();
-  if (!list) return std::unexpected(list.error());
-  return models::HistoryEntryDetails(*list);
+  BRK_TRY_ASSIGN(auto list, db_->GetPromptHistory());
+  return models::HistoryEntryDetails(list);
 }
 
 Result<std::vector<models::ImageDetails>> Service::SearchHistory(const std::string& query) {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto list = db_->SearchPromptHistory(query);
-  if (!list) return std::unexpected(list.error());
-  return models::HistoryEntryDetails(*list);
+  BRK_TRY_ASSIGN(auto list, db_->SearchPromptHistory(query));
+  return models::HistoryEntryDetails(list);
 }
 
 Result<models::ImageDetails> Service::GetImageDetails(std::int64_t imageID) {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto image = db_->GetImage(imageID);
-  if (!image) return std::unexpected(image.error());
+  BRK_TRY_ASSIGN(auto image, db_->GetImage(imageID));
 
-  auto folder = images_->GetImageDir();
-  if (!folder) return std::unexpected(folder.error());
+  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
   models::ImageDetails d;
-  d.Path = std::filesystem::path(*folder + "/" + image->Filename).lexically_normal().string();
-  d.ImageURL = "/images/" + image->Filename;
+  d.Path = std::filesystem::path(folder + "/" + image.Filename).lexically_normal().string();
+  d.ImageURL = "/images/" + image.Filename;
   std::error_code ec;
-  if (auto file = ImageFile(*folder, image->Filename)) {
+  if (auto file = ImageFile(folder, image.Filename)) {
     auto size = std::filesystem::file_size(*file, ec);
     if (!ec) d.FileSize = static_cast<std::int64_t>(size);
   }
 
   database::BatchVarsMap batchVars;
-  if (auto entry = db_->GetPromptHistoryByID(image->PromptHistoryID)) {
+  if (auto entry = db_->GetPromptHistoryByID(image.PromptHistoryID)) {
     d.Prompt = entry->Prompt;
     d.Tags = entry->Tags;
     d.FolderID = entry->FolderID;
     d.BatchAnchors = entry->BatchAnchors;
     batchVars = entry->BatchVars;
   }
-  if (!image->BatchValues.empty()) {
-    d.BatchValues = image->BatchValues;
+  if (!image.BatchValues.empty()) {
+    d.BatchValues = image.BatchValues;
   } else if (!batchVars.empty()) {
-    if (auto values = variables::ExtractValues(d.Prompt, image->GenerationPrompt)) {
+    if (auto values = variables::ExtractValues(d.Prompt, image.GenerationPrompt)) {
       d.BatchValues = std::move(*values);
       d.BatchValuesDerived = true;
     }
   }
 
-  d.ID = image->ID;
-  d.Filename = image->Filename;
-  d.BlurHash = image->BlurHash;
-  d.Width = image->Width;
-  d.Height = image->Height;
-  d.GenerationTimeMs = image->GenerationTime;
-  d.Model = image->Model;
-  d.PromptHistoryID = image->PromptHistoryID;
-  d.CreatedAt = image->CreatedAt;
-  d.NumInferenceSteps = image->NumInferenceSteps;
-  d.Seed = image->Seed;
-  d.IsRandomSeed = image->IsRandomSeed;
-  d.UpscaleScale = image->UpscaleScale;
-  d.BrandAnchorID = image->BrandAnchorID;
-  d.BrandAnchorIDs = image->BrandAnchorIDs;
-  d.GenerationPrompt = image->GenerationPrompt;
+  d.ID = image.ID;
+  d.Filename = image.Filename;
+  d.BlurHash = image.BlurHash;
+  d.Width = image.Width;
+  d.Height = image.Height;
+  d.GenerationTimeMs = image.GenerationTime;
+  d.Model = image.Model;
+  d.PromptHistoryID = image.PromptHistoryID;
+  d.CreatedAt = image.CreatedAt;
+  d.NumInferenceSteps = image.NumInferenceSteps;
+  d.Seed = image.Seed;
+  d.IsRandomSeed = image.IsRandomSeed;
+  d.UpscaleScale = image.UpscaleScale;
+  d.BrandAnchorID = image.BrandAnchorID;
+  d.BrandAnchorIDs = image.BrandAnchorIDs;
+  d.GenerationPrompt = image.GenerationPrompt;
   return d;
 }
 
@@ -335,10 +333,9 @@ Result<> Service::DeletePromptHistory(std::int64_t historyID) {
   if (!images) return FailWrap("failed to get images for deletion", images.error());
   // Files first, then the rows: a file that cannot be removed is skipped quietly, and
   // a name that would leave the image folder is never touched.
-  auto folder = images_->GetImageDir();
-  if (!folder) return std::unexpected(folder.error());
+  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
   for (const auto& image : *images) {
-    if (auto file = ImageFile(*folder, image.Filename)) {
+    if (auto file = ImageFile(folder, image.Filename)) {
       std::error_code ec;
       std::filesystem::remove(*file, ec);
     }
@@ -350,9 +347,8 @@ Result<> Service::DeleteSingleImage(std::int64_t imageID) {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
   auto image = db_->GetImage(imageID);
   if (!image) return FailWrap(fmt::format("failed to find image {}", imageID), image.error());
-  auto folder = images_->GetImageDir();
-  if (!folder) return std::unexpected(folder.error());
-  if (auto file = ImageFile(*folder, image->Filename))
+  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
+  if (auto file = ImageFile(folder, image->Filename))
     (void)images_->DeleteImage(file->string());  // a missing file does not keep the row
   return db_->DeleteGeneratedImage(imageID);
 }
@@ -378,14 +374,12 @@ StatisticsResponse Service::GetStatistics() {
 
 Result<ImageStats> Service::GetTotalImageStats() {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto count = db_->CountAllImages();
-  if (!count) return std::unexpected(count.error());
-  auto folder = images_->GetImageDir();
-  if (!folder) return std::unexpected(folder.error());
+  BRK_TRY_ASSIGN(auto count, db_->CountAllImages());
+  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
   ImageStats s;
-  s.TotalImages = *count;
+  s.TotalImages = count;
   std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(*folder, ec), end;
+  std::filesystem::recursive_directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec) || ec) continue;
     auto size = it->file_size(ec);

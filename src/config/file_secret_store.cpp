@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/try.h"
 
 namespace brishka::config {
 namespace {
@@ -20,61 +21,57 @@ class FileSecretStore : public SecretStore {
  public:
   Result<std::optional<std::string>> Get(const std::string& name) override {
     std::lock_guard lock(mu_);
-    auto all = Load();
-    if (!all) return Fail(all.error());
-    if (auto it = all->find(name); it != all->end() && it->is_string())
+    BRK_TRY_ASSIGN(auto all, Load());
+    if (auto it = all.find(name); it != all.end() && it->is_string())
       return std::optional(it->get<std::string>());
     return std::optional<std::string>();
   }
 
   Result<> Set(const std::string& name, const std::string& value) override {
     std::lock_guard lock(mu_);
-    auto all = Load();
-    if (!all) return Fail(all.error());
-    if (all->contains(name) && (*all)[name] == value) return {};
-    (*all)[name] = value;
-    return Store(*all);
+    BRK_TRY_ASSIGN(auto all, Load());
+    if (all.contains(name) && all[name] == value) return {};
+    all[name] = value;
+    return Store(all);
   }
 
   Result<> Remove(const std::string& name) override {
     std::lock_guard lock(mu_);
-    auto all = Load();
-    if (!all) return Fail(all.error());
-    if (!all->contains(name)) return {};
-    all->erase(name);
-    return Store(*all);
+    BRK_TRY_ASSIGN(auto all, Load());
+    if (!all.contains(name)) return {};
+    all.erase(name);
+    return Store(all);
   }
 
  private:
   static Result<fs::path> FilePath() {
-    auto dir = core::DataDir();
-    if (!dir) return Fail(dir.error());
-    return *dir / "secrets.json";
+    BRK_TRY_ASSIGN(auto dir, core::DataDir());
+    return dir / "secrets.json";
   }
 
   Result<core::json> Load() {
-    auto path = FilePath();
-    if (!path) return Fail(path.error());
-    auto text = core::ReadFile(*path);
+    BRK_TRY_ASSIGN(auto path, FilePath());
+    auto text = core::ReadFile(path);
     if (!text) {
       if (core::IsNotFound(text.error())) return core::json::object();
       return FailWrap("failed to read secret file", text.error());
     }
     auto parsed = core::Parse(*text);
     if (!parsed || !parsed->is_object())
-      return Fail("secret file " + path->string() + " is damaged; remove it and enter the keys again");
+      return Fail("secret file " + path.string() +
+                  " is damaged; remove it and enter the keys again");
     return *parsed;
   }
 
   Result<> Store(const core::json& all) {
-    auto path = FilePath();
-    if (!path) return Fail(path.error());
+    BRK_TRY_ASSIGN(auto path, FilePath());
     std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
+    fs::create_directories(path.parent_path(), ec);
     // The folder also holds the database and logs; only the user may list it.
-    if (chmod(path->parent_path().c_str(), 0700) != 0)
-      return Fail("failed to protect " + path->parent_path().string() + ": " + core::ErrnoText(errno));
-    if (auto w = core::WriteFileAtomic(*path, core::Dump(all, 2), 0600); !w)
+    if (chmod(path.parent_path().c_str(), 0700) != 0)
+      return Fail("failed to protect " + path.parent_path().string() + ": " +
+                  core::ErrnoText(errno));
+    if (auto w = core::WriteFileAtomic(path, core::Dump(all, 2), 0600); !w)
       return FailWrap("failed to write secret file", w.error());
     return {};
   }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "config/secret_store.h"
+#include "core/try.h"
 
 namespace brishka::config {
 namespace {
@@ -52,7 +53,7 @@ struct Outcome {
 class SecretServiceStore : public SecretStore {
  public:
   Result<std::optional<std::string>> Get(const std::string& name) override {
-    auto out = Run([name](GCancellable* cancel) {
+    auto lookup = [name](GCancellable* cancel) {
       GError* err = nullptr;
       gchar* pw = secret_password_lookup_sync(Schema(), cancel, &err, "name", name.c_str(), nullptr);
       Outcome o;
@@ -66,13 +67,13 @@ class SecretServiceStore : public SecretStore {
         secret_password_free(pw);
       }
       return o;
-    });
-    if (!out) return Fail(out.error());
-    return out->value;
+    };
+    BRK_TRY_ASSIGN(auto out, Run(lookup));
+    return out.value;
   }
 
   Result<> Set(const std::string& name, const std::string& value) override {
-    auto out = Run([name, value](GCancellable* cancel) {
+    auto store = [name, value](GCancellable* cancel) {
       GError* err = nullptr;
       std::string label = "Brishka " + name;
       gboolean stored = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
@@ -82,21 +83,21 @@ class SecretServiceStore : public SecretStore {
       o.ok = stored && !err;
       if (!o.ok) o.error = TakeError(err);
       return o;
-    });
-    if (!out) return Fail(out.error());
+    };
+    BRK_TRY(Run(store));
     return {};
   }
 
   Result<> Remove(const std::string& name) override {
-    auto out = Run([name](GCancellable* cancel) {
+    auto clear = [name](GCancellable* cancel) {
       GError* err = nullptr;
       secret_password_clear_sync(Schema(), cancel, &err, "name", name.c_str(), nullptr);
       Outcome o;
       o.ok = !err;
       if (err) o.error = TakeError(err);
       return o;
-    });
-    if (!out) return Fail(out.error());
+    };
+    BRK_TRY(Run(clear));
     return {};
   }
 

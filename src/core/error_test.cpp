@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+
+#include "core/try.h"
+
 namespace brishka {
 namespace {
 
@@ -48,6 +53,25 @@ TEST(ErrorTest, ResultCarriesValuesAndErrors) {
   EXPECT_EQ(*Quarter(8), 2);
   EXPECT_EQ(Quarter(6).error().Text(), "odd");
   EXPECT_EQ(Quarter(3).error().Text(), "failed to halve: odd");
+}
+
+// Sums the halves of `a` and `b`, stopping at the first odd one: the value of each try is
+// usable, and the first error comes back untouched.
+Result<std::unique_ptr<int>> SumOfHalves(int a, int b) {
+  BRK_TRY_ASSIGN(auto first, Half(a));
+  int second = 0;
+  BRK_TRY_ASSIGN(second, Half(b));
+  // A comma inside the expression, and a move-only value, pass through.
+  BRK_TRY_ASSIGN(auto both, Result<std::pair<int, int>>(std::pair{first, second}));
+  BRK_TRY_ASSIGN(auto sum,
+                 Result<std::unique_ptr<int>>(std::make_unique<int>(both.first + both.second)));
+  return sum;
+}
+
+TEST(ErrorTest, TryAssignTakesTheValueOrReturnsTheError) {
+  EXPECT_EQ(**SumOfHalves(4, 6), 5);
+  EXPECT_EQ(SumOfHalves(3, 6).error().Text(), "odd");
+  EXPECT_EQ(SumOfHalves(4, 7).error().Text(), "odd");
 }
 
 }  // namespace

@@ -1,24 +1,15 @@
 #include "core/json.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "core/random.h"
+#include "core/strings.h"
 
 namespace brishka::core {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // <, > and & only ever occur inside strings in JSON text, so replacing them after
 // serialisation is exact; U+2028/U+2029 are three fixed UTF-8 bytes.

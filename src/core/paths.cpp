@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/try.h"
+
 namespace brishka::core {
 
 Result<std::filesystem::path> HomeDir() {
@@ -20,17 +22,15 @@ Result<std::filesystem::path> HomeDir() {
 }
 
 Result<std::filesystem::path> DataDir() {
-  auto home = HomeDir();
-  if (!home) return Fail(home.error());
-  return *home / ".brishka";
+  BRK_TRY_ASSIGN(auto home, HomeDir());
+  return home / ".brishka";
 }
 
 Result<std::filesystem::path> UserConfigDir() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/')
     return std::filesystem::path(xdg);
-  auto home = HomeDir();
-  if (!home) return Fail(home.error());
-  return *home / ".config";
+  BRK_TRY_ASSIGN(auto home, HomeDir());
+  return home / ".config";
 }
 
 }  // namespace brishka::core

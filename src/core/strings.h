@@ -1,6 +1,8 @@
-// Small text helpers.
+// Small text helpers. Letter case here is ASCII only and ignores the locale (GTK sets
+// the user's): other bytes, UTF-8 included, pass unchanged.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,25 @@ inline std::string TrimSpace(std::string_view s) {
   auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+// `c` with A-Z turned into a-z.
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `s` with A-Z turned into a-z.
+inline std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+// Whether `a` and `b` are equal when the case of ASCII letters is ignored.
+constexpr bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
 }
 
 }  // namespace brishka::core

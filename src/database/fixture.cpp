@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/try.h"
 #include "database/sql.h"
 
 namespace brishka::database::fixture {
@@ -61,9 +62,8 @@ Result<> FillLibrary(Database& db, const LibrarySize& size, unsigned seed) {
     int want = (size.entries - i) > 0 ? (tagsLeft + (size.entries - i) - 1) / (size.entries - i) : 0;
     for (int t = 0; t < want && tagsLeft > 0; ++t, --tagsLeft)
       p.Tags.push_back(tagPool[(i * 7 + t * 13 + rng() % 5) % tagPool.size()]);
-    auto id = db.AddPromptToHistory(p);
-    if (!id) return Fail(id.error());
-    ids.push_back(*id);
+    BRK_TRY_ASSIGN(auto id, db.AddPromptToHistory(p));
+    ids.push_back(id);
   }
 
   // Images: uneven, as real use is (a few entries with many images, many with few).
@@ -79,8 +79,7 @@ Result<> FillLibrary(Database& db, const LibrarySize& size, unsigned seed) {
     p.Model = "x/z-image-turbo:latest";
     p.Seed = rng();
     p.GenerationPrompt = "prompt";
-    auto id = db.CreateGeneratedImage(p);
-    if (!id) return Fail(id.error());
+    BRK_TRY(db.CreateGeneratedImage(p));
   }
 
   // Spread the times over two years: entries in id order, each image after its entry.

@@ -1,6 +1,8 @@
 // Folders that group history entries. Folder 1 ("Default") is never renamed or
 // deleted, and a folder that still holds entries is not deleted.
 #include "core/timefmt.h"
+#include "core/try.h"
+#include "database/default_folder.h"
 #include "database/sql.h"
 
 namespace brishka::database {
@@ -53,20 +55,20 @@ Result<std::vector<Folder>> Database::ListFolders() {
 
 Result<Folder> Database::GetFolder(std::int64_t id) {
   return withConn([&](SQLite::Database& db) -> Result<Folder> {
-    auto found = sql::Try([&]() -> std::optional<Folder> {
+    auto read = [&]() -> std::optional<Folder> {
       SQLite::Statement q(db, sql::Q("SELECT id, name, created_at FROM {} WHERE id = ?", kFoldersTable));
       q.bind(1, id);
       if (!q.executeStep()) return std::nullopt;
       return ReadFolder(q);
-    });
-    if (!found) return Fail(found.error());
-    if (!*found) return Fail("folder not found");
-    return std::move(**found);
+    };
+    BRK_TRY_ASSIGN(auto found, sql::Try(read));
+    if (!found) return Fail("folder not found");
+    return std::move(*found);
   });
 }
 
 Result<> Database::RenameFolder(std::int64_t id, const std::string& name) {
-  if (id == 1) return Fail("cannot rename default folder");
+  if (id == kDefaultFolderID) return Fail("cannot rename default folder");
   return withConn([&](SQLite::Database& db) -> Result<> {
     auto r = sql::Exec(db, sql::Q("UPDATE {} SET name = ? WHERE id = ?", kFoldersTable), name, id);
     if (!r) return FailWrap("failed to rename folder", r.error());
@@ -75,10 +77,9 @@ Result<> Database::RenameFolder(std::int64_t id, const std::string& name) {
 }
 
 Result<> Database::DeleteFolder(std::int64_t id) {
-  if (id == 1) return Fail("cannot delete default folder");
+  if (id == kDefaultFolderID) return Fail("cannot delete default folder");
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto tx = sql::Try([&] { return std::make_unique<SQLite::Transaction>(db); });
-    if (!tx) return Fail(tx.error());
+    BRK_TRY_ASSIGN(auto tx, sql::Try([&] { return std::make_unique<SQLite::Transaction>(db); }));
     // The count and the delete share the transaction: no entry can land in between.
     auto count = sql::Try([&] {
       SQLite::Statement q(db, sql::Q("SELECT COUNT(*) FROM {} WHERE folder_id = ?", kPromptHistoryTable));
@@ -90,7 +91,7 @@ Result<> Database::DeleteFolder(std::int64_t id) {
     if (*count > 0) return Fail(fmt::format("folder is not empty (contains {} items)", *count));
     auto deleted = sql::Exec(db, sql::Q("DELETE FROM {} WHERE id = ?", kFoldersTable), id);
     if (!deleted) return FailWrap("failed to delete folder", deleted.error());
-    return sql::Try([&] { (*tx)->commit(); });
+    return sql::Try([&] { tx->commit(); });
   });
 }
 

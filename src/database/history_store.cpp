@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/timefmt.h"
+#include "core/try.h"
 #include "database/sql.h"
 
 namespace brishka::database {
@@ -242,8 +243,7 @@ Result<> Database::RemoveTagFromHistory(std::int64_t id, const std::string& tag)
 
 Result<> Database::DeletePromptHistory(std::int64_t id) {
   return withConn([&](SQLite::Database& db) -> Result<> {
-    auto tx = sql::Try([&] { return std::make_unique<SQLite::Transaction>(db); });
-    if (!tx) return Fail(tx.error());
+    BRK_TRY_ASSIGN(auto tx, sql::Try([&] { return std::make_unique<SQLite::Transaction>(db); }));
     auto run = [&](const std::string& statement) { return sql::Exec(db, statement, id); };
     // Leaving this scope without commit() rolls the transaction back.
     if (auto r = run(sql::Q("DELETE FROM {} WHERE prompt_history_id = ?", kGeneratedImagesTable)); !r)
@@ -252,7 +252,7 @@ Result<> Database::DeletePromptHistory(std::int64_t id) {
       return FailWrap("failed to delete history entry", r.error());
     if (auto r = run(sql::Q("DELETE FROM {} WHERE id = ?", kPromptHistoryTable)); !r)
       return FailWrap("failed to delete history entry", r.error());
-    return sql::Try([&] { (*tx)->commit(); });
+    return sql::Try([&] { tx->commit(); });
   });
 }
 

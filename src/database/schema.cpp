@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/try.h"
 #include "database/sql.h"
 
 namespace brishka::database {
@@ -73,9 +74,9 @@ Result<std::int64_t> CountRows(SQLite::Database& db, const char* table) {
 Result<> createSchemaVersionTable(SQLite::Database& db) {
   BRK_TRY(Exec(db, sql::Q("CREATE TABLE IF NOT EXISTS {} (version INTEGER DEFAULT 0);",
                           kSchemaVersionTable)));
-  auto count = CountRows(db, kSchemaVersionTable);
-  if (!count) return Fail(count.error());
-  if (*count == 0) BRK_TRY(Exec(db, sql::Q("INSERT INTO {} (version) VALUES (0)", kSchemaVersionTable)));
+  BRK_TRY_ASSIGN(auto count, CountRows(db, kSchemaVersionTable));
+  if (count == 0)
+    BRK_TRY(Exec(db, sql::Q("INSERT INTO {} (version) VALUES (0)", kSchemaVersionTable)));
   return {};
 }
 
@@ -254,10 +255,9 @@ static Result<std::optional<int>> readVersion(SQLite::Database& db) {
 }
 
 Result<int> getCurrentSchemaVersion(SQLite::Database& db) {
-  auto v = readVersion(db);
-  if (!v) return Fail(v.error());
-  if (!*v) return Fail(kNoRows);
-  return **v;
+  BRK_TRY_ASSIGN(auto v, readVersion(db));
+  if (!v) return Fail(kNoRows);
+  return *v;
 }
 
 Result<> ensureSchemaVersioning(SQLite::Database& db, bool& created) {

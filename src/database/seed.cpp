@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "database/sql.h"
 
 namespace brishka::database {
@@ -168,12 +169,11 @@ Result<> Database::LoadBrandAnchorsFromJSON(const std::string& document) {
   } catch (const std::exception& e) {
     return FailWrap("failed to unmarshal brand anchors", Error(e.what()));
   }
-  auto existing = GetBrandAnchors();
-  if (!existing) return Fail(existing.error());
+  BRK_TRY_ASSIGN(auto existing, GetBrandAnchors());
   for (const auto& category : categories) {
     for (const auto& entry : category.Prompts) {
       bool present = false;
-      for (const auto& a : *existing) present = present || a.Name == entry.Label;
+      for (const auto& a : existing) present = present || a.Name == entry.Label;
       if (present) continue;
       if (auto r = AddBrandAnchor(entry.Label, entry.Text, category.Name, false, true); !r)
         Print(fmt::format("Error adding brand anchor {}: {}\n", entry.Label, r.error().Text()));

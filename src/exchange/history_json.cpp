@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/json.h"
+#include "core/try.h"
 
 namespace brishka::exchange {
 
@@ -48,11 +49,10 @@ Result<std::string> EncodeEntry(const database::PromptHistoryEntry& entry) {
 }
 
 Result<std::vector<database::PromptHistoryEntry>> DecodeImport(std::string_view text) {
-  auto parsed = core::Parse(text);
-  if (!parsed) return Fail(parsed.error());
-  if (parsed->is_null()) return std::vector<database::PromptHistoryEntry>{};
+  BRK_TRY_ASSIGN(auto parsed, core::Parse(text));
+  if (parsed.is_null()) return std::vector<database::PromptHistoryEntry>{};
   try {
-    return parsed->get<std::vector<database::PromptHistoryEntry>>();
+    return parsed.get<std::vector<database::PromptHistoryEntry>>();
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

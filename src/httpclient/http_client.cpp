@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/strings.h"
+
 namespace brishka::httpclient {
 namespace {
 
@@ -18,13 +20,6 @@ constexpr std::size_t kPoolSize = 4;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Multi handles own curl's connection cache. Idle ones are kept for GET requests so a
@@ -103,7 +98,7 @@ bool ValidHeaderText(std::string_view s) {
 void ReserveForBody(Transfer* t) {
   if (t->on_line) return;
   for (const auto& [name, value] : t->response.headers) {
-    if (!EqualFold(name, "content-length")) continue;
+    if (!core::EqualFold(name, "content-length")) continue;
     std::size_t length = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc() && length <= t->request->body_cap) t->response.body.reserve(length);
@@ -210,8 +205,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 bool IsLoopbackHost(std::string host) {
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  host = core::AsciiLower(host);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") ||
          host == "::1";
@@ -246,8 +240,7 @@ Outcome<Response> Run(const Request& req, const core::Context& ctx, const Status
     if (curl_url_get(url.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part;
     curl_free(part);
   }
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  scheme = core::AsciiLower(scheme);
   if (scheme != "http" && scheme != "https")
     return std::unexpected(BuildFailure(fmt::format("unsupported protocol scheme \"{}\"", scheme)));
   if (host.empty())
@@ -275,9 +268,9 @@ Outcome<Response> Run(const Request& req, const core::Context& ctx, const Status
     if (name.empty() || !ValidHeaderText(name) || !ValidHeaderText(value) ||
         name.find(':') != std::string::npos)
       return std::unexpected(BuildFailure(fmt::format("invalid header \"{}\"", name)));
-    has_accept |= EqualFold(name, "Accept");
-    has_expect |= EqualFold(name, "Expect");
-    has_type |= EqualFold(name, "Content-Type");
+    has_accept |= core::EqualFold(name, "Accept");
+    has_expect |= core::EqualFold(name, "Expect");
+    has_type |= core::EqualFold(name, "Content-Type");
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     add(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -401,7 +394,7 @@ Outcome<Response> Run(const Request& req, const core::Context& ctx, const Status
 
 std::optional<std::string> Response::HeaderValue(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (EqualFold(n, name)) return v;
+    if (core::EqualFold(n, name)) return v;
   return std::nullopt;
 }
 

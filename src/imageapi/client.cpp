@@ -5,6 +5,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/strings.h"
+#include "core/try.h"
 #include "httpclient/http_client.h"
 
 namespace brishka::imageapi {
@@ -82,17 +83,16 @@ Result<HttpAnswer> Client::doRequest(const std::string& method, const std::strin
 }
 
 Result<std::vector<std::string>> Client::ListModels() const {
-  auto answer = doRequest("GET", "/v1/models", nullptr, 5s);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200)
-    return Fail(
-        New(apperrors::ErrorCode::kOllamaResponse, "image API returned non-OK status for model list",
-            fmt::format("status: {}, body: {}", answer->status, answer->body), "/v1/models"));
+  BRK_TRY_ASSIGN(auto answer, doRequest("GET", "/v1/models", nullptr, 5s));
+  if (answer.status != 200)
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse,
+                    "image API returned non-OK status for model list",
+                    fmt::format("status: {}, body: {}", answer.status, answer.body), "/v1/models"));
   auto bad = [&] {
     return Fail(New(apperrors::ErrorCode::kOllamaDecode, "failed to decode image API model list",
-                    answer->body, "/v1/models"));
+                    answer.body, "/v1/models"));
   };
-  auto parsed = core::Parse(answer->body);
+  auto parsed = core::Parse(answer.body);
   if (!parsed || !(parsed->is_object() || parsed->is_null())) return bad();
   std::vector<std::string> names;
   const json* data = parsed->is_object() ? core::FindKey(*parsed, "data") : nullptr;
@@ -122,18 +122,17 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
   if (steps > 0) body["steps"] = steps;
   if (seed > 0) body["seed"] = seed;
 
-  auto answer = doRequest("POST", kGenerationsPath, &body, timeout_, kImageBodyCap);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200)
+  BRK_TRY_ASSIGN(auto answer, doRequest("POST", kGenerationsPath, &body, timeout_, kImageBodyCap));
+  if (answer.status != 200)
     return Fail(New(apperrors::ErrorCode::kOllamaResponse,
-                    "image API error during generation: " + ErrorDetail(answer->body),
-                    fmt::format("status: {}", answer->status), kGenerationsPath));
+                    "image API error during generation: " + ErrorDetail(answer.body),
+                    fmt::format("status: {}", answer.status), kGenerationsPath));
 
   auto undecodable = [&] {
     return Fail(New(apperrors::ErrorCode::kOllamaDecode, "failed to decode image API response",
-                    answer->body.substr(0, 200), kGenerationsPath));
+                    answer.body.substr(0, 200), kGenerationsPath));
   };
-  auto parsed = core::Parse(answer->body);
+  auto parsed = core::Parse(answer.body);
   if (!parsed || !(parsed->is_object() || parsed->is_null())) return undecodable();
   std::string image;
   const json* data = parsed->is_object() ? core::FindKey(*parsed, "data") : nullptr;

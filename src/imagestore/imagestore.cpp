@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "core/strings.h"
+#include "core/try.h"
 
 namespace brishka::imagestore {
 namespace fs = std::filesystem;
@@ -50,18 +52,12 @@ bool Missing(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // Whether `child` lies below `parent` (not equal). Letter case is ignored when the
 // lower-case paths relate at all, as on a case-insensitive volume.
 bool isInside(const std::string& child, const std::string& parent) {
   fs::path rel = fs::path(child).lexically_relative(parent);
   if (rel.empty() || rel == ".") return false;
-  fs::path lower = fs::path(Lower(child)).lexically_relative(Lower(parent));
+  fs::path lower = fs::path(core::AsciiLower(child)).lexically_relative(core::AsciiLower(parent));
   if (!lower.empty()) rel = lower;
   const std::string r = rel.string();
   return r != ".." && !r.starts_with("../") && !rel.is_absolute() && r != ".";
@@ -181,13 +177,13 @@ Result<> Validate(const std::string& current, const std::string& target) {
   if (!fs::path(target).is_absolute())
     return Fail(fmt::format("target must be an absolute path: {}", target));
   const std::string c = Normalize(current), t = Normalize(target);
-  if (c == t || Lower(c) == Lower(t)) return Fail("target is the current image folder");
+  if (c == t || core::AsciiLower(c) == core::AsciiLower(t))
+    return Fail("target is the current image folder");
   if (isInside(t, c)) return Fail("target lies inside the current image folder");
   if (isInside(c, t))
     return Fail("current image folder lies inside the target; choose a new, empty folder");
-  auto empty = isEmptyOrMissing(t);
-  if (!empty) return std::unexpected(empty.error());
-  if (!*empty) return Fail("target folder is not empty; choose a new or empty folder");
+  BRK_TRY_ASSIGN(auto empty, isEmptyOrMissing(t));
+  if (!empty) return Fail("target folder is not empty; choose a new or empty folder");
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "core/strings.h"
 #include "imaging/png_reader.h"
 #include "imaging/vips_support.h"
 
@@ -88,12 +89,6 @@ std::string SimpleLosslessWebP(std::string webp) {
     at += 8 + size + (size & 1);
   }
   return webp;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -205,7 +200,7 @@ Result<std::string> EncodeWebPLossless(const Image& input, int effort) {
 }
 
 Result<std::string> EncodeForExtension(const Image& img, std::string_view ext, int png_level) {
-  std::string e = Lower(ext);
+  std::string e = core::AsciiLower(ext);
   if (e == ".png") return EncodePNG(img, png_level);
   BRK_TRY(CheckImage(img));
   if (e != ".jpg" && e != ".jpeg" && e != ".gif" && e != ".tif" && e != ".tiff" && e != ".bmp")

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/files.h"
+#include "core/try.h"
 #include "imaging/codec.h"
 #include "imaging/font_data.h"
 #include "imaging/png_reader.h"
@@ -245,9 +246,9 @@ std::pair<int, int> FitWithin(int width, int height, int box_w, int box_h) {
 }
 
 Result<Image> RenderThumbnail(const std::filesystem::path& path, int box_w, int box_h) {
-  auto file = core::ReadFile(path);
-  if (!file) return std::unexpected(file.error());
-  std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(file->data()), file->size());
+  BRK_TRY_ASSIGN(auto file, core::ReadFile(path));
+  std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(file.data()),
+                                     file.size());
   Format format = SniffFormat(data);
 
   if (format == Format::kPNG)
@@ -342,9 +343,8 @@ Image FallbackPlaceholder(int width, int height) {
 }
 
 Result<std::string> LogoPlaceholderPNG(int width, int height) {
-  auto img = LogoPlaceholder(width, height);
-  if (!img) return std::unexpected(img.error());
-  return EncodePNG(*img, kPngFastLevel);
+  BRK_TRY_ASSIGN(auto img, LogoPlaceholder(width, height));
+  return EncodePNG(img, kPngFastLevel);
 }
 
 Result<std::string> FallbackPlaceholderPNG(int width, int height) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/try.h"
 #include "imaging/font_data.h"
 
 namespace brishka::imaging {
@@ -154,8 +155,7 @@ Result<Image> ApplyWatermark(const Image& img, std::chrono::system_clock::time_p
   if (img.Empty() || (img.bands != 3 && img.bands != 4) ||
       img.pixels.size() != static_cast<std::size_t>(img.width) * img.height * img.bands)
     return Fail("watermark: invalid image");
-  auto masks = Font::Get().Layout(SignatureText(when), img.width, img.height);
-  if (!masks) return std::unexpected(masks.error());
+  BRK_TRY_ASSIGN(auto masks, Font::Get().Layout(SignatureText(when), img.width, img.height));
 
   Image out;
   out.width = img.width;
@@ -168,12 +168,12 @@ Result<Image> ApplyWatermark(const Image& img, std::chrono::system_clock::time_p
     std::uint8_t* d = &out.pixels[i * 4];
     d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = img.bands == 4 ? s[3] : 255;
   }
-  if (masks->empty()) return out;
+  if (masks.empty()) return out;
 
   // Blend only inside the box the signature touches (shadow offsets included), on
   // premultiplied values as a drawing context does.
   int x0 = img.width, y0 = img.height, x1 = 0, y1 = 0;
-  for (const auto& m : *masks) {
+  for (const auto& m : masks) {
     x0 = std::min(x0, m.x - 1), y0 = std::min(y0, m.y - 1);
     x1 = std::max(x1, m.x + m.width + 1), y1 = std::max(y1, m.y + m.height + 1);
   }
@@ -191,8 +191,8 @@ Result<Image> ApplyWatermark(const Image& img, std::chrono::system_clock::time_p
     }
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx)
-      for (const auto& m : *masks) Blend(box, bw, bh, m, dx - x0, dy - y0, kShadow);
-  for (const auto& m : *masks) Blend(box, bw, bh, m, -x0, -y0, kText);
+      for (const auto& m : masks) Blend(box, bw, bh, m, dx - x0, dy - y0, kShadow);
+  for (const auto& m : masks) Blend(box, bw, bh, m, -x0, -y0, kText);
   for (int y = 0; y < bh; ++y)
     for (int x = 0; x < bw; ++x) {
       const double* s = &box[(static_cast<std::size_t>(y) * bw + x) * 4];

@@ -5,6 +5,7 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/try.h"
 #include "httpclient/http_client.h"
 
 namespace brishka::ollama {
@@ -54,9 +55,8 @@ Result<T> Decode(const json& j) {
 
 template <class T>
 Result<T> DecodeBody(const std::string& body) {
-  auto parsed = core::Parse(body);
-  if (!parsed) return std::unexpected(parsed.error());
-  return Decode<T>(*parsed);
+  BRK_TRY_ASSIGN(auto parsed, core::Parse(body));
+  return Decode<T>(parsed);
 }
 
 // Some servers answer an image request with NDJSON progress lines even when asked not to
@@ -221,13 +221,12 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
 Result<std::string> Client::textAnswer(const json& body, const std::string& url,
                                        const std::string& key, std::chrono::milliseconds limit,
                                        const char* decodeMessage, const char* statusMessage) const {
-  auto answer = doRequestCustom("POST", kGeneratePath, &body, limit, url, key);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200)
-    return Fail(New(apperrors::ErrorCode::kOllamaResponse, statusMessage, answer->body, kGeneratePath));
-  auto decoded = DecodeBody<OptimizePromptResponse>(answer->body);
+  BRK_TRY_ASSIGN(auto answer, doRequestCustom("POST", kGeneratePath, &body, limit, url, key));
+  if (answer.status != 200)
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse, statusMessage, answer.body, kGeneratePath));
+  auto decoded = DecodeBody<OptimizePromptResponse>(answer.body);
   if (!decoded)
-    return Fail(New(apperrors::ErrorCode::kOllamaDecode, decodeMessage, Head(answer->body), kGeneratePath));
+    return Fail(New(apperrors::ErrorCode::kOllamaDecode, decodeMessage, Head(answer.body), kGeneratePath));
   return std::move(decoded->Response);
 }
 
@@ -275,45 +274,41 @@ Result<> Client::PreloadModel(const std::string& model) const {
                {"stream", false},
                {"keep_alive", "2h"},
                {"options", {{"num_predict", 0}}}};
-  auto answer = doRequestCustom("POST", kGeneratePath, &body, generationLimit(), "", "");
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200)
+  BRK_TRY_ASSIGN(auto answer,
+                 doRequestCustom("POST", kGeneratePath, &body, generationLimit(), "", ""));
+  if (answer.status != 200)
     return Fail(New(apperrors::ErrorCode::kOllamaResponse, "Ollama API returned non-OK status for preload",
-                    fmt::format("status: {}", answer->status), kGeneratePath));
+                    fmt::format("status: {}", answer.status), kGeneratePath));
   return {};
 }
 
 Result<ShowModelResponse> Client::GetModelInfo(const std::string& model) const {
   json body = {{"model", model}};
-  auto answer = doRequestCustom("POST", "/api/show", &body, limits_.show, "", "");
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200)
+  BRK_TRY_ASSIGN(auto answer, doRequestCustom("POST", "/api/show", &body, limits_.show, "", ""));
+  if (answer.status != 200)
     return Fail(New(apperrors::ErrorCode::kOllamaModel, "ollama API returned error status for model info",
-                    fmt::format("status: {}, body: {}", answer->status, answer->body),
-                    "/api/show"));
-  auto decoded = DecodeBody<ShowModelResponse>(answer->body);
+                    fmt::format("status: {}, body: {}", answer.status, answer.body), "/api/show"));
+  auto decoded = DecodeBody<ShowModelResponse>(answer.body);
   if (!decoded)
     return Fail(New(apperrors::ErrorCode::kOllamaDecode, "failed to decode show response",
-                    Head(answer->body), "/api/show"));
+                    Head(answer.body), "/api/show"));
   return decoded;
 }
 
 Result<ShowModelResponse> Client::ShowModel(const std::string& model) const {
   json body = {{"name", model}};
-  auto answer = doRequestCustom("POST", "/api/show", &body, limits_.show, "", "");
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200) return Fail(fmt::format("status {}", answer->status));
-  return DecodeBody<ShowModelResponse>(answer->body);
+  BRK_TRY_ASSIGN(auto answer, doRequestCustom("POST", "/api/show", &body, limits_.show, "", ""));
+  if (answer.status != 200) return Fail(fmt::format("status {}", answer.status));
+  return DecodeBody<ShowModelResponse>(answer.body);
 }
 
 Result<std::vector<ModelInfo>> Client::ListModelsDetailed() const {
-  auto answer = doRequestCustom("GET", "/api/tags", nullptr, limits_.tags, "", "");
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200)
-    return Fail(
-        New(apperrors::ErrorCode::kOllamaResponse, "Ollama API returned non-OK status for model list",
-            fmt::format("status: {}, body: {}", answer->status, answer->body), "/api/tags"));
-  auto decoded = DecodeBody<ListModelsResponse>(answer->body);
+  BRK_TRY_ASSIGN(auto answer, doRequestCustom("GET", "/api/tags", nullptr, limits_.tags, "", ""));
+  if (answer.status != 200)
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse,
+                    "Ollama API returned non-OK status for model list",
+                    fmt::format("status: {}, body: {}", answer.status, answer.body), "/api/tags"));
+  auto decoded = DecodeBody<ListModelsResponse>(answer.body);
   if (!decoded) {
     spdlog::error("Failed to decode Ollama model list: {}", decoded.error().Text());
     return Fail(New(apperrors::ErrorCode::kOllamaDecode, "failed to decode model list response",
@@ -323,18 +318,17 @@ Result<std::vector<ModelInfo>> Client::ListModelsDetailed() const {
 }
 
 Result<std::vector<std::string>> Client::ListModels() const {
-  auto models = ListModelsDetailed();
-  if (!models) return std::unexpected(models.error());
+  BRK_TRY_ASSIGN(auto models, ListModelsDetailed());
   std::vector<std::string> names;
-  names.reserve(models->size());
-  for (auto& m : *models) names.push_back(std::move(m.Name));
+  names.reserve(models.size());
+  for (auto& m : models) names.push_back(std::move(m.Name));
   return names;
 }
 
 Result<bool> Client::Ping() const {
-  auto answer = doRequestCustom("GET", "/api/version", nullptr, limits_.ping, "", "");
-  if (!answer) return std::unexpected(answer.error());
-  return answer->status == 200;
+  BRK_TRY_ASSIGN(auto answer,
+                 doRequestCustom("GET", "/api/version", nullptr, limits_.ping, "", ""));
+  return answer.status == 200;
 }
 
 Result<> Client::PullModel(const core::Context& ctx, const std::string& model,

@@ -1,11 +1,13 @@
 #include "ports/adapters.h"
 
+#include "core/try.h"
+
 namespace brishka::ports {
 namespace {
 
 Result<SavedImage> Convert(Result<imaging::SavedImage> saved) {
-  if (!saved) return std::unexpected(saved.error());
-  return SavedImage{std::move(saved->path), std::move(saved->blurhash)};
+  BRK_TRY_ASSIGN(auto image, std::move(saved));
+  return SavedImage{std::move(image.path), std::move(image.blurhash)};
 }
 
 }  // namespace

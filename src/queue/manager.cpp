@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/try.h"
 #include "core/uuid.h"
 #include "core/event_names.h"
 
@@ -315,9 +316,8 @@ void Manager::CancelOutstanding() {
 }
 
 Result<std::filesystem::path> Manager::SavedQueuePath() {
-  auto dir = core::UserConfigDir();
-  if (!dir) return Fail(dir.error());
-  return *dir / "brishka" / "queue.json";
+  BRK_TRY_ASSIGN(auto dir, core::UserConfigDir());
+  return dir / "brishka" / "queue.json";
 }
 
 Result<> Manager::SaveOutstanding() {
@@ -388,10 +388,9 @@ Result<int> Manager::LoadSaved() {
 }
 
 Result<> Manager::ClearSaved() {
-  auto path = SavedQueuePath();
-  if (!path) return Fail(path.error());
+  BRK_TRY_ASSIGN(auto path, SavedQueuePath());
   std::error_code ec;
-  std::filesystem::remove(*path, ec);
+  std::filesystem::remove(path, ec);
   if (ec) return FailWrap("failed to remove the saved queue", Error(ec.message()));
   return {};
 }

@@ -8,6 +8,8 @@
 #include <span>
 
 #include "core/files.h"
+#include "core/strings.h"
+#include "core/try.h"
 #include "imaging/codec.h"
 
 namespace brishka::server {
@@ -63,8 +65,7 @@ std::string HttpDate(std::int64_t unix_seconds) {
 }
 
 std::string ContentTypeFor(const std::filesystem::path& path, std::string_view data) {
-  std::string ext = path.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = core::AsciiLower(path.extension().string());
   static const std::pair<const char*, const char*> kTypes[] = {
       {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
       {".webp", "image/webp"}, {".gif", "image/gif"}, {".bmp", "image/bmp"},
@@ -87,11 +88,10 @@ Result<> ServeFile(const std::filesystem::path& path, const shell::HttpRequest& 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(fmt::format("stat {}: {}", path.string(), core::ErrnoText(errno)));
   if (!S_ISREG(st.st_mode)) return Fail(fmt::format("{} is not a file", path.string()));
-  auto data = core::ReadFile(path);
-  if (!data) return std::unexpected(data.error());
+  BRK_TRY_ASSIGN(auto data, core::ReadFile(path));
 
   const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  const std::string etag = fmt::format("\"{:x}-{:x}\"", data->size(), mtime_ns);
+  const std::string etag = fmt::format("\"{:x}-{:x}\"", data.size(), mtime_ns);
   const std::string modified = HttpDate(st.st_mtim.tv_sec);
   res.headers.emplace_back("Cache-Control", std::string(cache_control));
   res.headers.emplace_back("ETag", etag);
@@ -110,8 +110,8 @@ Result<> ServeFile(const std::filesystem::path& path, const shell::HttpRequest& 
     res.body.clear();
     return {};
   }
-  res.content_type = ContentTypeFor(path, *data);
-  res.body = std::move(*data);
+  res.content_type = ContentTypeFor(path, data);
+  res.body = std::move(data);
   // The bridge cuts the body to the requested range; the status is ours to set.
   res.status = req.headers.contains("range") ? 206 : 200;
   return {};

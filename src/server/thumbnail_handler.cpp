@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/strings.h"
 #include "imaging/codec.h"
 #include "imaging/inside_folder.h"
 #include "imaging/thumbnail.h"
@@ -16,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string LowerExt(const fs::path& p) {
-  std::string ext = p.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
+std::string LowerExt(const fs::path& p) { return core::AsciiLower(p.extension().string()); }
 
 // Decimal with an optional sign, as strconv.Atoi reads it; anything else is 0.
 int Atoi(const std::string& s) {
@@ -52,9 +49,7 @@ fs::path getCachePath(const fs::path& cache_dir, const fs::path& rel, int width,
     ext = base.substr(dot);
     base.resize(dot);
   }
-  std::string lower = ext;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == ".webp") ext = ".png";
+  if (core::AsciiLower(ext) == ".webp") ext = ".png";
   return cache_dir / rel.parent_path() / fmt::format("{}_{}x{}{}", base, width, height, ext);
 }
 

@@ -1,6 +1,7 @@
 #include "showcase/recipe.h"
 
 #include "core/json.h"
+#include "core/try.h"
 
 namespace brishka::showcase {
 
@@ -54,10 +55,9 @@ std::vector<std::string> Recipe::Values() const {
 std::string_view BundledJSON() { return detail::RecipesJSON(); }
 
 Result<std::vector<Recipe>> Bundled() {
-  auto parsed = core::Parse(BundledJSON());
-  if (!parsed) return Fail(parsed.error());
+  BRK_TRY_ASSIGN(auto parsed, core::Parse(BundledJSON()));
   try {
-    return parsed->get<std::vector<Recipe>>();
+    return parsed.get<std::vector<Recipe>>();
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

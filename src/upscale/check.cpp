@@ -1,7 +1,6 @@
 #include "upscale/check.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "core/json.h"
@@ -15,12 +14,6 @@ using nlohmann::json;
 namespace http = httpclient;
 
 const std::vector<std::string> kDefaultModels = {"realesrgan-x4plus", "realesrgan-x4plus-anime"};
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 void Collect(const json& list, const char* key, std::vector<std::string>& out) {
   if (!list.is_array()) return;
@@ -40,7 +33,8 @@ std::vector<std::string> ModelNames(const json& body) {
 }
 
 bool MentionsUpscale(const json* v) {
-  return v && v->is_string() && Lower(v->get<std::string>()).find("upscale") != std::string::npos;
+  return v && v->is_string() &&
+         core::AsciiLower(v->get<std::string>()).find("upscale") != std::string::npos;
 }
 
 // Ollama-style list: only models made for upscaling.
@@ -55,7 +49,7 @@ std::vector<std::string> UpscaleTagNames(const json& body) {
     bool fits = false;
     if (const json* caps = core::FindKey(m, "capabilities"); caps && caps->is_array())
       for (const auto& c : *caps)
-        fits |= c.is_string() && Lower(c.get<std::string>()) == "upscaling";
+        fits |= c.is_string() && core::AsciiLower(c.get<std::string>()) == "upscaling";
     if (const json* d = core::FindKey(m, "details"); d && d->is_object()) {
       fits |= MentionsUpscale(core::FindKey(*d, "family"));
       if (const json* fams = core::FindKey(*d, "families"); fams && fams->is_array())

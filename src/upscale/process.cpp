@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "httpclient/http_client.h"
 
 namespace brishka::upscale {
@@ -73,14 +74,13 @@ struct StatusReply {
 };
 
 Result<StatusReply> DecodeStatus(const std::string& body) {
-  auto j = core::Parse(body);
-  if (!j) return std::unexpected(j.error());
-  if (!j->is_object()) return Fail("status is not a JSON object");
+  BRK_TRY_ASSIGN(auto j, core::Parse(body));
+  if (!j.is_object()) return Fail("status is not a JSON object");
   StatusReply s;
-  s.status = Text(*j, "status");
-  s.download_url = Text(*j, "download_url");
-  s.error = Text(*j, "error");
-  if (const json* p = core::FindKey(*j, "progress"); p && p->is_number())
+  s.status = Text(j, "status");
+  s.download_url = Text(j, "download_url");
+  s.error = Text(j, "error");
+  if (const json* p = core::FindKey(j, "progress"); p && p->is_number())
     s.progress = static_cast<int>(std::clamp(p->get<double>(), 0.0, 100.0));
   return s;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "apperrors/app_error.h"
 #include "imaging/inside_folder.h"
 #include "core/event_names.h"
 
@@ -80,7 +81,7 @@ void Upscaler::run(std::int64_t imageID, int scale) {
     finish();
   };
   if (!db_) {
-    spdlog::error("Upscale failed: database not initialized");
+    spdlog::error("Upscale failed: {}", apperrors::DatabaseNotInitialized().Message);
     return finish();
   }
   auto image = db_->GetImage(imageID);
