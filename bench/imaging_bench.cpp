@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "config/image_dir.h"
+#include "config/image_folder.h"
 #include "imaging/blurhash.h"
 #include "imaging/codec.h"
 #include "imaging/manager.h"
@@ -52,10 +52,11 @@ struct Fixture {
   std::string jpeg = *imaging::EncodeForExtension(photo, ".jpg");
   fs::path png_file = home.path() / "photo.png";
   fs::path jpeg_file = home.path() / "photo.jpg";
+  std::shared_ptr<config::ImageFolder> folder =
+      std::make_shared<config::ImageFolder>((home.path() / "images").string());
   Fixture() {
     imaging::testing::WriteAll(png_file, png);
     imaging::testing::WriteAll(jpeg_file, jpeg);
-    config::SetImageDir((home.path() / "images").string());
   }
 };
 
@@ -83,7 +84,7 @@ void BM_DecodePNG_LibvipsReference(benchmark::State& state) {
 }
 
 void BM_SaveImageBytes_PNG(benchmark::State& state) {
-  imaging::Manager manager(core::Context::Background());
+  imaging::Manager manager(core::Context::Background(), Data().folder);
   for (auto _ : state) benchmark::DoNotOptimize(manager.SaveImageBytes(Bytes(Data().png), "bench", "m", "png", {"t"}, false));
   fs::remove_all(Data().home.path() / "images");
 }

@@ -33,7 +33,7 @@
 #include "queue/manager.h"
 #include "support/temp_home.h"
 #include "variables/variables.h"
-#include "config/image_dir.h"
+#include "config/image_folder.h"
 
 using namespace brishka;
 using Clock = std::chrono::steady_clock;
@@ -243,13 +243,12 @@ int main() {
   config::Config cfg;
   cfg.OllamaURL = ollama.URL();
   cfg.ImageDir = (home.path() / "images").string();
-  config::SetImageDir(cfg.ImageDir);
   auto shared = std::make_shared<config::Shared>(cfg);
   auto db = database::Database::Open({.file = home.path() / "bench.db"});
   if (!db) return fmt::print("db: {}\n", db.error().Text()), 1;
   std::shared_ptr<database::Database> database = std::move(*db);
   auto ctx = core::Context::WithCancel(core::Context::Background());
-  imaging::Manager imageManager(ctx);
+  imaging::Manager imageManager(ctx, std::make_shared<config::ImageFolder>(cfg.ImageDir));
   auto timed = std::make_shared<TimedOllama>(
       std::make_shared<ports::OllamaAdapter>(std::make_shared<ollama::Client>(shared, ctx)));
   auto timedImages =

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/image_dir.h"
+#include "config/image_folder.h"
 #include "imaging/codec.h"
 #include "imaging/synthetic_image.h"
 #include "imaging/test_support.h"
@@ -66,12 +66,12 @@ double RequestsPerSecond(int port, int threads, std::chrono::seconds duration) {
 int main() {
   brishka::testing::TempHome home;
   const auto dir = home.path() / "images";
-  config::SetImageDir(dir.string());
+  auto folder = std::make_shared<config::ImageFolder>(dir.string());
   imaging::testing::WriteAll(dir / "1024x1024/photo.png",
                              *imaging::EncodePNG(imaging::testing::SyntheticPhoto(1024, 1024, 3, 5)));
 
-  server::FileLoader loader;
-  server::ThumbnailHandler thumbs([&](const shell::HttpRequest& q, shell::HttpResponse& r) { loader.ServeHTTP(q, r); });
+  server::FileLoader loader(folder);
+  server::ThumbnailHandler thumbs(folder, [&](const shell::HttpRequest& q, shell::HttpResponse& r) { loader.ServeHTTP(q, r); });
   shell::RouteHandler route = thumbs.NewMiddleware();
   shell::Registry registry;
   shell::EventBus events;
@@ -128,6 +128,5 @@ int main() {
     }
   }
   bridge.Stop();
-  config::SetImageDir("");
   return 0;
 }

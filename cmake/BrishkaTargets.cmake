@@ -60,3 +60,46 @@ function(brishka_tsan_test name)
     PROPERTIES LABELS "tsan" ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# brishka_thread_safety_test(<component> [SOURCES ...])
+# The named sources of a component (default: all of them) compiled once more with
+# clang, `-Wthread-safety
+# -Werror`, so `make test` fails when code touches a member outside the lock that
+# guards it (core/thread_annotations.h). One CTest case per source, labelled
+# "thread-safety"; objects go to <build>/thread-safety and pass through ccache, so an
+# unchanged source costs nothing on the next run. g++ builds the program itself; the
+# annotations mean nothing to it.
+find_program(BRISHKA_CLANGXX NAMES clang++-16 clang++-17 clang++-18 clang++-19)
+function(brishka_thread_safety_test component)
+  if(NOT BRISHKA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    get_target_property(ARG_SOURCES brishka_${component} SOURCES)
+  endif()
+  set(clang ${BRISHKA_CLANGXX})
+  if(NOT clang)
+    set(clang clang++-16)  # missing: the test fails and says so (scripts/setup.sh installs it)
+  endif()
+  set(target brishka_${component})
+  # The system folder is searched anyway; naming it would upset #include_next.
+  set(includes "$<REMOVE_DUPLICATES:$<FILTER:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,EXCLUDE,^/usr/include$>>")
+  set(defines "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+  foreach(source IN LISTS ARG_SOURCES)
+    set(object ${CMAKE_BINARY_DIR}/thread-safety/${component}/${source}.o)
+    get_filename_component(object_dir ${object} DIRECTORY)
+    file(MAKE_DIRECTORY ${object_dir})
+    add_test(NAME thread_safety.${component}.${source}
+      COMMAND ${CCACHE_PROGRAM} ${clang} -std=c++2b
+              # clang 16 has what libstdc++ 12's <expected> needs but still announces
+              # concepts as 201907, which would hide std::expected.
+              -U__cpp_concepts -D__cpp_concepts=202002L
+              -Wthread-safety -Werror -c -o ${object}
+              "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
+              "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>"
+              ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+      COMMAND_EXPAND_LISTS)
+    set_tests_properties(thread_safety.${component}.${source} PROPERTIES LABELS "thread-safety")
+  endforeach()
+endfunction()

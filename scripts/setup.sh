@@ -15,6 +15,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 libimage-exiftool-perl
   pngcheck webp wrk unzip
+  # the lock annotations are checked by clang (16: the first that compiles our C++23)
+  clang-16
   chromium xvfb xauth dbus dbus-x11 gnome-keyring curl
 )
 # The page is built with Node.js (20 or newer for its build tools). Machines that bring

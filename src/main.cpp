@@ -45,9 +45,9 @@ int Main(int argc, char** argv) {
 
   // Image files and thumbnails: the thumbnail handler answers "/thumbnail/" and hands
   // "/images/" to the file loader; everything else is the page's.
-  server::FileLoader file_loader;
+  server::FileLoader file_loader(application.imageFolder());
   server::ThumbnailHandler thumbnails(
-      [&file_loader](const shell::HttpRequest& req, shell::HttpResponse& res) { file_loader.ServeHTTP(req, res); });
+      application.imageFolder(), [&file_loader](const shell::HttpRequest& req, shell::HttpResponse& res) { file_loader.ServeHTTP(req, res); });
   shell::RouteHandler image_routes = thumbnails.NewMiddleware();
   options.routes = {{"/thumbnail/", image_routes}, {"/images/", image_routes}};
 

@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "config/image_dir.h"
 #include "models/model_task.h"
+#include "core/event_names.h"
 
 namespace brishka::app {
 
@@ -20,7 +20,7 @@ const std::map<std::string, std::string>& RecommendedModels() {
 App::App(std::string version) : version_(std::move(version)) {}
 
 App::~App() {
-  std::lock_guard lock(threads_mu_);
+  core::MutexLock lock(threads_mu_);
   background_.clear();  // joins; each waits at most on the ended application context
 }
 
@@ -32,7 +32,7 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
   if (!loaded) spdlog::error("Failed to load config: {}", loaded.error().Text());
   config_->Set(loaded ? *loaded : config::Config{});
 
-  config::SetImageDir(config_->Get()->ImageDir);
+  imageFolder_->Set(config_->Get()->ImageDir);
 
   if (auto opened = database::Database::NewDatabase(); !opened) {
     spdlog::error("Failed to initialize database: {}", opened.error().Text());
@@ -45,11 +45,11 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
         spdlog::error("Failed to add default settings: {}", seeded.error().Text());
   }
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     ollamaClient_ = std::make_shared<ollama::Client>(config_, ctx_);
   }
 
-  imageManager_ = std::make_unique<imaging::Manager>(ctx_);
+  imageManager_ = std::make_unique<imaging::Manager>(ctx_, imageFolder_);
 
   // The queue, then the service it hands its jobs to. The worker starts last, so jobs
   // kept from the previous run find the service in place.
@@ -79,13 +79,13 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
     return q->UpdateStartedJob(id, status, prompt);
   });
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     refreshImageAPIClient();
     handClientsToService();
   }
-  exchange_.Start(db_, runtime);
+  exchange_.Start(db_, imageFolder_, runtime);
   history_.Start(db_, backend_);
-  images_.Start(db_, *imageManager_, runtime);
+  images_.Start(db_, imageFolder_, *imageManager_, runtime);
   presets_.Start(db_, runtime);
   SetOutstandingJobCounter([q = queueManager_.get()] { return q->GetJobCount(); });
   queueManager_->StartWorker();
@@ -98,7 +98,7 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
 bool App::beforeClose() {
   std::function<int()> counter;
   {
-    std::lock_guard lock(counterMu_);
+    core::MutexLock lock(counterMu_);
     counter = outstandingJobs_;
   }
   if (!counter) return false;
@@ -106,7 +106,7 @@ bool App::beforeClose() {
   if (count == 0) return false;
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::string id = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  if (runtime_) runtime_->Emit("app:before-close", {{"id", id}, {"count", count}});
+  if (runtime_) runtime_->Emit(core::events::kBeforeClose, {{"id", id}, {"count", count}});
   return true;
 }
 
@@ -118,7 +118,7 @@ void App::shutdown() {
 }
 
 void App::SetOutstandingJobCounter(std::function<int()> counter) {
-  std::lock_guard lock(counterMu_);
+  core::MutexLock lock(counterMu_);
   outstandingJobs_ = std::move(counter);
 }
 

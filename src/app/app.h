@@ -32,8 +32,10 @@
 #include "backend/jobs.h"
 #include "backend/service.h"
 #include "config/config.h"
+#include "config/image_folder.h"
 #include "config/secret_store.h"
 #include "core/context.h"
+#include "core/mutex.h"
 #include "database/database.h"
 #include "models/image_details.h"
 #include "imaging/manager.h"
@@ -96,6 +98,9 @@ class App {
   // The database handle, or null when it could not be opened at start-up. Set before
   // the first command runs and never replaced, so it may be read without a lock.
   std::shared_ptr<database::Database> db() const { return db_; }
+  // Where the images live, for everything that serves or writes image files; exists
+  // from construction (start-up sets it from the configuration) and is never replaced.
+  std::shared_ptr<config::ImageFolder> imageFolder() const { return imageFolder_; }
   // Model discovery, connection checks and prompt tools (commands_models.cpp). Errors
   // are the clients' own (ollama/client.h, imageapi/client.h) or the plain texts there.
   Result<std::vector<std::string>> ListModels();
@@ -179,8 +184,8 @@ class App {
   void seedShowcaseOnFirstStart();
   void bindGeneration(shell::Registry& r);
   void bindBatch(shell::Registry& r);
-  // The service's ports over the current clients. Caller holds mu_.
-  void handClientsToService();
+  // The service's ports over the current clients.
+  void handClientsToService() REQUIRES(mu_);
   void bindUpscale(shell::Registry& r);
   void bindImageStore(shell::Registry& r);
   // The upscale job holder, made on first use; null before start-up.
@@ -192,17 +197,16 @@ class App {
   // only saveMu_, so a slow keyring delays no other command.
   Result<> persistConfig();
 
-  // Rebuilds the image API client from the configuration. Caller holds mu_.
-  void refreshImageAPIClient();
+  // Rebuilds the image API client from the configuration.
+  void refreshImageAPIClient() REQUIRES(mu_);
   // The image API server's model names ("openai/..."), or none when it is off or fails.
   std::vector<std::string> imageAPIModels();
   // The current Ollama client (made on first use when start-up has not run).
-  std::shared_ptr<ollama::Client> ollamaClient();
+  std::shared_ptr<ollama::Client> ollamaClient() EXCLUDES(mu_);
   // Sends a preload on a background thread. Takes no lock of App.
   void startPreload(std::shared_ptr<ollama::Client> client, const std::string& model);
-  // Empties the model list cache; a list fetched before this is then not stored. Caller
-  // holds mu_.
-  void clearModelsCache();
+  // Empties the model list cache; a list fetched before this is then not stored.
+  void clearModelsCache() REQUIRES(mu_);
 
   std::string version_;
   shell::Runtime* runtime_ = nullptr;  // set by startup, valid until shutdown returns
@@ -210,6 +214,8 @@ class App {
   std::shared_ptr<config::Shared> config_ = std::make_shared<config::Shared>();
   std::shared_ptr<database::Database> db_;  // written once by startup; closed by shutdown
 
+  const std::shared_ptr<config::ImageFolder> imageFolder_ =
+      std::make_shared<config::ImageFolder>();
   std::unique_ptr<imaging::Manager> imageManager_;  // set by startup (step 6)
 
   // The areas with their own class; each gets its components from startup.
@@ -219,42 +225,42 @@ class App {
   PresetCommands presets_;
 
   std::shared_ptr<config::SecretStore> secrets_;  // set before startup; null: the default
-  std::mutex saveMu_;  // orders configuration saves; nothing else is done under it
+  core::Mutex saveMu_;  // orders configuration saves; nothing else is done under it
   // Orders SetActiveFolder against DeleteFolder, so the active folder always exists.
-  std::mutex folderMu_;
+  core::Mutex folderMu_;
 
-  std::mutex mu_;
-  std::vector<std::string> modelsCache_;                  // guarded by mu_
-  std::chrono::system_clock::time_point modelsCacheTime_;  // guarded by mu_
+  core::Mutex mu_;
+  std::vector<std::string> modelsCache_ GUARDED_BY(mu_);
+  std::chrono::system_clock::time_point modelsCacheTime_ GUARDED_BY(mu_);
   // Asked by the close protocol on the window's thread: under a lock of its own.
-  std::mutex counterMu_;
-  std::function<int()> outstandingJobs_;                  // guarded by counterMu_
-  std::uint64_t modelsCacheGeneration_ = 0;                // guarded by mu_; bumped on clear
-  std::shared_ptr<ollama::Client> ollamaClient_;           // guarded by mu_
-  std::shared_ptr<const imageapi::Client> imageAPIClient_;  // guarded by mu_; null when off
+  core::Mutex counterMu_;
+  std::function<int()> outstandingJobs_ GUARDED_BY(counterMu_);
+  std::uint64_t modelsCacheGeneration_ GUARDED_BY(mu_) = 0;  // bumped on clear
+  std::shared_ptr<ollama::Client> ollamaClient_ GUARDED_BY(mu_);
+  std::shared_ptr<const imageapi::Client> imageAPIClient_ GUARDED_BY(mu_);  // null when off
 
-  std::mutex showcaseMu_;  // serialises showcase imports
+  core::Mutex showcaseMu_;  // serialises showcase imports
   // Set by startup before the queue's worker starts, never replaced: read without a lock.
   std::shared_ptr<backend::Service> backend_;
   std::shared_ptr<backend::JobProcessor> jobs_;  // what the queue's jobs do
 
-  std::mutex threads_mu_;
+  core::Mutex threads_mu_;
   // Delayed quits: each ends within a second (or when the application context ends),
   // and a page answers a held-back close only a few times, so they are simply kept
   // until the application object goes and joins them.
-  std::vector<std::jthread> background_;
+  std::vector<std::jthread> background_ GUARDED_BY(threads_mu_);
   struct Preload {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;  // captures only its client and model name
   };
-  std::vector<Preload> preloads_;  // guarded by threads_mu_; finished ones are reaped
+  std::vector<Preload> preloads_ GUARDED_BY(threads_mu_);  // finished ones are reaped
 
   // Declared last so it goes first: its destructor joins the job threads, which use
   // the members above. Set by startup, never replaced: read without a lock.
   std::unique_ptr<queue::Manager> queueManager_;
-  std::mutex upscale_mu_;
-  upscale::Timing upscaleTiming_;              // guarded by upscale_mu_
-  std::unique_ptr<upscale::Upscaler> upscaler_;  // guarded by upscale_mu_; made on first use
+  core::Mutex upscale_mu_;
+  upscale::Timing upscaleTiming_ GUARDED_BY(upscale_mu_);
+  std::unique_ptr<upscale::Upscaler> upscaler_ GUARDED_BY(upscale_mu_);  // made on first use
   imagestore::MoveHooks moveHooks_;  // set by tests before any move; read without a lock
 };
 

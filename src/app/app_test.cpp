@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "config/image_dir.h"
 #include "config/secret_store.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -30,10 +29,7 @@ class AppTest : public ::testing::Test {
     return out.body;
   }
   void SetUp() override { app_.Bind(registry_); }
-  void TearDown() override {
-    ctx_.Cancel();
-    config::SetImageDir("");
-  }
+  void TearDown() override { ctx_.Cancel(); }
 
   testing::TempHome home_;
   testing::RecordingRuntime runtime_;
@@ -160,7 +156,7 @@ TEST_F(AppTest, KeysAreMaskedAndTheMaskKeepsTheStoredKey) {
   EXPECT_EQ(masked["image_api_key"], "********");
   EXPECT_EQ(masked["ollama_url"], "http://gpu:11434/");
   EXPECT_EQ(masked["image_dir"], "") << "the page cannot move the image folder";
-  EXPECT_EQ(config::ImageDir(), config::DefaultImageDir());
+  EXPECT_EQ(app_.imageFolder()->Path(), config::DefaultImageDir());
 
   // The mask comes back: keys stay. An empty field clears its key.
   masked["image_api_key"] = "";

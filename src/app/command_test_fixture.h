@@ -10,7 +10,6 @@
 
 #include "app/app.h"
 #include "config/config.h"
-#include "config/image_dir.h"
 #include "core/files.h"
 #include "support/recording_runtime.h"
 #include "support/temp_home.h"
@@ -53,7 +52,7 @@ class CommandTest : public ::testing::Test {
 
   // Writes a file below the image folder and answers its full path.
   std::filesystem::path WriteImage(const std::string& relative, const std::string& bytes) {
-    auto path = std::filesystem::path(config::ImageDir()) / relative;
+    auto path = std::filesystem::path(app_.imageFolder()->Path()) / relative;
     std::filesystem::create_directories(path.parent_path());
     EXPECT_TRUE(core::WriteFileAtomic(path, bytes, 0644));
     return path;

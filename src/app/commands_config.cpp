@@ -13,7 +13,7 @@ config::Config App::GetConfig() {
 }
 
 Result<> App::SaveConfig(const AppConfig& received) {
-  std::unique_lock lock(mu_);
+  core::MutexLock lock(mu_);
   auto current = config_->Get();
 
   config::Config next = received.value;
@@ -43,13 +43,13 @@ Result<> App::SaveConfig(const AppConfig& received) {
 
   clearModelsCache();
   modelsCacheTime_ = std::chrono::system_clock::now();
-  lock.unlock();
+  lock.Unlock();
 
   return persistConfig();
 }
 
 Result<> App::persistConfig() {
-  std::lock_guard save(saveMu_);
+  core::MutexLock save(saveMu_);
   // The latest record, not the caller's: when two saves overlap, the file still ends
   // on what was published last.
   return config::SaveConfig(*config_->Get(), secrets_.get());

@@ -24,7 +24,7 @@ Result<> App::RenameFolder(std::int64_t id, const std::string& name) {
 
 Result<> App::DeleteFolder(std::int64_t id) {
   if (!db_) return NoDatabase();
-  std::lock_guard folders(folderMu_);
+  core::MutexLock folders(folderMu_);
   if (id == config_->Get()->ActiveFolderID) return Fail("cannot delete the active folder");
   return db_->DeleteFolder(id);
 }
@@ -32,9 +32,9 @@ Result<> App::DeleteFolder(std::int64_t id) {
 Result<> App::SetActiveFolder(std::int64_t id) {
   if (!db_) return NoDatabase();
   {
-    std::lock_guard folders(folderMu_);
+    core::MutexLock folders(folderMu_);
     BRK_TRY(db_->GetFolder(id));
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     config::Config next = *config_->Get();
     next.ActiveFolderID = static_cast<int>(id);
     config_->Set(next);

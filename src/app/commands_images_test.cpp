@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "config/image_dir.h"
 #include "core/base64.h"
 #include "imaging/codec.h"
 #include "imaging/synthetic_image.h"
@@ -22,13 +21,11 @@ using testing::RecordingRuntime;
 class ImageCommandsTest : public ::testing::Test {
  protected:
   ImageCommandsTest() {
-    config::SetImageDir("");
     runtime_.SetDialogAnswer("save", "/chosen/path.png");
     app_.startup(runtime_, core::Context::Background());
     app_.Bind(registry_);
     dir_ = home_.path() / ".brkimg";
   }
-  ~ImageCommandsTest() override { config::SetImageDir(""); }
 
   nlohmann::json Call(const std::string& name, nlohmann::json args) {
     return registry_.Call(name, args).body;

@@ -3,23 +3,12 @@
 
 #include "app/app.h"
 #include "apperrors/app_error.h"
-#include "config/image_dir.h"
 #include "core/strings.h"
+#include "core/event_names.h"
 #include "core/try.h"
 
 namespace brishka::app {
 namespace {
-
-// Admits one move at a time in the whole process; only ever tried, never waited for.
-std::mutex moveMu;
-
-// Keeps the image writer idle for as long as it lives.
-struct BusyFlag {
-  BusyFlag() { config::SetImageStoreBusy(true); }
-  ~BusyFlag() { config::SetImageStoreBusy(false); }
-  BusyFlag(const BusyFlag&) = delete;
-  BusyFlag& operator=(const BusyFlag&) = delete;
-};
 
 std::unexpected<Error> Refuse(apperrors::ErrorCode code, const std::string& message) {
   return Fail(apperrors::New(code, message, "", "MoveImageStore"));
@@ -32,7 +21,7 @@ void App::SetImageStoreMoveHooksForTesting(imagestore::MoveHooks hooks) {
 }
 
 Result<imagestore::ImageStoreInfo> App::GetImageStoreInfo() {
-  const std::string dir = config::ImageDir();
+  const std::string dir = imageFolder_->Path();
   BRK_TRY_ASSIGN(auto counts, imagestore::Scan(dir));
   const std::string def = config::DefaultImageDir();
   return imagestore::ImageStoreInfo{dir, def,
@@ -49,13 +38,13 @@ Result<std::string> App::SelectImageStoreDirectory() {
 Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& targetIn) {
   const std::string trimmed = core::TrimSpace(targetIn);
   if (trimmed.empty()) return Refuse(apperrors::ErrorCode::kValidation, "no target folder given");
-  std::unique_lock move(moveMu, std::try_to_lock);
-  if (!move.owns_lock())
+  auto move = imageFolder_->TryStartMove();
+  if (!move)
     return Refuse(apperrors::ErrorCode::kValidation, "a move of the image folder is already running");
 
   std::function<int()> counter;
   {
-    std::lock_guard lock(counterMu_);
+    core::MutexLock lock(counterMu_);
     counter = outstandingJobs_;
   }
   if (counter && counter() > 0)
@@ -67,19 +56,19 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
                   "an upscale is running; wait until it is finished before moving the image "
                   "folder");
 
-  const std::string current = config::ImageDir();
+  const std::string current = imageFolder_->Path();
   const std::string target = imagestore::Normalize(trimmed);
   if (auto valid = imagestore::Validate(current, target); !valid)
     return Refuse(apperrors::ErrorCode::kValidation, valid.error().Text());
 
-  BusyFlag busy;
+  move->HoldWriters();
   spdlog::info("Moving image folder {} -> {}", current, target);
   shell::Runtime* runtime = runtime_;
   auto moved = imagestore::Move(
       current, target,
       [runtime](std::int64_t doneBytes, std::int64_t totalBytes, int doneFiles, int totalFiles) {
         if (runtime)
-          runtime->Emit("image-store:progress", imagestore::ImageStoreMoveProgress{
+          runtime->Emit(core::events::kImageStoreProgress, imagestore::ImageStoreMoveProgress{
                                                     doneBytes, totalBytes, doneFiles, totalFiles});
       },
       moveHooks_);
@@ -93,17 +82,17 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
   const std::string stored =
       target == imagestore::Normalize(config::DefaultImageDir()) ? std::string() : target;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     config::Config next = *config_->Get();
     next.ImageDir = stored;
     config_->Set(next);
-    config::SetImageDir(stored);
+    imageFolder_->Set(stored);
   }
   if (auto saved = persistConfig(); !saved)
     return Refuse(apperrors::ErrorCode::kInternal,
                   "images were moved to " + target +
                       ", but the setting could not be saved: " + saved.error().Text());
-  spdlog::info("Image folder is now {}", config::ImageDir());
+  spdlog::info("Image folder is now {}", imageFolder_->Path());
   auto info = GetImageStoreInfo();
   if (!*moved) return info;
   const std::string leftover = (*moved)->Text();

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app.h"
+#include "core/event_names.h"
 
 namespace brishka::app {
 
@@ -16,7 +17,7 @@ std::string App::Greet(const std::string& name) { return "Hello " + name + ", It
 
 void App::CloseResponse(const std::string& id, bool keep) {
   spdlog::info("CloseResponse received: id={}, keep={}", id, keep ? "true" : "false");
-  if (runtime_) runtime_->Emit("app:close-response", {{"id", id}, {"keep", keep}});
+  if (runtime_) runtime_->Emit(core::events::kCloseResponse, {{"id", id}, {"keep", keep}});
   // Keep: the outstanding jobs go to the saved queue for the next start. Either way
   // they are then cancelled, so the re-check below finds nothing outstanding.
   if (queueManager_) {
@@ -28,7 +29,7 @@ void App::CloseResponse(const std::string& id, bool keep) {
   }
   // Ask to quit a second later; quitting consults beforeClose again, so the
   // application only ends once nothing is outstanding.
-  std::lock_guard lock(threads_mu_);
+  core::MutexLock lock(threads_mu_);
   background_.emplace_back([ctx = ctx_, runtime = runtime_] {
     if (ctx.WaitFor(std::chrono::seconds(1))) return;  // the application is ending anyway
     if (runtime) runtime->Quit();

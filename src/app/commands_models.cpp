@@ -11,6 +11,7 @@
 #include "core/strings.h"
 #include "core/try.h"
 #include "models/model_task.h"
+#include "core/event_names.h"
 
 namespace brishka::app {
 namespace {
@@ -24,7 +25,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& v) {
 }  // namespace
 
 std::shared_ptr<ollama::Client> App::ollamaClient() {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (!ollamaClient_) ollamaClient_ = std::make_shared<ollama::Client>(config_, ctx_);
   return ollamaClient_;
 }
@@ -46,7 +47,7 @@ void App::refreshImageAPIClient() {
 std::vector<std::string> App::imageAPIModels() {
   std::shared_ptr<const imageapi::Client> client;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     client = imageAPIClient_;
   }
   if (!client) return {};
@@ -62,7 +63,7 @@ Result<std::vector<std::string>> App::ListModels() {
   std::shared_ptr<ollama::Client> client = ollamaClient();
   std::uint64_t generation;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (!modelsCache_.empty()) return modelsCache_;
     generation = modelsCacheGeneration_;
   }
@@ -77,7 +78,7 @@ Result<std::vector<std::string>> App::ListModels() {
   std::vector<std::string> list = std::move(*names);
   list.insert(list.end(), api.begin(), api.end());
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     // A save or a pull that emptied the cache meanwhile makes this list stale.
     if (generation == modelsCacheGeneration_) modelsCache_ = list;
   }
@@ -90,7 +91,7 @@ Result<std::vector<std::string>> App::ListModelsForTask(const std::string& task,
   std::string capability, chosenURL = url, chosenKey = key;
   std::shared_ptr<ollama::Client> client;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     const std::string* storedURL;
     const std::string* storedKey;
@@ -160,13 +161,18 @@ OllamaStatus App::CheckOllamaConnection() {
   std::uint64_t generation;
   std::shared_ptr<ollama::Client> client = ollamaClient();
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     status.SelectedModel = cfg->SelectedModel;
     url = core::TrimSpace(cfg->OllamaURL);
     cache = modelsCache_;
-    outstanding = outstandingJobs_;
     generation = modelsCacheGeneration_;
+  }
+  {
+    // The counter has a lock of its own (the close protocol asks it on the window's
+    // thread); reading it under mu_ raced with SetOutstandingJobCounter.
+    core::MutexLock lock(counterMu_);
+    outstanding = outstandingJobs_;
   }
   if (url.empty()) {
     status.Error = "Ollama API URL is not configured";
@@ -197,7 +203,7 @@ OllamaStatus App::CheckOllamaConnection() {
       cache = std::move(*names);
       auto api = imageAPIModels();
       cache.insert(cache.end(), api.begin(), api.end());
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       if (generation == modelsCacheGeneration_) modelsCache_ = cache;
     }
   }
@@ -213,7 +219,7 @@ Result<std::vector<std::string>> App::CheckOllamaConnectionWithParams(const std:
   std::string chosenKey = key;
   if (key == config::kMask) {
     // The page only ever has the mask; test with the stored key of the server it names.
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     if (!cfg->OptimizationURL.empty() && core::TrimSpace(cfg->OptimizationURL) == trimmed)
       chosenKey = cfg->OptimizationAPIKey;
@@ -231,7 +237,7 @@ Result<std::vector<std::string>> App::CheckImageAPIConnection(const std::string&
   if (trimmed.empty()) return Fail("image API URL is required");
   std::string chosenKey = key;
   if (key == config::kMask) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     chosenKey = config_->Get()->ImageAPIKey;
   }
   return imageapi::NewClient(ctx_, trimmed, chosenKey, std::chrono::seconds(10))->ListModels();
@@ -241,12 +247,12 @@ Result<> App::PullModel(const std::string& model) {
   spdlog::info("Starting model pull: {}", model);
   std::shared_ptr<ollama::Client> client = ollamaClient();
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     clearModelsCache();
   }
   shell::Runtime* runtime = runtime_;
   auto emit = [runtime](const ollama::PullProgressEvent& event) {
-    if (runtime) runtime->Emit("model-pull-progress", nlohmann::json(event));
+    if (runtime) runtime->Emit(core::events::kModelPullProgress, nlohmann::json(event));
   };
   auto pulled = client->PullModel(ctx_, model, emit);
   if (!pulled) {
@@ -259,7 +265,7 @@ Result<> App::PullModel(const std::string& model) {
     return pulled;
   }
   spdlog::info("Pull complete for model: {}", model);
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   clearModelsCache();
   return {};
 }
@@ -267,7 +273,7 @@ Result<> App::PullModel(const std::string& model) {
 void App::startPreload(std::shared_ptr<ollama::Client> client, const std::string& model) {
   if (!client || model.empty() || model.starts_with(imageapi::kModelPrefix)) return;
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(threads_mu_);
+  core::MutexLock lock(threads_mu_);
   std::erase_if(preloads_, [](const Preload& p) { return p.done->load(); });
   preloads_.push_back({done, std::jthread([client = std::move(client), model, done] {
                          spdlog::info("Preloading model: {}", model);
@@ -287,7 +293,7 @@ void App::PreloadModel(const std::string& model) {
 Result<std::string> App::OptimizePrompt(const std::string& prompt, const std::string& model) {
   std::string chosen = model;
   if (chosen.empty()) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     if (!cfg->EnableOptimization) return prompt;
     chosen = cfg->OptimizationModel;
@@ -299,7 +305,7 @@ Result<std::string> App::OptimizePrompt(const std::string& prompt, const std::st
 Result<std::string> App::TranslatePrompt(const std::string& text, const std::string& model) {
   std::string chosen = model;
   if (chosen.empty()) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     chosen = config_->Get()->TranslationModel;
   }
   if (chosen.empty()) chosen = "translategemma:4b";
@@ -309,7 +315,7 @@ Result<std::string> App::TranslatePrompt(const std::string& text, const std::str
 Result<std::string> App::AnalyzeImage(const std::string& image) {
   std::string model;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     if (!cfg->EnableAnalysis) return Fail("image analysis is disabled");
     model = cfg->ImageAnalysisModel;

@@ -10,6 +10,7 @@
 #include "app/no_database.h"
 #include "core/try.h"
 #include "showcase/recipe.h"
+#include "core/event_names.h"
 
 namespace brishka::app {
 namespace {
@@ -35,7 +36,7 @@ std::string quoted(const std::string& s) {
 }  // namespace
 
 Result<int> App::ImportShowcaseRecipes() {
-  std::lock_guard serial(showcaseMu_);
+  core::MutexLock serial(showcaseMu_);
   auto db = db_;
   if (!db) return NoDatabase();
   auto recipes = showcase::Bundled();
@@ -80,7 +81,7 @@ Result<int> App::ImportShowcaseRecipes() {
     ++count;
   }
   // Folders made before a failure stay, so the page must hear about them too.
-  if (count > 0 && runtime_) runtime_->Emit("folders_updated", nullptr);
+  if (count > 0 && runtime_) runtime_->Emit(core::events::kFoldersUpdated, nullptr);
   if (!failure) return Fail(failure.error());
   return count;
 }
@@ -102,7 +103,7 @@ void App::seedShowcaseOnFirstStart() {
     spdlog::info("Added {} showcase recipes", *added);
   }
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     config::Config next = *config_->Get();
     next.ShowcaseSeeded = true;
     config_->Set(next);

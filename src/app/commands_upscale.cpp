@@ -7,7 +7,7 @@
 namespace brishka::app {
 
 upscale::Upscaler* App::upscaler() {
-  std::lock_guard lock(upscale_mu_);
+  core::MutexLock lock(upscale_mu_);
   if (!upscaler_ && runtime_ && imageManager_) {
     shell::Runtime* runtime = runtime_;
     upscaler_ = std::make_unique<upscale::Upscaler>(
@@ -23,14 +23,14 @@ upscale::Upscaler* App::upscaler() {
 void App::stopUpscaler() {
   std::unique_ptr<upscale::Upscaler> stopping;
   {
-    std::lock_guard lock(upscale_mu_);
+    core::MutexLock lock(upscale_mu_);
     stopping = std::move(upscaler_);
   }
   // Destroying it cancels the job and waits for its thread, outside the lock.
 }
 
 void App::SetUpscaleTimingForTesting(upscale::Timing timing) {
-  std::lock_guard lock(upscale_mu_);
+  core::MutexLock lock(upscale_mu_);
   upscaleTiming_ = timing;
 }
 
@@ -41,7 +41,7 @@ Result<> App::UpscaleImage(std::int64_t imageID, int scale) {
 }
 
 std::optional<upscale::ActiveUpscaleJob> App::GetActiveUpscaleJob() {
-  std::lock_guard lock(upscale_mu_);
+  core::MutexLock lock(upscale_mu_);
   if (!upscaler_) return std::nullopt;
   return upscaler_->GetActiveUpscaleJob();
 }

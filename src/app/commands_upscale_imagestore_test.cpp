@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "app/app.h"
-#include "config/image_dir.h"
 #include "core/base64.h"
 #include "fake_ollama.h"
 #include "fake_png.h"
@@ -63,8 +62,6 @@ class StoreCommandsTest : public ::testing::Test {
     app->shutdown();
     ctx.Cancel();
     app.reset();
-    config::SetImageDir("");
-    config::SetImageStoreBusy(false);
   }
   std::string MoveError(const std::string& target) {
     auto r = app->MoveImageStore(target);
@@ -120,7 +117,7 @@ TEST_F(StoreCommandsTest, SameVolumeMoveRenamesAndSwitchesTheSetting) {
                                {"bytes", before->Bytes}}));
   EXPECT_TRUE(runtime.Events("image-store:progress").empty());
   EXPECT_FALSE(fs::exists(def));
-  EXPECT_EQ(config::ImageDir(), target);
+  EXPECT_EQ(app->imageFolder()->Path(), target);
   EXPECT_EQ(SavedConfig()["image_dir"], target);
   EXPECT_EQ(app->GetConfig().ImageDir, target);
 
@@ -130,7 +127,7 @@ TEST_F(StoreCommandsTest, SameVolumeMoveRenamesAndSwitchesTheSetting) {
   ASSERT_TRUE(back) << back.error().Text();
   EXPECT_TRUE(back->IsDefault);
   EXPECT_EQ(SavedConfig()["image_dir"], "");
-  EXPECT_EQ(config::ImageDir(), def.string());
+  EXPECT_EQ(app->imageFolder()->Path(), def.string());
   const auto progress = runtime.Events("image-store:progress");
   ASSERT_EQ(progress.size(), 3u);
   EXPECT_EQ(progress.back()["done_files"], 3);
@@ -172,7 +169,7 @@ TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
       << pageSave;
   EXPECT_GE(ollama.RequestsTo("/api/generate").size(), 1u) << "the generation reached the model";
   EXPECT_EQ(second, "[ERR_VALIDATION] a move of the image folder is already running");
-  EXPECT_FALSE(config::IsImageStoreBusy());
+  EXPECT_FALSE(app->imageFolder()->IsBusy());
   EXPECT_EQ(info->Files, 3);
 }
 
@@ -191,7 +188,7 @@ TEST_F(StoreCommandsTest, FailedCopyChangesNothingAndALeftoverKeepsTheNewPlace) 
       << err;
   EXPECT_TRUE(err.ends_with(": no space left on device")) << err;
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_EQ(config::ImageDir(), def.string());
+  EXPECT_EQ(app->imageFolder()->Path(), def.string());
   EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
 
   app->SetImageStoreMoveHooksForTesting(
@@ -200,7 +197,7 @@ TEST_F(StoreCommandsTest, FailedCopyChangesNothingAndALeftoverKeepsTheNewPlace) 
        }});
   EXPECT_EQ(MoveError(target), "[ERR_INTERNAL] images moved, but the old folder " + def.string() +
                                    " could not be removed: device or resource busy");
-  EXPECT_EQ(config::ImageDir(), target);
+  EXPECT_EQ(app->imageFolder()->Path(), target);
   EXPECT_EQ(SavedConfig()["image_dir"], target);
   EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
 }
@@ -215,7 +212,7 @@ TEST_F(StoreCommandsTest, UnsavedSettingIsReportedWhileTheImagesStayAtTheTarget)
   EXPECT_TRUE(err.starts_with("[ERR_INTERNAL] images were moved to " + target +
                               ", but the setting could not be saved: failed to write config file"))
       << err;
-  EXPECT_EQ(config::ImageDir(), target);
+  EXPECT_EQ(app->imageFolder()->Path(), target);
   EXPECT_EQ(app->GetConfig().ImageDir, target);
   EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
   EXPECT_FALSE(fs::exists(def));

@@ -7,7 +7,7 @@
 #include "app/image_paths.h"
 #include "app/no_database.h"
 #include "apperrors/app_error.h"
-#include "config/image_dir.h"
+#include "config/image_folder.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/try.h"
@@ -26,8 +26,11 @@ constexpr const char* kNoPath = "no path provided";
 
 }  // namespace
 
-void ExchangeCommands::Start(std::shared_ptr<database::Database> db, shell::Runtime& runtime) {
+void ExchangeCommands::Start(std::shared_ptr<database::Database> db,
+                             std::shared_ptr<const config::ImageFolder> imageFolder,
+                             shell::Runtime& runtime) {
   db_ = std::move(db);
+  imageFolder_ = std::move(imageFolder);
   runtime_ = &runtime;
 }
 
@@ -60,7 +63,7 @@ Result<std::string> ExchangeCommands::ImportHistory(
     const std::vector<database::PromptHistoryEntry>& entries) {
   auto db = db_;
   if (!db) return Fail(apperrors::DatabaseNotInitialized());
-  std::lock_guard lock(importMu_);
+  core::MutexLock lock(importMu_);
   return exchange::ImportEntries(*db, entries);
 }
 
@@ -83,7 +86,7 @@ Result<std::string> ExchangeCommands::OpenJsonFileDialog() {
 
 Result<std::string> ExchangeCommands::GenerateHistoryZip() {
   BRK_TRY_ASSIGN(auto home, core::HomeDir());
-  auto files = exchange::ListImageFiles(config::ImageDir());
+  auto files = exchange::ListImageFiles(imageFolder_->Path());
   auto text = ExportHistoryAsJSON();
   // Without the history the images are still worth having.
   std::vector<std::pair<std::string, std::string>> texts = {{"history.json", text.value_or("")}};
@@ -99,7 +102,7 @@ Result<std::string> ExchangeCommands::GenerateHistoryItemZip(std::int64_t id) {
   BRK_TRY_ASSIGN(auto images, db->GetImagesForHistoryID(id));
   if (images.empty()) return Fail("no images found for this history item");
 
-  const std::string dir = config::ImageDir();
+  const std::string dir = imageFolder_->Path();
   std::vector<exchange::ArchiveFile> files;
   for (const auto& image : images) {
     // A stored name that points outside the image folder is skipped like a missing file.

@@ -10,13 +10,16 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 #include "database/records.h"
 
+namespace brishka::config {
+class ImageFolder;
+}
 namespace brishka::database {
 class Database;
 }
@@ -31,7 +34,8 @@ class ExchangeCommands {
  public:
   // Called once by App::startup, before any command runs. `db` may be null (no
   // database); `runtime` outlives this object.
-  void Start(std::shared_ptr<database::Database> db, shell::Runtime& runtime);
+  void Start(std::shared_ptr<database::Database> db,
+             std::shared_ptr<const config::ImageFolder> imageFolder, shell::Runtime& runtime);
   void Bind(shell::Registry& r);
 
   Result<std::string> ExportHistoryAsJSON();
@@ -51,8 +55,9 @@ class ExchangeCommands {
  private:
   // Set by Start, never replaced: read without a lock.
   std::shared_ptr<database::Database> db_;
+  std::shared_ptr<const config::ImageFolder> imageFolder_;
   shell::Runtime* runtime_ = nullptr;
-  std::mutex importMu_;  // held across one whole import; nothing else is done under it
+  core::Mutex importMu_;  // held across one whole import; nothing else is done under it
 };
 
 }  // namespace brishka::app

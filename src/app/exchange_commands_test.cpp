@@ -9,7 +9,6 @@
 
 #include "app/command_test_fixture.h"
 #include "config/config.h"
-#include "config/image_dir.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "support/recording_runtime.h"
@@ -208,7 +207,7 @@ TEST_F(ExchangeCommands, FullArchiveCarriesEveryImageButThumbnails) {
   EXPECT_EQ(entries["history.json"], Call("ExportHistoryAsJSON").get<std::string>());
 
   // Replaced on the next run.
-  fs::remove(fs::path(config::ImageDir()) / "top.png");
+  fs::remove(fs::path(app_.imageFolder()->Path()) / "top.png");
   EXPECT_EQ(ReadZip(Call("GenerateHistoryZip").get<std::string>()).count("images/top.png"), 0u);
 }
 

@@ -7,7 +7,7 @@
 
 #include "app/image_paths.h"
 #include "app/no_database.h"
-#include "config/image_dir.h"
+#include "config/image_folder.h"
 #include "core/files.h"
 #include "core/try.h"
 #include "database/database.h"
@@ -28,9 +28,11 @@ void AddLocation(database::GeneratedImage& image, const std::string& folder) {
 
 }  // namespace
 
-void ImageCommands::Start(std::shared_ptr<database::Database> db, imaging::Manager& images,
-                          shell::Runtime& runtime) {
+void ImageCommands::Start(std::shared_ptr<database::Database> db,
+                          std::shared_ptr<const config::ImageFolder> imageFolder,
+                          imaging::Manager& images, shell::Runtime& runtime) {
   db_ = std::move(db);
+  imageFolder_ = std::move(imageFolder);
   images_ = &images;
   runtime_ = &runtime;
 }
@@ -38,7 +40,7 @@ void ImageCommands::Start(std::shared_ptr<database::Database> db, imaging::Manag
 Result<database::GeneratedImage> ImageCommands::GetImage(std::int64_t id) {
   if (!db_) return NoDatabase();
   BRK_TRY_ASSIGN(auto image, db_->GetImage(id));
-  AddLocation(image, config::ImageDir());
+  AddLocation(image, imageFolder_->Path());
   return image;
 }
 
@@ -47,7 +49,7 @@ Result<std::vector<database::GeneratedImage>> ImageCommands::GetImagesForHistory
   if (!db_) return NoDatabase();
   BRK_TRY_ASSIGN(auto images, db_->GetImagesForHistoryID(historyID));
   // A missing or unreadable file reads as size 0.
-  const std::string folder = config::ImageDir();
+  const std::string folder = imageFolder_->Path();
   for (auto& image : images) {
     AddLocation(image, folder);
     if (auto file = ImageFileInside(folder, image.Filename)) {
@@ -74,7 +76,7 @@ Result<> ImageCommands::SaveImageAs(int id, const std::string& target_path) {
 
   // The stored name comes from the database, which an import can fill: read only
   // inside the image folder.
-  fs::path dir = config::ImageDir();
+  fs::path dir = imageFolder_->Path();
   fs::path source = dir / filename;
   if (fs::path(filename).is_absolute() || !imaging::IsInsideFolder(dir, source))
     return FailWrap("could not read source image",

@@ -17,6 +17,9 @@
 #include "core/error.h"
 #include "database/records.h"
 
+namespace brishka::config {
+class ImageFolder;
+}
 namespace brishka::database {
 class Database;
 }
@@ -34,7 +37,8 @@ class ImageCommands {
  public:
   // Called once by App::startup, before any command runs. `db` may be null (no
   // database); `images` and `runtime` outlive this object.
-  void Start(std::shared_ptr<database::Database> db, imaging::Manager& images,
+  void Start(std::shared_ptr<database::Database> db,
+             std::shared_ptr<const config::ImageFolder> imageFolder, imaging::Manager& images,
              shell::Runtime& runtime);
   void Bind(shell::Registry& r);
 
@@ -58,6 +62,7 @@ class ImageCommands {
  private:
   // Set by Start, never replaced: read without a lock.
   std::shared_ptr<database::Database> db_;
+  std::shared_ptr<const config::ImageFolder> imageFolder_;
   imaging::Manager* images_ = nullptr;
   shell::Runtime* runtime_ = nullptr;
 };

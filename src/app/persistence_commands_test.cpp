@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "app/command_test_fixture.h"
-#include "config/image_dir.h"
 #include "core/files.h"
 
 namespace brishka::app {
@@ -117,7 +116,7 @@ TEST_F(Commands, ImagesArea) {
   ASSERT_TRUE(app_.db());
 
   auto image = Call("GetImage", {first});
-  EXPECT_EQ(image["path"], config::ImageDir() + "/32x32/first.png");
+  EXPECT_EQ(image["path"], app_.imageFolder()->Path() + "/32x32/first.png");
   EXPECT_EQ(image["image_url"], "/images/32x32/first.png");
   EXPECT_EQ(image["file_size"], 0);  // only the list fills the size
 

@@ -1,6 +1,7 @@
 #include "app/preset_commands.h"
 
 #include "app/no_database.h"
+#include "core/event_names.h"
 #include "database/database.h"
 #include "shell/registry.h"
 #include "shell/runtime.h"
@@ -21,7 +22,7 @@ Result<> PresetCommands::AddBrandAnchor(const std::string& name, const std::stri
                                         const std::string& group, bool favorite, bool enabled) {
   if (!db_) return NoDatabase();
   BRK_TRY(db_->AddBrandAnchor(name, prompt, group, favorite, enabled));
-  if (runtime_) runtime_->Emit("brand_anchors_updated", nullptr);
+  if (runtime_) runtime_->Emit(core::events::kBrandAnchorsUpdated, nullptr);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "apperrors/app_error.h"
+#include "core/event_names.h"
 #include "core/try.h"
 #include "database/default_folder.h"
 
@@ -100,9 +101,9 @@ Result<std::optional<queue::JobResult>> JobProcessor::analyse(const core::Contex
     if (!added) {
       spdlog::error("Failed to save brand anchor: {}", added.error().Text());
     } else if (emit_) {
-      emit_("brand_anchors_updated", nullptr);
+      emit_(core::events::kBrandAnchorsUpdated, nullptr);
       std::string shown = text.size() > 100 ? text.substr(0, 100) + "..." : text;
-      emit_("toast", {{"type", "success"}, {"message", "Style '" + p.StyleName + "' saved: " + shown}});
+      emit_(core::events::kToast, {{"type", "success"}, {"message", "Style '" + p.StyleName + "' saved: " + shown}});
     }
   }
 

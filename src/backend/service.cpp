@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "apperrors/app_error.h"
-#include "config/image_dir.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/try.h"
@@ -282,8 +281,8 @@ Result<models::ImageDetails> Service::GetImageDetails(std::int64_t imageID) {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
   BRK_TRY_ASSIGN(auto image, db_->GetImage(imageID));
 
+  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
   models::ImageDetails d;
-  const std::string folder = config::ImageDir();
   d.Path = std::filesystem::path(folder + "/" + image.Filename).lexically_normal().string();
   d.ImageURL = "/images/" + image.Filename;
   std::error_code ec;
@@ -334,7 +333,7 @@ Result<> Service::DeletePromptHistory(std::int64_t historyID) {
   if (!images) return FailWrap("failed to get images for deletion", images.error());
   // Files first, then the rows: a file that cannot be removed is skipped quietly, and
   // a name that would leave the image folder is never touched.
-  const std::string folder = config::ImageDir();
+  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
   for (const auto& image : *images) {
     if (auto file = ImageFile(folder, image.Filename)) {
       std::error_code ec;
@@ -348,7 +347,8 @@ Result<> Service::DeleteSingleImage(std::int64_t imageID) {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
   auto image = db_->GetImage(imageID);
   if (!image) return FailWrap(fmt::format("failed to find image {}", imageID), image.error());
-  if (auto file = ImageFile(config::ImageDir(), image->Filename))
+  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
+  if (auto file = ImageFile(folder, image->Filename))
     (void)images_->DeleteImage(file->string());  // a missing file does not keep the row
   return db_->DeleteGeneratedImage(imageID);
 }
@@ -375,10 +375,11 @@ StatisticsResponse Service::GetStatistics() {
 Result<ImageStats> Service::GetTotalImageStats() {
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
   BRK_TRY_ASSIGN(auto count, db_->CountAllImages());
+  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
   ImageStats s;
   s.TotalImages = count;
   std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(config::ImageDir(), ec), end;
+  std::filesystem::recursive_directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec) || ec) continue;
     auto size = it->file_size(ec);

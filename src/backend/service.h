@@ -82,7 +82,8 @@ database::CreateHistoryParams NewHistoryEntry(const queue::GenerationParams& p,
 class Service {
  public:
   // `db` may be null (no database: operations that need it answer ERR_DATABASE);
-  // `imageAPI` may be null (image API off). `ollama` and `images` must be set.
+  // `imageAPI` may be null (image API off). `ollama` and `images` must be set; image
+  // files are looked up in the folder `images` reports at the time of each call.
   Service(core::Context ctx, std::shared_ptr<const config::Shared> config,
           std::shared_ptr<database::Database> db, std::shared_ptr<const ports::OllamaClient> ollama,
           std::shared_ptr<const ports::ImageGenerator> imageAPI,

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "apperrors/app_error.h"
-#include "config/image_dir.h"
 #include "core/base64.h"
 #include "fake_png.h"
 #include "imaging/manager.h"
@@ -52,7 +51,6 @@ class ImageServer : public ports::OllamaClient {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetImageDir(imageDir.string());
     auto opened = database::Database::Open({.file = home.path() / "service.db"});
     ASSERT_TRUE(opened) << opened.error().Text();
     db = std::move(*opened);
@@ -78,7 +76,7 @@ class ServiceTest : public ::testing::Test {
   testing::TempHome home;
   fs::path imageDir = home.path() / "images";
   core::Context ctx = core::Context::WithCancel(core::Context::Background());
-  imaging::Manager images{ctx};
+  imaging::Manager images{ctx, std::make_shared<config::ImageFolder>(imageDir.string())};
   std::shared_ptr<database::Database> db;
 };
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/image_dir.h"
+#include "config/image_folder.h"
 #include "config/secret_store.h"
 #include "core/files.h"
 #include "support/temp_home.h"
@@ -195,17 +195,33 @@ TEST(SecretServiceStoreTest, BusWithoutProviderDoesNotHang) {
   EXPECT_TRUE(r.error().Text().starts_with("secret store unavailable")) << r.error().Text();
 }
 
-TEST(ImageDirTest, ConfiguredFolderOrDefault) {
+TEST(ImageFolderTest, ConfiguredFolderOrDefault) {
   testing::TempHome home;
   EXPECT_EQ(DefaultImageDir(), (home.path() / ".brkimg").string());
-  SetImageDir("");
-  EXPECT_EQ(ImageDir(), DefaultImageDir());
-  SetImageDir("/data/pictures");
-  EXPECT_EQ(ImageDir(), "/data/pictures");
-  SetImageDir("");
-  SetImageStoreBusy(true);
-  EXPECT_TRUE(IsImageStoreBusy());
-  SetImageStoreBusy(false);
+  ImageFolder folder;
+  EXPECT_EQ(folder.Path(), DefaultImageDir());
+  folder.Set("/data/pictures");
+  EXPECT_EQ(folder.Path(), "/data/pictures");
+  EXPECT_EQ(ImageFolder("/other").Path(), "/other") << "each folder object is its own";
+  folder.Set("");
+  EXPECT_EQ(folder.Path(), DefaultImageDir());
+}
+
+TEST(ImageFolderTest, OneMoveAtATimeHoldsTheWritersUntilItEnds) {
+  ImageFolder folder;
+  auto move = folder.TryStartMove();
+  ASSERT_TRUE(move);
+  EXPECT_FALSE(folder.IsBusy()) << "admitted, not yet holding the writers";
+  EXPECT_FALSE(folder.TryStartMove()) << "a second move waits for none and is refused";
+  move->HoldWriters();
+  EXPECT_TRUE(folder.IsBusy());
+  auto handed = std::move(*move);  // the guard may change hands; only the last one ends it
+  move.reset();
+  EXPECT_TRUE(folder.IsBusy());
+  EXPECT_FALSE(folder.TryStartMove());
+  { auto ended = std::move(handed); }
+  EXPECT_FALSE(folder.IsBusy());
+  EXPECT_TRUE(folder.TryStartMove()) << "the next move is admitted";
 }
 
 TEST(TimeoutSettingsTest, NonPositiveMeansTheDefault) {

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <optional>
 
-#include "config/image_dir.h"
 #include "core/base64.h"
 #include "core/files.h"
 #include "imaging/blurhash.h"
@@ -97,15 +96,14 @@ std::string CleanPrompt(std::string_view prompt) {
   return out;
 }
 
-Manager::Manager(core::Context ctx) : ctx_(std::move(ctx)) {}
-
-std::string Manager::GetImageDir() const { return config::ImageDir(); }
+Manager::Manager(core::Context ctx, std::shared_ptr<const config::ImageFolder> folder)
+    : ctx_(std::move(ctx)), folder_(std::move(folder)) {}
 
 Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
                                            std::string_view prompt, std::string_view model,
                                            std::string_view format,
                                            const std::vector<std::string>& tags, bool sign) {
-  if (config::IsImageStoreBusy())
+  if (folder_->IsBusy())
     return Fail("the image folder is being moved; try again when the move has finished");
   const bool webp = format == "webp";
   const auto now = now_();

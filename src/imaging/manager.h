@@ -2,8 +2,8 @@
 // removes them again.
 //
 // Layout: <image folder>/<W>x<H>/<yyyymmdd-hhmmss>-<cleaned prompt>.png|.webp, or the
-// folder "unknown" when the data cannot be decoded. The folder is read from the
-// configuration (config::ImageDir) on every call. Folders are made 0755, files 0644.
+// folder "unknown" when the data cannot be decoded. The folder is asked of the
+// application's ImageFolder on every call. Folders are made 0755, files 0644.
 //
 // Threads: every method may be called from several threads at once; the manager keeps
 // no state between calls. Two saves that would get the same file name never overwrite
@@ -12,11 +12,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/image_folder.h"
 #include "core/context.h"
 #include "core/error.h"
 
@@ -35,7 +37,7 @@ std::string CleanPrompt(std::string_view prompt);
 
 class Manager {
  public:
-  explicit Manager(core::Context ctx);
+  Manager(core::Context ctx, std::shared_ptr<const config::ImageFolder> folder);
 
   // Writes `data` (PNG, JPEG, WebP, GIF, BMP or TIFF, found by content) as an image file
   // and returns where it went.
@@ -60,13 +62,14 @@ class Manager {
   Result<> DeleteImage(const std::string& full_path);
 
   // The current image folder.
-  std::string GetImageDir() const;
+  std::string GetImageDir() const { return folder_->Path(); }
 
   // Replaces the clock (tests).
   void SetClockForTesting(std::chrono::system_clock::time_point (*now)()) { now_ = now; }
 
  private:
   core::Context ctx_;
+  std::shared_ptr<const config::ImageFolder> folder_;
   std::chrono::system_clock::time_point (*now_)() = &std::chrono::system_clock::now;
 };
 

@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "config/image_dir.h"
 #include "core/base64.h"
 #include "imaging/blurhash.h"
 #include "imaging/codec.h"
@@ -31,15 +30,7 @@ std::chrono::system_clock::time_point FixedNow() {
 
 class ManagerTest : public ::testing::Test {
  protected:
-  ManagerTest() : manager_(core::Context::Background()) {
-    config::SetImageDir((home_.path() / "images").string());
-    config::SetImageStoreBusy(false);
-    manager_.SetClockForTesting(&FixedNow);
-  }
-  ~ManagerTest() override {
-    config::SetImageDir("");
-    config::SetImageStoreBusy(false);
-  }
+  ManagerTest() { manager_.SetClockForTesting(&FixedNow); }
 
   fs::path Dir() const { return home_.path() / "images"; }
   std::size_t FileCount() const {
@@ -50,7 +41,9 @@ class ManagerTest : public ::testing::Test {
   }
 
   brishka::testing::TempHome home_;
-  Manager manager_;
+  std::shared_ptr<config::ImageFolder> folder_ =
+      std::make_shared<config::ImageFolder>((home_.path() / "images").string());
+  Manager manager_{core::Context::Background(), folder_};
 };
 
 TEST(CleanPromptTest, KeepsSafeCharactersAndCutsToTwenty) {
@@ -159,7 +152,9 @@ TEST_F(ManagerTest, WebpAboveTheLosslessLimitFailsAndWritesNothing) {
 }
 
 TEST_F(ManagerTest, BusyStoreRefusesEverySave) {
-  config::SetImageStoreBusy(true);
+  auto move = folder_->TryStartMove();
+  ASSERT_TRUE(move);
+  move->HoldWriters();
   std::string png = *EncodePNG(testing::SyntheticPhoto(8, 8));
   for (const char* format : {"png", "webp"}) {
     auto saved = manager_.SaveImageBytes(Bytes(png), "p", "", format, {}, true);
@@ -167,6 +162,8 @@ TEST_F(ManagerTest, BusyStoreRefusesEverySave) {
     EXPECT_EQ(saved.error().Text(), "the image folder is being moved; try again when the move has finished");
   }
   EXPECT_FALSE(fs::exists(Dir()));
+  move.reset();
+  EXPECT_TRUE(manager_.SaveImageBytes(Bytes(png), "p", "", "png", {}, false)) << "the move has ended";
 }
 
 TEST_F(ManagerTest, SameNameGetsACounterInsteadOfOverwriting) {
@@ -247,7 +244,7 @@ TEST_F(ManagerTest, DeletesOnlyInsideTheImageFolder) {
 
 TEST_F(ManagerTest, ReportsTheConfiguredFolder) {
   EXPECT_EQ(manager_.GetImageDir(), Dir().string());
-  config::SetImageDir("");
+  folder_->Set("");
   EXPECT_EQ(manager_.GetImageDir(), (home_.path() / ".brkimg").string());
 }
 

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/try.h"
 #include "core/uuid.h"
+#include "core/event_names.h"
 
 namespace brishka::queue {
 namespace {
@@ -36,7 +37,7 @@ void Manager::Stop() {
   if (worker_.joinable()) worker_.join();
   decltype(jobThreads_) threads;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     threads.swap(jobThreads_);
   }
   threads.clear();  // joins
@@ -47,7 +48,7 @@ std::string Manager::AddJob(const GenerationParams& params, JobType type) {
 }
 
 std::vector<std::string> Manager::AddJobs(const std::vector<GenerationParams>& params, JobType type) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   std::vector<std::string> ids;
   ids.reserve(params.size());
   for (const auto& p : params) {
@@ -67,7 +68,7 @@ std::vector<std::string> Manager::AddJobs(const std::vector<GenerationParams>& p
       spdlog::info("Queue: Worker already has signal for job {}", id);
     } else {
       signal_ = true;
-      wake_.notify_all();
+      wake_.NotifyAll();
       spdlog::info("Queue: Signaled worker for job {}", id);
     }
   }
@@ -105,7 +106,7 @@ Manager::EntryPtr Manager::findLocked(const std::string& id) const {
 }
 
 void Manager::RemoveJob(const std::string& id) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   auto entry = findLocked(id);
   if (!entry) return;
   Job& job = entry->job;
@@ -121,14 +122,14 @@ void Manager::RemoveJob(const std::string& id) {
 }
 
 void Manager::SetParallelism(int max_parallel, std::map<std::string, int> model_parallelism) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   maxParallel_ = max_parallel <= 0 ? 1 : max_parallel;
   modelParallelism_ = std::move(model_parallelism);
   spdlog::info("Queue: Updated parallelism: max={}", maxParallel_);
 }
 
 void Manager::SetOptimization(bool on) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   optimize_ = on;
 }
 
@@ -140,8 +141,8 @@ void Manager::StartWorker() {
   contextWatcher_ = std::jthread([this] {
     while (!ctx_.WaitFor(std::chrono::hours(24))) {
     }
-    { std::lock_guard lock(mu_); }
-    wake_.notify_all();
+    { core::MutexLock lock(mu_); }
+    wake_.NotifyAll();
   });
   worker_ = std::jthread([this] { workerLoop(); });
 }
@@ -162,7 +163,7 @@ Manager::EntryPtr Manager::nextStartable() {
 }
 
 void Manager::workerLoop() {
-  std::unique_lock lock(mu_);
+  core::MutexLock lock(mu_);
   while (!ctx_.Done()) {
     spdlog::info("Queue: Worker loop tick. Running: {}/{}, Jobs: {}", runningCount_, maxParallel_, jobs_.size());
     // Threads of finished jobs have ended or are about to; join and forget them.
@@ -181,14 +182,14 @@ void Manager::workerLoop() {
         continue;
       }
       spdlog::info("Queue: Worker waiting for signal...");
-      wake_.wait(lock, [&] { return signal_ || done_ || ctx_.Done(); });
+      while (!signal_ && !done_ && !ctx_.Done()) wake_.Wait(mu_);
       if (signal_) spdlog::info("Queue: Worker received signal");
       signal_ = false;
       done_ = false;
     } else {
       spdlog::info("Queue: Worker paused. Max parallel reached ({}/{})", runningCount_, maxParallel_);
       // A wake-up for a new job stays set meanwhile.
-      wake_.wait(lock, [&] { return done_ || ctx_.Done(); });
+      while (!done_ && !ctx_.Done()) wake_.Wait(mu_);
       done_ = false;
     }
   }
@@ -197,7 +198,7 @@ void Manager::workerLoop() {
 void Manager::runJob(EntryPtr entry) {
   Job snapshot;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     snapshot = entry->job;
     spdlog::info("Queue: Worker starting job {}", snapshot.ID);
     emitUpdateLocked();
@@ -217,7 +218,7 @@ void Manager::runJob(EntryPtr entry) {
 
 void Manager::finish(const EntryPtr& entry, const Result<std::optional<JobResult>>* outcome,
                      const std::string& panic) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   Job& job = entry->job;
   job.EndedAt = Now();
   if (job.ctx) job.ctx->Cancel();  // releases it
@@ -245,23 +246,23 @@ void Manager::finish(const EntryPtr& entry, const Result<std::optional<JobResult
     if (--modelRunning_[job.Params.Model] <= 0) modelRunning_.erase(job.Params.Model);
   }
   done_ = true;
-  wake_.notify_all();
+  wake_.NotifyAll();
   emitUpdateLocked();
   if (!outcome) return;  // no other event follows an unexpected failure
   if (job.Status == JobStatus::kCompleted && **outcome) {
     const JobResult& r = ***outcome;
     if (r.Type == JobType::kAnalyze)
-      emit_("analysis_complete", {{"prompt", r.AnalyzeResponse}, {"history_id", r.HistoryID}});
+      emit_(core::events::kAnalysisComplete, {{"prompt", r.AnalyzeResponse}, {"history_id", r.HistoryID}});
     else if (r.Type == JobType::kGenerate)
-      emit_("generation_complete", r.GenerateResponse);
+      emit_(core::events::kGenerationComplete, r.GenerateResponse);
   } else if (job.Status == JobStatus::kFailed) {
-    emit_("generation_failed", {{"id", job.ID}, {"error", job.Error}});
+    emit_(core::events::kGenerationFailed, {{"id", job.ID}, {"error", job.Error}});
   }
 }
 
 bool Manager::UpdateStartedJob(const std::string& id, JobStatus status,
                                const std::optional<std::string>& generation_prompt) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   auto entry = findLocked(id);
   if (!entry) return false;
   Job& job = entry->job;
@@ -273,7 +274,7 @@ bool Manager::UpdateStartedJob(const std::string& id, JobStatus status,
 }
 
 void Manager::EmitQueueUpdate() {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   emitUpdateLocked();
 }
 
@@ -283,11 +284,11 @@ void Manager::emitUpdateLocked() {
   nlohmann::json payload = nlohmann::json::array();
   std::size_t from = jobs_.size() > kUpdateJobs ? jobs_.size() - kUpdateJobs : 0;
   for (std::size_t i = from; i < jobs_.size(); ++i) payload.push_back(jobs_[i]->job);
-  emit_("queue_update", payload);
+  emit_(core::events::kQueueUpdate, payload);
 }
 
 std::vector<Job> Manager::GetQueue() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   std::vector<Job> out;
   out.reserve(jobs_.size());
   for (const auto& e : jobs_) {
@@ -298,14 +299,14 @@ std::vector<Job> Manager::GetQueue() const {
 }
 
 int Manager::GetJobCount() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return outstanding_;
 }
 
 bool Manager::HasOutstandingJobs() const { return GetJobCount() > 0; }
 
 void Manager::CancelOutstanding() {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   for (auto& e : jobs_) {
     if (!IsOutstanding(e->job.Status)) continue;
     if (e->job.ctx) e->job.ctx->Cancel();
@@ -324,7 +325,7 @@ Result<> Manager::SaveOutstanding() {
   if (!path) return FailWrap("failed to save queue", path.error());
   nlohmann::json saved = nlohmann::json::array();
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     for (const auto& e : jobs_) {
       if (!IsOutstanding(e->job.Status)) continue;
       Job job = e->job;
@@ -369,7 +370,7 @@ Result<int> Manager::LoadSaved() {
     loaded.push_back(std::move(entry));
   }
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     for (const auto& e : loaded) {
       if (!byID_.emplace(e->job.ID, e).second) {  // an edited file may repeat an id
         e->job.ID = core::NewUUID();
@@ -379,7 +380,7 @@ Result<int> Manager::LoadSaved() {
     jobs_.insert(jobs_.end(), loaded.begin(), loaded.end());
     outstanding_ += static_cast<int>(loaded.size());
     signal_ = true;
-    wake_.notify_all();
+    wake_.NotifyAll();
     emitUpdateLocked();
   }
   std::filesystem::remove(*path);

@@ -15,12 +15,10 @@
 // a job finishes or the context ends, so an idle queue writes nothing to the log.
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +27,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "queue/job.h"
 
 namespace brishka::queue {
@@ -93,34 +92,34 @@ class Manager {
 
   void workerLoop();
   void runJob(EntryPtr entry);
-  std::size_t findInsertionIndex(const std::string& model) const;  // needs mu_
-  EntryPtr nextStartable();                                         // needs mu_
+  std::size_t findInsertionIndex(const std::string& model) const REQUIRES(mu_);
+  EntryPtr nextStartable() REQUIRES(mu_);
   void finish(const EntryPtr& entry, const Result<std::optional<JobResult>>* outcome,
-              const std::string& panic);
-  void emitUpdateLocked();  // needs mu_
-  void setStatus(Entry& entry, JobStatus status);  // needs mu_
-  EntryPtr findLocked(const std::string& id) const;        // needs mu_
-  void notifyDone();
+              const std::string& panic) EXCLUDES(mu_);
+  void emitUpdateLocked() REQUIRES(mu_);
+  void setStatus(Entry& entry, JobStatus status) REQUIRES(mu_);
+  EntryPtr findLocked(const std::string& id) const REQUIRES(mu_);
 
   core::Context ctx_;
   Processor processor_;
   Emitter emit_;
 
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  std::vector<EntryPtr> jobs_;                 // guarded by mu_
+  // Also guards the fields of every Entry (each job's status, times, error, context).
+  mutable core::Mutex mu_;
+  core::CondVar wake_;
+  std::vector<EntryPtr> jobs_ GUARDED_BY(mu_);
   // The list only grows, so these keep the work per change independent of its length.
-  std::unordered_map<std::string, EntryPtr> byID_;  // guarded by mu_
-  std::size_t firstPending_ = 0;               // guarded by mu_: no pending job before it
-  int outstanding_ = 0;                        // guarded by mu_: pending, running, translating
-  bool signal_ = false;                        // guarded by mu_: a job was added
-  bool done_ = false;                          // guarded by mu_: a job finished
-  bool optimize_ = false;                      // guarded by mu_
-  int maxParallel_ = 1;                        // guarded by mu_
-  std::map<std::string, int> modelParallelism_;  // guarded by mu_
-  int runningCount_ = 0;                       // guarded by mu_
-  std::map<std::string, int> modelRunning_;    // guarded by mu_
-  std::vector<std::pair<EntryPtr, std::jthread>> jobThreads_;  // guarded by mu_
+  std::unordered_map<std::string, EntryPtr> byID_ GUARDED_BY(mu_);
+  std::size_t firstPending_ GUARDED_BY(mu_) = 0;  // no pending job before it
+  int outstanding_ GUARDED_BY(mu_) = 0;           // pending, running, translating
+  bool signal_ GUARDED_BY(mu_) = false;           // a job was added
+  bool done_ GUARDED_BY(mu_) = false;             // a job finished
+  bool optimize_ GUARDED_BY(mu_) = false;
+  int maxParallel_ GUARDED_BY(mu_) = 1;
+  std::map<std::string, int> modelParallelism_ GUARDED_BY(mu_);
+  int runningCount_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, int> modelRunning_ GUARDED_BY(mu_);
+  std::vector<std::pair<EntryPtr, std::jthread>> jobThreads_ GUARDED_BY(mu_);
 
   std::jthread contextWatcher_;  // wakes the worker when ctx_ ends
   std::jthread worker_;

@@ -1,6 +1,5 @@
 #include "server/file_loader.h"
 
-#include "config/image_dir.h"
 #include "server/file_response.h"
 #include "server/names.h"
 
@@ -17,7 +16,7 @@ void FileLoader::ServeHTTP(const shell::HttpRequest& req, shell::HttpResponse& r
   auto unescaped = PathUnescape(name);
   if (!unescaped || unescaped->empty() || name.find("..") != std::string::npos)
     return PlainError(res, 400, "Invalid filename");
-  std::filesystem::path dir = config::ImageDir();
+  std::filesystem::path dir = folder_->Path();
   auto resolved = resolvePath(dir, name);
   if (!resolved) return PlainError(res, 400, "Invalid filename");
 

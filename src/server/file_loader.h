@@ -7,16 +7,26 @@
 // contains "..", or leads outside the image folder (also through a symbolic link):
 // 400 "Invalid filename". A missing file: 404 "Image not found". Otherwise the file,
 // with "Cache-Control: public, max-age=31536000, immutable", conditional and range
-// requests. Stateless; safe from any number of threads.
+// requests. Reads the folder on every request (a move may change it); otherwise
+// stateless; safe from any number of threads.
 #pragma once
 
+#include <memory>
+
+#include "config/image_folder.h"
 #include "shell/http_types.h"
 
 namespace brishka::server {
 
 class FileLoader {
  public:
+  explicit FileLoader(std::shared_ptr<const config::ImageFolder> folder)
+      : folder_(std::move(folder)) {}
+
   void ServeHTTP(const shell::HttpRequest& req, shell::HttpResponse& res) const;
+
+ private:
+  std::shared_ptr<const config::ImageFolder> folder_;
 };
 
 }  // namespace brishka::server

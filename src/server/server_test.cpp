@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "config/image_dir.h"
+#include "config/image_folder.h"
 #include "imaging/codec.h"
 #include "imaging/synthetic_image.h"
 #include "imaging/test_support.h"
@@ -39,15 +39,12 @@ std::string HeaderOf(const shell::HttpResponse& res, const std::string& name) {
 class ServerTest : public ::testing::Test {
  protected:
   ServerTest() {
-    dir_ = home_.path() / "images";
-    config::SetImageDir(dir_.string());
     fs::create_directories(dir_ / "300x150");
     WriteAll(dir_ / "300x150/a.webp", *imaging::EncodeWebPLossless(imaging::testing::SyntheticPhoto(300, 150)));
     WriteAll(dir_ / "300x150/b.png", *imaging::EncodePNG(imaging::testing::SyntheticPhoto(300, 150)));
     WriteAll(home_.path() / "secret.png", "SECRET-OUTSIDE");
     fs::create_directory_symlink(home_.path(), dir_ / "link");
   }
-  ~ServerTest() override { config::SetImageDir(""); }
 
   shell::HttpResponse Serve(const shell::HttpRequest& req) {
     shell::HttpResponse res;
@@ -56,9 +53,10 @@ class ServerTest : public ::testing::Test {
   }
 
   brishka::testing::TempHome home_;
-  fs::path dir_;
-  FileLoader loader_;
-  ThumbnailHandler thumbs_{[this](const shell::HttpRequest& q, shell::HttpResponse& r) { loader_.ServeHTTP(q, r); }};
+  fs::path dir_ = home_.path() / "images";
+  std::shared_ptr<config::ImageFolder> folder_ = std::make_shared<config::ImageFolder>(dir_.string());
+  FileLoader loader_{folder_};
+  ThumbnailHandler thumbs_{folder_, [this](const shell::HttpRequest& q, shell::HttpResponse& r) { loader_.ServeHTTP(q, r); }};
   shell::RouteHandler route_ = thumbs_.NewMiddleware();
 };
 
@@ -245,6 +243,19 @@ TEST_F(ServerTest, FileLoaderServesBothUrlForms) {
   EXPECT_EQ(Serve(Get("/images/300x150")).status, 404);  // a folder is no image
 }
 
+TEST_F(ServerTest, BothRoutesFollowTheFolderWhenItMoves) {
+  const fs::path moved = home_.path() / "moved";
+  fs::create_directories(moved / "300x150");
+  WriteAll(moved / "300x150/c.png", *imaging::EncodePNG(imaging::testing::SyntheticPhoto(300, 150)));
+  folder_->Set(moved.string());
+  EXPECT_EQ(Serve(Get("/images/300x150/b.png")).status, 404) << "the old folder is no longer served";
+  EXPECT_EQ(Serve(Get("/images/300x150/c.png")).body, ReadAll(moved / "300x150/c.png"));
+  auto thumb = Serve(Get("/thumbnail/300x150/c.png", {{"w", "100"}, {"h", "100"}}));
+  EXPECT_EQ(thumb.status, 200);
+  EXPECT_TRUE(fs::exists(moved / "cache/300x150/c_100x100.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "cache"));
+}
+
 TEST_F(ServerTest, NoNameReachesAFileOutsideTheImageFolder) {
   struct Case {
     std::string name;
@@ -283,7 +294,7 @@ TEST_F(ServerTest, OtherPathsGoToTheNextHandler) {
   shell::HttpResponse res;
   with_next(Get("/index.html"), res);
   EXPECT_TRUE(called);
-  ThumbnailHandler bare;
+  ThumbnailHandler bare(folder_);
   shell::HttpResponse none;
   bare.ServeHTTPWithNext(Get("/images/x.png"), none, nullptr);
   EXPECT_EQ(none.status, 404);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fmt/format.h>
 
-#include "config/image_dir.h"
 #include "core/files.h"
 #include "core/strings.h"
 #include "imaging/codec.h"
@@ -82,7 +81,7 @@ void ThumbnailHandler::handleThumbnail(const shell::HttpRequest& req, shell::Htt
   std::string name = Param(req, "img");
   if (name.empty()) name = req.path.substr(std::string_view("/thumbnail/").size());
 
-  const fs::path dir = config::ImageDir();
+  const fs::path dir = folder_->Path();
   auto resolved = resolvePath(dir, name);
   if (!resolved) return PlainError(res, 400, "Invalid filename");
 

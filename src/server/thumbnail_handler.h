@@ -10,12 +10,15 @@
 // complete (written under a temporary name, then renamed), so concurrent first requests
 // each answer a whole thumbnail. Thumbnails carry "Cache-Control: public,
 // max-age=31536000, immutable"; placeholders "no-cache". "/images/" requests go to
-// `Next` (the FileLoader). Stateless apart from the files; safe from any thread.
+// `Next` (the FileLoader). Reads the folder on every request; stateless apart from the
+// files; safe from any thread.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 
+#include "config/image_folder.h"
 #include "shell/http_types.h"
 
 namespace brishka::server {
@@ -29,7 +32,9 @@ std::filesystem::path getCachePath(const std::filesystem::path& cache_dir,
 
 class ThumbnailHandler {
  public:
-  explicit ThumbnailHandler(shell::RouteHandler next = nullptr) : Next(std::move(next)) {}
+  explicit ThumbnailHandler(std::shared_ptr<const config::ImageFolder> folder,
+                            shell::RouteHandler next = nullptr)
+      : Next(std::move(next)), folder_(std::move(folder)) {}
 
   // "/thumbnail/..." here, "/images/..." to Next, anything else to `next` (or Next,
   // else 404 "404 page not found").
@@ -43,6 +48,8 @@ class ThumbnailHandler {
 
  private:
   void handleThumbnail(const shell::HttpRequest& req, shell::HttpResponse& res) const;
+
+  std::shared_ptr<const config::ImageFolder> folder_;
 };
 
 // Answers 200 with a PNG placeholder of `width` x `height` and "Cache-Control: no-cache".

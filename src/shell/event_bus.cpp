@@ -7,8 +7,10 @@
 namespace brishka::shell {
 
 std::optional<std::string> EventBus::Subscription::Next(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu);
-  if (!cv.wait_for(lock, timeout, [&] { return ended || !queue.empty(); })) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  core::MutexLock lock(mu);
+  while (!ended && queue.empty())
+    if (!cv.WaitUntil(mu, deadline) && !ended && queue.empty()) return std::nullopt;
   if (queue.empty()) return std::string();
   std::string msg = std::move(queue.front());
   queue.pop_front();
@@ -16,13 +18,13 @@ std::optional<std::string> EventBus::Subscription::Next(std::chrono::millisecond
 }
 
 void EventBus::Subscription::SetWake(std::function<void()> fn) {
-  std::lock_guard lock(mu);
+  core::MutexLock lock(mu);
   wake = std::move(fn);
   if (wake && (ended || !queue.empty())) wake();
 }
 
 bool EventBus::Subscription::TakeAll(std::string& out) {
-  std::lock_guard lock(mu);
+  core::MutexLock lock(mu);
   for (auto& msg : queue) out += msg;
   queue.clear();
   return ended;
@@ -31,26 +33,30 @@ bool EventBus::Subscription::TakeAll(std::string& out) {
 void EventBus::Subscription::Push(const std::string& msg) {
   bool was_empty = queue.empty();
   queue.push_back(msg);
-  cv.notify_one();
+  cv.NotifyOne();
   if (was_empty && wake) wake();
 }
 
 void EventBus::Subscription::End() {
   ended = true;
-  cv.notify_all();
+  cv.NotifyAll();
   if (wake) wake();
 }
 
 std::shared_ptr<EventBus::Subscription> EventBus::Subscribe() {
   auto sub = std::make_shared<Subscription>();
-  std::lock_guard lock(mu_);
-  if (closed_) sub->ended = true;
-  else subs_.push_back(sub);
+  core::MutexLock lock(mu_);
+  if (closed_) {
+    core::MutexLock sub_lock(sub->mu);
+    sub->ended = true;
+  } else {
+    subs_.push_back(sub);
+  }
   return sub;
 }
 
 void EventBus::Unsubscribe(const std::shared_ptr<Subscription>& sub) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   std::erase(subs_, sub);
 }
 
@@ -59,9 +65,9 @@ void EventBus::Emit(const std::string& name, const nlohmann::json& data) {
   std::string msg = "event: " + name + "\ndata: " + core::Dump(data) + "\n\n";
   std::vector<std::shared_ptr<Subscription>> dropped;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     for (auto& sub : subs_) {
-      std::lock_guard sub_lock(sub->mu);
+      core::MutexLock sub_lock(sub->mu);
       if (sub->queue.size() >= kQueueLimit) {
         sub->queue.clear();
         sub->End();
@@ -75,17 +81,17 @@ void EventBus::Emit(const std::string& name, const nlohmann::json& data) {
 }
 
 void EventBus::Close() {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   closed_ = true;
   for (auto& sub : subs_) {
-    std::lock_guard sub_lock(sub->mu);
+    core::MutexLock sub_lock(sub->mu);
     sub->End();
   }
   subs_.clear();
 }
 
 std::size_t EventBus::SubscriberCount() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return subs_.size();
 }
 

@@ -10,15 +10,16 @@
 // takes everything queued with TakeAll().
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/mutex.h"
 
 namespace brishka::shell {
 
@@ -42,14 +43,14 @@ class EventBus {
 
    private:
     friend class EventBus;
-    void Push(const std::string& msg);  // caller holds mu
-    void End();                         // caller holds mu
+    void Push(const std::string& msg) REQUIRES(mu);
+    void End() REQUIRES(mu);
 
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::string> queue;  // guarded by mu
-    bool ended = false;             // guarded by mu
-    std::function<void()> wake;     // guarded by mu
+    core::Mutex mu;  // taken after the bus's mu_ when both are held
+    core::CondVar cv;
+    std::deque<std::string> queue GUARDED_BY(mu);
+    bool ended GUARDED_BY(mu) = false;
+    std::function<void()> wake GUARDED_BY(mu);
   };
 
   std::shared_ptr<Subscription> Subscribe();
@@ -62,9 +63,9 @@ class EventBus {
   std::size_t SubscriberCount() const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<Subscription>> subs_;  // guarded by mu_
-  bool closed_ = false;                              // guarded by mu_
+  mutable core::Mutex mu_;
+  std::vector<std::shared_ptr<Subscription>> subs_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace brishka::shell

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "config/image_dir.h"
+#include "config/image_folder.h"
 #include "database/database.h"
 #include "fake_ollama.h"
 #include "fake_png.h"
@@ -81,20 +81,20 @@ class ProcessTest : public ::testing::Test {
   testing::TempHome home;
   fakes::FakeUpscale service;
   core::Context ctx = core::Context::WithCancel(core::Context::Background());
+  std::shared_ptr<config::ImageFolder> folder =
+      std::make_shared<config::ImageFolder>((home.path() / "images").string());
   std::unique_ptr<imaging::Manager> images;
   std::string input;
 
+  fs::path ImageDir() const { return folder->Path(); }
+
   void SetUp() override {
-    config::SetImageDir((home.path() / "images").string());
-    images = std::make_unique<imaging::Manager>(ctx);
+    images = std::make_unique<imaging::Manager>(ctx, folder);
     service.SetStepDelay(5ms);
     input = (home.path() / "source.png").string();
     std::ofstream(input, std::ios::binary) << fakes::PhotoLikePng(32, 24, "a lighthouse", 7);
   }
-  void TearDown() override {
-    ctx.Cancel();
-    config::SetImageDir("");
-  }
+  void TearDown() override { ctx.Cancel(); }
   Job MakeJob(std::string url) {
     return Job{
         input, 4, std::move(url), "realesrgan-x4plus", "png", "a lighthouse", {"sea", "night"},
@@ -135,7 +135,7 @@ TEST_F(ProcessTest, EveryServiceAddressFormSubmitsToTheSameEndpointAndSavesTheRe
     EXPECT_EQ(statuses[statuses.size() - 3], "completed");
     EXPECT_EQ(statuses[statuses.size() - 2], "downloading");
     EXPECT_EQ(statuses.back(), "saving");
-    EXPECT_TRUE(fs::exists(fs::path(config::ImageDir()) / saved->path));
+    EXPECT_TRUE(fs::exists(ImageDir() / saved->path));
   }
 }
 
@@ -277,7 +277,7 @@ TEST_F(ProcessTest, HostileServicesEndTheJobWithAClearError) {
   }
   service.ReleaseHangs();
   // Nothing written by any of them.
-  EXPECT_FALSE(fs::exists(config::ImageDir()) && !fs::is_empty(config::ImageDir()));
+  EXPECT_FALSE(fs::exists(ImageDir()) && !fs::is_empty(ImageDir()));
 }
 
 TEST_F(ProcessTest, EndingTheApplicationEndsTheJob) {
@@ -340,8 +340,8 @@ class UpscalerTest : public ProcessTest {
     h.Tags = {"sea", "night"};
     auto hid = db->AddPromptToHistory(h);
     EXPECT_TRUE(hid);
-    fs::create_directories(fs::path(config::ImageDir()) / "1024x1024");
-    std::ofstream(fs::path(config::ImageDir()) / "1024x1024" / "src.png", std::ios::binary)
+    fs::create_directories(ImageDir() / "1024x1024");
+    std::ofstream(ImageDir() / "1024x1024" / "src.png", std::ios::binary)
         << fakes::PhotoLikePng(32, 32, "src", 1);
     database::CreateImageParams p;
     p.HistoryID = *hid;
@@ -408,7 +408,7 @@ TEST_F(UpscalerTest, UpscaleRecordsTheNewImageAndKeepsTheMetadata) {
   EXPECT_EQ(row.Model, "realesrgan-x4plus");
   EXPECT_EQ(row.GenerationPrompt, "cinematic, a lighthouse at night");
 
-  const std::string file = (fs::path(config::ImageDir()) / row.Filename).string();
+  const std::string file = (ImageDir() / row.Filename).string();
   const std::string xmp = Shell("exiftool -s -XMP:Description -XMP:Subject '" + file + "' 2>&1");
   EXPECT_NE(xmp.find("a lighthouse at night"), std::string::npos) << xmp;
   EXPECT_NE(xmp.find("sea, night"), std::string::npos) << xmp;

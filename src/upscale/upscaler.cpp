@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "apperrors/app_error.h"
-#include "config/image_dir.h"
 #include "imaging/inside_folder.h"
+#include "core/event_names.h"
 
 namespace brishka::upscale {
 
@@ -33,7 +33,7 @@ void Upscaler::Stop() {
   ctx_.Cancel();
   std::jthread t;
   {
-    std::lock_guard lock(thread_mu_);
+    core::MutexLock lock(thread_mu_);
     t = std::move(thread_);
   }
 }
@@ -43,41 +43,41 @@ Result<> Upscaler::UpscaleImage(std::int64_t imageID, int scale) {
   if (ctx_.Err()) return Fail("the application is shutting down");
   ActiveUpscaleJob job{imageID, "starting", 0, ""};
   // Starts are serialised by thread_mu_; only they set the active job.
-  std::lock_guard start(thread_mu_);
+  core::MutexLock start(thread_mu_);
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (active_) return Fail("an upscale job is already in progress");
   }
   // The last job has cleared its record and is at most emitting its final null update;
   // that update must reach the page before this job's first one.
   if (thread_.joinable()) thread_.join();
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     active_ = job;
   }
   spdlog::info("Triggering upscale for image {} at {}x", imageID, scale);
-  emit_("upscale:update", job);
+  emit_(core::events::kUpscaleUpdate, job);
   thread_ = std::jthread([this, imageID, scale] { run(imageID, scale); });
   return {};
 }
 
 std::optional<ActiveUpscaleJob> Upscaler::GetActiveUpscaleJob() {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return active_;
 }
 
 void Upscaler::finish() {
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     active_.reset();
   }
-  emit_("upscale:update", nullptr);
+  emit_(core::events::kUpscaleUpdate, nullptr);
 }
 
 void Upscaler::run(std::int64_t imageID, int scale) {
   const auto failed = [&](const std::string& log, const std::string& text) {
     spdlog::error(fmt::runtime(log), text);
-    emit_("upscale:error", json{{"id", imageID}, {"error", text}});
+    emit_(core::events::kUpscaleError, json{{"id", imageID}, {"error", text}});
     finish();
   };
   if (!db_) {
@@ -88,7 +88,7 @@ void Upscaler::run(std::int64_t imageID, int scale) {
   if (!image) return failed("Upscale failed to get image: {}", image.error().Text());
   auto entry = db_->GetPromptHistoryByID(image->PromptHistoryID);
   if (!entry) return failed("Upscale failed to get history: {}", entry.error().Text());
-  const std::string dir = config::ImageDir();
+  const std::string dir = images_.GetImageDir();
   const std::string input = (std::filesystem::path(dir) / image->Filename).string();
   // Rows can come from an imported history; their names must not reach outside.
   if (!imaging::IsInsideFolder(dir, input))
@@ -111,11 +111,11 @@ void Upscaler::run(std::int64_t imageID, int scale) {
   auto saved = ProcessUpscale(
       ctx_, images_, job,
       [this](int progress, const std::string& status) {
-        std::lock_guard lock(mu_);
+        core::MutexLock lock(mu_);
         if (!active_) return;
         active_->Progress = progress;
         active_->Status = status;
-        emit_("upscale:update", *active_);
+        emit_(core::events::kUpscaleUpdate, *active_);
       },
       timing);
   if (!saved) return failed("Upscale process failed: {}", saved.error().Text());
@@ -138,7 +138,7 @@ void Upscaler::run(std::int64_t imageID, int scale) {
     return finish();
   }
   spdlog::info("Upscale complete: {}", saved->path);
-  emit_("upscale:complete",
+  emit_(core::events::kUpscaleComplete,
         json{{"id", imageID}, {"history_id", image->PromptHistoryID}, {"path", saved->path}});
   finish();
 }

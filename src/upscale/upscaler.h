@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "config/config.h"
 #include "core/context.h"
+#include "core/mutex.h"
 #include "database/database.h"
 #include "imaging/manager.h"
 #include "upscale/process.h"
@@ -69,11 +69,12 @@ class Upscaler {
   core::Context ctx_;
   Timing timing_;
 
-  std::mutex mu_;
-  std::optional<ActiveUpscaleJob> active_;  // guarded by mu_
+  // Taken before mu_ when both are held.
+  core::Mutex thread_mu_;
+  std::jthread thread_ GUARDED_BY(thread_mu_);  // the last job's thread
 
-  std::mutex thread_mu_;
-  std::jthread thread_;  // guarded by thread_mu_; the last job's thread
+  core::Mutex mu_;
+  std::optional<ActiveUpscaleJob> active_ GUARDED_BY(mu_);
 };
 
 }  // namespace brishka::upscale
