@@ -73,12 +73,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Brishka developers <brishka@users.noreply.g
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/brishka/brishka")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "local AI image studio
- Brishka generates images from text prompts with AI models hosted on your own
- machine or server (Ollama, optionally an OpenAI-compatible image server and an
- upscaling service). It improves and translates prompts, runs batches from
- prompt variables, describes and upscales images, and keeps a searchable,
- tagged history organised in folders.")
+# The summary is the description's first line; this is the rest.
+set(CPACK_PACKAGE_DESCRIPTION "Brishka generates images from text prompts with AI models hosted on your own
+machine or server (Ollama, optionally an OpenAI-compatible image server and an
+upscaling service). It improves and translates prompts, runs batches from
+prompt variables, describes and upscales images, and keeps a searchable,
+tagged history organised in folders.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 include(CPack)

@@ -28,7 +28,7 @@ for lib in libc6 libsqlite3 libvips42 libwebkit2gtk-4.1-0 libgtk-3-0; do
   echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
 done
 
-lintian --no-tag-display-limit "$deb" >"$out/lintian" 2>&1
+lintian --tag-display-limit 0 "$deb" >"$out/lintian" 2>&1
 if grep -q "^E:" "$out/lintian"; then
   cat "$out/lintian"
   fail "lintian found errors"
