@@ -80,11 +80,12 @@ Result<std::variant<InstanceLock, RunningCopy>> TakeInstanceLock(const fs::path&
   // Close-on-exec: a child process must not inherit the lock and keep it after we end.
   int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Fail("cannot open " + file.string() + ": " + std::strerror(errno));
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    InstanceLock lock(fd);
+  // Ours: say who holds it until the address is known.
+  auto own = [fd] {
     Rewrite(fd, "pid=" + std::to_string(getpid()) + "\n");
-    return lock;
-  }
+    return InstanceLock(fd);
+  };
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return own();
   int err = errno;
   if (err != EWOULDBLOCK) {
     close(fd);
@@ -95,11 +96,7 @@ Result<std::variant<InstanceLock, RunningCopy>> TakeInstanceLock(const fs::path&
   while (copy.address.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
     // The holder may have ended meanwhile: then this start is the one.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      InstanceLock lock(fd);
-      Rewrite(fd, "pid=" + std::to_string(getpid()) + "\n");
-      return lock;
-    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return own();
     copy = Parse(ReadAll(fd));
   }
   close(fd);

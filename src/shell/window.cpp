@@ -107,6 +107,8 @@ std::string TitleWithJobs(const std::string& title, int running) {
 class Window : public WindowHost {
  public:
   Window(const Options& options, EmitFn emit) : options(options), emit(std::move(emit)) {}
+  // A title refresh queued after the loop ended must not run on a window that is gone.
+  ~Window() override { g_idle_remove_by_data(this); }
 
   void Run(const std::string& url) override;
   void Emit(const std::string& name, const nlohmann::json& data) override {
