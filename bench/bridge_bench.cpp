@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -55,10 +56,12 @@ Server Start() {
   std::vector<char*> env;
   for (auto& e : env_strings) env.push_back(e.data());
   env.push_back(nullptr);
-  char bin[] = BRISHKA_BINARY;
+  // BRISHKA_BIN measures another build of the program (an older one, to compare).
+  const char* chosen = std::getenv("BRISHKA_BIN");
+  std::string bin = chosen && *chosen ? chosen : BRISHKA_BINARY;
   char headless[] = "--headless";
-  char* argv[] = {bin, headless, nullptr};
-  if (posix_spawn(&s.pid, bin, &fa, nullptr, argv, env.data()) != 0) std::abort();
+  char* argv[] = {bin.data(), headless, nullptr};
+  if (posix_spawn(&s.pid, bin.c_str(), &fa, nullptr, argv, env.data()) != 0) std::abort();
   close(out[1]);
   // Start-up may print diagnostic lines (a new database) before the address line.
   std::string line;

@@ -50,7 +50,9 @@ function(brishka_tsan_test name)
   endforeach()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${name} PRIVATE ${BRISHKA_WARNINGS} -fsanitize=thread -O1 -g)
+  # Asio's fences are outside what ThreadSanitizer models; g++ says so for each use.
+  target_compile_options(${name} PRIVATE ${BRISHKA_WARNINGS} -fsanitize=thread -O1 -g
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   target_link_options(${name} PRIVATE -fsanitize=thread)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name}

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,7 +29,10 @@
 #include <future>
 #include <list>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <sstream>
 #include <thread>
 
 #include "core/files.h"
@@ -204,15 +209,48 @@ void CutToRange(std::string_view range, HttpResponse& out) {
   out.body = out.body.substr(first, last - first + 1);
 }
 
-// One accepted connection. Touched only on the I/O thread.
+// One accepted connection. Touched only on the I/O thread, except that a worker sends
+// an answer straight from its thread (SendNow) while the connection's coroutine waits
+// for it; `send_mu` keeps that send and a close from the I/O thread apart.
 struct Connection {
   explicit Connection(tcp::socket s) : stream(std::move(s)) {}
+
+  // As much of `parts` as the socket takes without waiting; never blocks, so a client
+  // that stops reading cannot hold a worker.
+  std::size_t SendNow(std::span<const std::string_view> parts) {
+    std::array<iovec, 2> iov{};
+    std::size_t count = 0;
+    for (auto part : parts)
+      if (!part.empty() && count < iov.size()) iov[count++] = {const_cast<char*>(part.data()), part.size()};
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = count;
+    std::lock_guard lock(send_mu);
+    if (closed) return 0;
+    ssize_t n = ::sendmsg(stream.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  void Close() {
+    std::lock_guard lock(send_mu);
+    closed = true;
+    stream.close();
+  }
 
   beast::tcp_stream stream;
   std::string client;          // the peer's address: event streams are counted by it
   bool authenticated = false;  // a request on it has shown the token
   bool waiting = true;         // between requests, waiting for a head
   bool closing = false;        // closed to make room; its coroutine is winding down
+  std::mutex send_mu;
+  bool closed = false;  // guarded by send_mu
+};
+
+// An answer made on a worker and, as far as the socket took it, already sent from there.
+struct SentAnswer {
+  Response res;
+  std::string head;  // the serialised status line and fields
+  std::size_t sent = 0;
 };
 
 }  // namespace
@@ -400,7 +438,7 @@ struct Bridge::Impl {
         if (!c->closing && c->waiting && c->authenticated != anonymous) {
           c->closing = true;
           --open;
-          c->stream.close();
+          c->Close();
           return true;
         }
     return false;
@@ -437,13 +475,13 @@ struct Bridge::Impl {
     } catch (const std::exception& e) {
       spdlog::error("bridge: connection ended unexpectedly: {}", e.what());
     }
-    beast::error_code ignored;
-    c->stream.socket().close(ignored);
+    c->Close();
     if (!c->closing) --open;
     connections.erase(pos);
   }
 
-  asio::awaitable<void> Write(Connection& c, Response& res, bool keep_alive, bool head = false) {
+  // The headers every answer carries, the framing, and no body where none may go.
+  static void Finish(Response& res, bool keep_alive, bool head) {
     SecurityHeaders(res);
     res.keep_alive(keep_alive);
     if (res.result() == http::status::not_modified || res.result() == http::status::no_content) {
@@ -452,8 +490,39 @@ struct Bridge::Impl {
       res.prepare_payload();
       if (head) res.body().clear();  // the same header as for GET, without the body
     }
+  }
+
+  asio::awaitable<void> Write(Connection& c, Response& res, bool keep_alive, bool head = false) {
+    Finish(res, keep_alive, head);
     c.stream.expires_after(options.write_timeout);
     co_await http::async_write(c.stream, res, kNoThrow);
+  }
+
+  // Makes an answer on the worker pool and sends it from the worker: the client then
+  // has it without waiting for the I/O thread to wake up, which a command's round trip
+  // would otherwise pay for twice. What the socket did not take at once, the I/O
+  // thread sends under the write deadline.
+  template <class F>
+  asio::awaitable<void> AnswerFromWorkers(Connection& c, bool keep_alive, bool head, F make) {
+    SentAnswer answer = co_await OnWorkers([&] {
+      SentAnswer out{make()};
+      Finish(out.res, keep_alive, head);
+      std::ostringstream fields;
+      fields << out.res.base();
+      out.head = std::move(fields).str();
+      const std::array<std::string_view, 2> parts = {out.head, out.res.body()};
+      out.sent = c.SendNow(parts);
+      return out;
+    });
+    std::string_view body = answer.res.body();
+    std::size_t head_left = answer.sent < answer.head.size() ? answer.head.size() - answer.sent : 0;
+    std::size_t body_from = answer.sent - (answer.head.size() - head_left);
+    if (head_left == 0 && body_from == body.size()) co_return;
+    const std::array<asio::const_buffer, 2> rest = {
+        asio::buffer(answer.head.data() + answer.head.size() - head_left, head_left),
+        asio::buffer(body.data() + body_from, body.size() - body_from)};
+    c.stream.expires_after(options.write_timeout);
+    co_await asio::async_write(c.stream, rest, kNoThrow);
   }
 
   // Answers and ends the connection without reading the rest of what the client sends.
@@ -528,8 +597,7 @@ struct Bridge::Impl {
         if (!carry_on) co_return std::nullopt;
         continue;
       }
-      Response res = co_await Dispatch(req, path, params);
-      co_await Write(c, res, req.keep_alive(), req.method() == http::verb::head);
+      co_await Answer(c, req, path, params);
       if (!req.keep_alive()) co_return std::nullopt;
       if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
     }
@@ -537,32 +605,42 @@ struct Bridge::Impl {
 
   static Response TooLarge() { return Json(413, {{"error", "request body too large"}}); }
 
-  asio::awaitable<Response> Dispatch(const Request& req, const std::string& path,
-                                     const std::multimap<std::string, std::string>& params) {
+  // Answers a request that passed the gate: commands, routes and files from the disk on
+  // the worker pool, the page's embedded files and refusals here.
+  asio::awaitable<void> Answer(Connection& c, const Request& req, const std::string& path,
+                               const std::multimap<std::string, std::string>& params) {
+    const bool keep_alive = req.keep_alive();
+    const bool head = req.method() == http::verb::head;
     constexpr std::string_view kCall = "/api/call/";
     if (req.method() == http::verb::post) {
       std::string name = path.size() > kCall.size() && path.starts_with(kCall) ? path.substr(kCall.size()) : "";
       bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char ch) {
         return std::isalnum(ch) || ch == '_';
       });
-      if (!valid) co_return Plain(404, "not found");
-      Response answer = co_await OnWorkers([&] { return Call(name, req.body()); });
-      co_return answer;
+      if (valid) {
+        co_await AnswerFromWorkers(c, keep_alive, head, [&] { return Call(name, req.body()); });
+      } else {
+        Response res = Plain(404, "not found");
+        co_await Write(c, res, keep_alive);
+      }
+      co_return;
     }
-    if (req.method() != http::verb::get && req.method() != http::verb::head)
-      co_return Plain(405, "method not allowed");
-    Response res;
-    bool routed = false;
+    if (req.method() != http::verb::get && !head) {
+      Response res = Plain(405, "method not allowed");
+      co_await Write(c, res, keep_alive);
+      co_return;
+    }
     for (const auto& [prefix, handler] : routes) {
       if (!path.starts_with(prefix)) continue;
-      res = co_await OnWorkers([&] { return Route(handler, req, path, params); });
-      routed = true;
-      break;
+      co_await AnswerFromWorkers(c, keep_alive, head, [&] { return Route(handler, req, path, params); });
+      co_return;
     }
-    // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
-    if (!routed && IsAssetFromDisk()) res = co_await OnWorkers([&] { return Asset(path); });
-    else if (!routed) res = Asset(path);
-    co_return res;
+    if (IsAssetFromDisk()) {
+      co_await AnswerFromWorkers(c, keep_alive, head, [&] { return Asset(path); });
+    } else {
+      Response res = Asset(path);
+      co_await Write(c, res, keep_alive, head);
+    }
   }
 
   // ---- event streams ----------------------------------------------------------------
@@ -664,7 +742,7 @@ struct Bridge::Impl {
   void CloseAll() {
     beast::error_code ignored;
     acceptor.close(ignored);
-    for (auto& c : connections) c->stream.close();
+    for (auto& c : connections) c->Close();
   }
 };
 

@@ -68,7 +68,11 @@ export function HistoryRow({ entry, top, height, sort, active, unseen, pending, 
           </span>
           <span className="history-meta">
             <span className="history-time">{rowTimeText(t, entry, sort, Date.now(), currentLocale())}</span>
-            {model && <Badge bg="secondary">{model}</Badge>}
+            {model && (
+              <Badge bg="secondary" title={entry.model}>
+                {model}
+              </Badge>
+            )}
             {kind === 'upscale' && <Badge bg="info">{t('upscaled')}</Badge>}
             {batch > 0 && (
               <Badge bg="success" title={t('batchRecipeHint')}>
