@@ -5,10 +5,11 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
-import { Button, Dropdown, Form } from 'react-bootstrap';
+import { Dropdown, Form } from 'react-bootstrap';
 import { DeletePromptHistory, GenerateHistoryItemZip, GetTotalImageStats, ListFolders } from '../../api/commands.gen';
 import { queryKeys } from '../../api/queryKeys';
 import type { ImageDetails, ImageSize, Job } from '../../api/types';
+import { LoadMoreFailed } from '../../components/LoadMoreFailed';
 import { useT } from '../../i18n';
 import { confirmDialog } from '../../shell/dialogs';
 import { errorMessage } from '../../shell/errors';
@@ -219,14 +220,7 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
             })}
           </div>
         )}
-        {isFetchNextPageError && (
-          <div className="history-more alert alert-warning small" role="alert">
-            <span>{t('loadMoreFailed')}</span>
-            <Button size="sm" variant="outline-secondary" onClick={() => void fetchNextPage()}>
-              {t('retry')}
-            </Button>
-          </div>
-        )}
+        {isFetchNextPageError && <LoadMoreFailed className="history-more" onRetry={() => void fetchNextPage()} />}
         {list.isFetchingNextPage && <p className="history-more small text-body-secondary">{t('loadingMore')}</p>}
       </div>
 

@@ -9,6 +9,7 @@ import { useNavigate } from 'react-router';
 import { CountHistoryByFolder, ListFolders } from '../../api/commands.gen';
 import { queryKeys } from '../../api/queryKeys';
 import type { Folder } from '../../api/types';
+import { LoadMoreFailed } from '../../components/LoadMoreFailed';
 import { TipButton } from '../../components/TipButton';
 import { useT } from '../../i18n';
 import { notify } from '../../shell/notices';
@@ -130,14 +131,7 @@ export function OrganizerPage() {
           ) : (
             <OrganizerGrid order={order} folders={folders} grouped={open === null} onNearEnd={loadMore} />
           )}
-          {isFetchNextPageError && (
-            <div className="organizer-more alert alert-warning small" role="alert">
-              <span>{t('loadMoreFailed')}</span>
-              <Button size="sm" variant="outline-secondary" onClick={() => void fetchNextPage()}>
-                {t('retry')}
-              </Button>
-            </div>
-          )}
+          {isFetchNextPageError && <LoadMoreFailed className="organizer-more" onRetry={() => void fetchNextPage()} />}
         </main>
         {selected.size > 0 && <TagPanel shared={shared} known={known} />}
       </div>
