@@ -122,6 +122,7 @@ void App::Bind(shell::Registry& registry) {
   bindLifecycle(registry);
   bindConfig(registry);
   bindHistory(registry);
+  bindHistoryPages(registry);
   bindImages(registry);
   bindFolders(registry);
   bindPresets(registry);

@@ -219,6 +219,7 @@ class App {
   void bindLifecycle(shell::Registry& r);
   void bindConfig(shell::Registry& r);
   void bindHistory(shell::Registry& r);
+  void bindHistoryPages(shell::Registry& r);  // commands_history_pages.cpp
   void bindImages(shell::Registry& r);
   void bindFolders(shell::Registry& r);
   void bindPresets(shell::Registry& r);

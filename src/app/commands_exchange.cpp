@@ -81,7 +81,13 @@ Result<std::string> App::GenerateHistoryZip() {
   auto home = core::HomeDir();
   if (!home) return Fail(home.error());
   auto files = exchange::ListImageFiles(config::ImageDir());
-  auto text = ExportHistoryAsJSON();
+  // The archive is a backup: its history holds every entry, where the JSON export keeps
+  // to the 100 most recent.
+  Result<std::string> text = Fail(kNoDatabase);
+  if (auto db = db_) {
+    auto all = db->GetAllPromptHistory();
+    text = all ? exchange::EncodeExport(*all) : Result<std::string>(Fail(all.error()));
+  }
   // Without the history the images are still worth having.
   std::vector<std::pair<std::string, std::string>> texts = {{"history.json", text.value_or("")}};
   fs::path target = *home / "brishka_history_backup.zip";
