@@ -375,4 +375,51 @@ describe('history views', { skip: skipWithoutFakes }, () => {
     await panel.getByPlaceholder('Search tags...').fill(text);
     await until(`rows for ${text}`, async () => (await rowIds(panel)).length === 1);
   }
+
+  // Beyond the first page: with more than 100 entries, scrolling reaches the oldest one.
+  test('panel and organizer read later pages down to the oldest entry of a larger library', async (t) => {
+    for (let i = 61; i <= 160; i++) {
+      await ok(page, 'AddPromptToHistory', {
+        prompt: `later entry ${i}`,
+        model: 'flux:latest',
+        width: 512,
+        height: 512,
+        num_inference_steps: 4,
+        seed: i,
+        brand_anchor_name: '',
+        brand_anchor_id: 0,
+        brand_anchor_ids: [],
+        tags: ['later'],
+        parent_id: null,
+        folder_id: 1,
+        batch_anchors: false,
+      });
+    }
+    const total = (await ok(page, 'CountHistoryByFolder')).reduce((sum, c) => sum + c.count, 0);
+    assert.ok(total > 150, String(total));
+    assert.equal((await history()).length, 100);
+    const oldest = lib.ids[0];
+
+    const panel = await openPanel(t);
+    if (!panel) return;
+    const list = panel.getByTestId('history-list');
+    const row = panel.locator(`.history-row[data-entry-id="${oldest}"]`);
+    await until('the oldest row', async () => {
+      await list.evaluate((l) => (l.scrollTop = l.scrollHeight));
+      return (await row.count()) > 0;
+    }, 30000);
+    // Every entry is read once, and only the rows near the view are in the document.
+    assert.ok((await panel.locator('.history-row').count()) < 40);
+
+    await page.goto(`${app.base}#/organizer`);
+    const all = page.getByRole('button', { name: /All Images/ });
+    await all.filter({ hasText: String(total) }).waitFor();
+    const grid = page.getByTestId('organizer-grid');
+    const card = grid.locator(`.organizer-card[data-entry-id="${oldest}"]`);
+    await until('the oldest card', async () => {
+      await grid.evaluate((g) => (g.scrollTop = g.scrollHeight));
+      return (await card.count()) > 0;
+    }, 30000);
+    assert.deepEqual(browser.problems, []);
+  });
 });

@@ -87,7 +87,13 @@ Result<std::string> ExchangeCommands::OpenJsonFileDialog() {
 Result<std::string> ExchangeCommands::GenerateHistoryZip() {
   BRK_TRY_ASSIGN(auto home, core::HomeDir());
   auto files = exchange::ListImageFiles(imageFolder_->Path());
-  auto text = ExportHistoryAsJSON();
+  // The archive is a backup: its history holds every entry, where the JSON export keeps
+  // to the 100 most recent.
+  Result<std::string> text = NoDatabase();
+  if (auto db = db_) {
+    auto all = db->GetAllPromptHistory();
+    text = all ? exchange::EncodeExport(*all) : Result<std::string>(Fail(all.error()));
+  }
   // Without the history the images are still worth having.
   std::vector<std::pair<std::string, std::string>> texts = {{"history.json", text.value_or("")}};
   fs::path target = home / "brishka_history_backup.zip";

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/command_test_fixture.h"
@@ -209,6 +210,21 @@ TEST_F(ExchangeCommands, FullArchiveCarriesEveryImageButThumbnails) {
   // Replaced on the next run.
   fs::remove(fs::path(app_.imageFolder()->Path()) / "top.png");
   EXPECT_EQ(ReadZip(Call("GenerateHistoryZip").get<std::string>()).count("images/top.png"), 0u);
+}
+
+TEST_F(ExchangeCommands, FullArchiveHistoryHoldsEveryEntryBeyondTheExportsHundred) {
+  Start();
+  for (int i = 0; i < 130; ++i) Add("prompt " + std::to_string(i));
+  auto archived = json::parse(ReadZip(Call("GenerateHistoryZip").get<std::string>())["history.json"]);
+  auto exported = json::parse(Call("ExportHistoryAsJSON").get<std::string>());
+  ASSERT_EQ(archived.size(), 130u);
+  ASSERT_EQ(exported.size(), 100u);
+  // The same entries in the same order and form, the archive's going on past the hundredth.
+  for (std::size_t i = 0; i < exported.size(); ++i) EXPECT_EQ(archived[i], exported[i]) << i;
+  std::set<std::string> prompts;
+  for (const auto& e : archived) prompts.insert(e["prompt"].get<std::string>());
+  EXPECT_EQ(prompts.size(), 130u);
+  EXPECT_TRUE(prompts.contains("prompt 0"));
 }
 
 TEST_F(ExchangeCommands, FirstStartSeedsTheShowcaseOnce) {

@@ -127,6 +127,7 @@ void HistoryCommands::Bind(shell::Registry& r) {
         [this](const IDs& ids, const std::string& t) { return BulkRemoveTag(ids, t); });
   r.Add("GetDummyPromptHistoryEntry", [] { return database::PromptHistoryEntry{}; });
   r.Add("GetDummyImageDetails", [] { return models::ImageDetails{}; });
+  bindPages(r);
 }
 
 }  // namespace brishka::app

@@ -53,6 +53,9 @@ class HistoryCommands {
   Result<> BulkRemoveTag(const std::vector<std::int64_t>& ids, const std::string& tag);
 
  private:
+  // The paged list, the paged search and the count per folder (history_pages.cpp).
+  void bindPages(shell::Registry& r);
+
   // Set by Start, never replaced: read without a lock.
   std::shared_ptr<database::Database> db_;
   std::shared_ptr<backend::Service> service_;

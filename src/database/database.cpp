@@ -86,6 +86,8 @@ Result<std::unique_ptr<Database>> Database::Open(const OpenOptions& options) {
     return FailWrap("failed to ensure schema versioning", versioned.error());
   }
 
+  if (auto paging = createHistoryPaging(*d->db_); !paging)
+    spdlog::warn("could not create the paged history tables: {}", paging.error().Text());
   if (options.list_indexes) {
     if (auto indexed = createListIndexes(*d->db_); !indexed)
       spdlog::warn("could not create the history list indexes: {}", indexed.error().Text());

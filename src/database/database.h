@@ -41,6 +41,9 @@ inline constexpr const char* kBrandAnchorsTable = "brand_anchors";
 inline constexpr const char* kImageSizesTable = "image_sizes";
 inline constexpr const char* kGeneratedImagesTable = "generated_images";
 
+// The largest page the paged history reads answer.
+inline constexpr int kMaxHistoryPage = 500;
+
 // The error text of a single-row read that found no row.
 inline constexpr const char* kNoRows = "sql: no rows in result set";
 
@@ -101,6 +104,20 @@ class Database {
   // The id of a batch recipe with exactly this prompt in the folder; 0 when none.
   Result<std::int64_t> FindBatchRecipe(const std::string& prompt, std::int64_t folderID);
   Result<std::int64_t> CountPromptHistory();
+
+  // --- paged history reads (history_pages.cpp) ---
+  // The list in the order of GetPromptHistory (latest activity first, newer id first
+  // among equal times), `limit` entries (1 to kMaxHistoryPage) after `cursor` (empty
+  // for the first page, else a NextCursor this database gave). The first page of 100
+  // is GetPromptHistory's answer. A cursor stays valid when its entry is deleted.
+  Result<PromptHistoryPage> GetPromptHistoryPage(const std::string& cursor, int limit);
+  // The same for SearchPromptHistory's matches: exactly the entries its LIKE finds.
+  Result<PromptHistoryPage> SearchPromptHistoryPage(const std::string& query,
+                                                    const std::string& cursor, int limit);
+  // Every entry in list order, read in one statement (the full archive's copy).
+  Result<std::vector<PromptHistoryEntry>> GetAllPromptHistory();
+  // Entries per folder id, by folder id; folders without entries are left out.
+  Result<std::vector<FolderCount>> CountHistoryByFolder();
 
   // --- generated images (image_store.cpp) ---
   Result<std::int64_t> CreateGeneratedImage(const CreateImageParams& p);

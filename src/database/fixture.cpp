@@ -99,6 +99,7 @@ Result<> DropListIndexes(const std::filesystem::path& file) {
   return sql::Try([&] {
     SQLite::Database raw(file.string(), SQLite::OPEN_READWRITE);
     raw.exec("DROP INDEX IF EXISTS idx_generated_images_history_created");
+    raw.exec("DROP INDEX IF EXISTS idx_prompt_history_folder");
   });
 }
 

@@ -27,30 +27,15 @@ constexpr int kEntryColumnCount = 15;
 // the order is stable. The search matches the prompt or the comma-joined tag text with
 // LIKE, exactly as a HAVING over the grouped tags would.
 std::string ListQuery(bool search) {
-  return fmt::format(
-      R"(WITH picked AS (
-  SELECT ph.id AS id,
+  return EntryListQuery(fmt::format(
+      R"(SELECT ph.id AS id,
     COALESCE((SELECT MAX(created_at) FROM {gi} WHERE prompt_history_id = ph.id), ph.timestamp)
       AS last_activity
   FROM {ph} ph{where}
-  ORDER BY last_activity DESC, ph.id DESC{limit})
-SELECT {cols},
-  (SELECT COUNT(*) FROM {gi} WHERE prompt_history_id = ph.id) AS image_count,
-  p.last_activity,
-  (SELECT GROUP_CONCAT(tag) FROM {tags} WHERE prompt_history_id = ph.id) AS tags,
-  (SELECT blurhash FROM {gi} WHERE prompt_history_id = ph.id AND blurhash IS NOT NULL AND blurhash != ''
-     ORDER BY created_at DESC, id DESC LIMIT 1) AS preview_blurhash,
-  (SELECT filename FROM {gi} WHERE prompt_history_id = ph.id
-     ORDER BY created_at DESC, id DESC LIMIT 1) AS preview_filename
-FROM picked p JOIN {ph} ph ON ph.id = p.id
-ORDER BY p.last_activity DESC, ph.id DESC)",
-      fmt::arg("cols", kEntryColumns), fmt::arg("gi", kGeneratedImagesTable),
-      fmt::arg("ph", kPromptHistoryTable), fmt::arg("tags", kPromptTagsTable),
-      fmt::arg("where", search ? fmt::format("\n  WHERE ph.prompt LIKE ?1 OR (SELECT GROUP_CONCAT(tag) "
-                                             "FROM {} WHERE prompt_history_id = ph.id) LIKE ?1",
-                                             kPromptTagsTable)
-                               : std::string()),
-      fmt::arg("limit", search ? "" : "\n  LIMIT 100"));
+  ORDER BY last_activity DESC, ph.id DESC{limit})",
+      fmt::arg("gi", kGeneratedImagesTable), fmt::arg("ph", kPromptHistoryTable),
+      fmt::arg("where", search ? "\n  WHERE " + SearchMatch("ph", "?1") : std::string()),
+      fmt::arg("limit", search ? "" : "\n  LIMIT 100")));
 }
 
 // A stored time as RFC 3339 in UTC. The column defaults write "YYYY-MM-DD HH:MM:SS",
@@ -116,28 +101,54 @@ Result<std::vector<PromptHistoryEntry>> RunList(SQLite::Database& db, const std:
   const char* failQuery = query ? "failed to search prompt history" : "failed to get prompt history";
   auto q = sql::Try([&] {
     auto s = std::make_unique<SQLite::Statement>(db, ListQuery(query != nullptr));
-    if (query) {
-      std::string pattern = "%" + *query + "%";
-      s->bind(1, pattern);
-    }
+    if (query) s->bind(1, "%" + *query + "%");
     return s;
   });
   if (!q) return FailWrap(failQuery, q.error());
+  return ReadEntryList(**q, failQuery);
+}
+
+}  // namespace
+
+std::string SearchMatch(const std::string& entry, const std::string& pattern) {
+  return fmt::format("({e}.prompt LIKE {p} OR (SELECT GROUP_CONCAT(tag) FROM {tags} "
+                     "WHERE prompt_history_id = {e}.id) LIKE {p})",
+                     fmt::arg("e", entry), fmt::arg("p", pattern), fmt::arg("tags", kPromptTagsTable));
+}
+
+std::string EntryListQuery(const std::string& picked) {
+  return fmt::format(
+      R"(WITH picked AS (
+  {picked})
+SELECT {cols},
+  (SELECT COUNT(*) FROM {gi} WHERE prompt_history_id = ph.id) AS image_count,
+  p.last_activity,
+  (SELECT GROUP_CONCAT(tag) FROM {tags} WHERE prompt_history_id = ph.id) AS tags,
+  (SELECT blurhash FROM {gi} WHERE prompt_history_id = ph.id AND blurhash IS NOT NULL AND blurhash != ''
+     ORDER BY created_at DESC, id DESC LIMIT 1) AS preview_blurhash,
+  (SELECT filename FROM {gi} WHERE prompt_history_id = ph.id
+     ORDER BY created_at DESC, id DESC LIMIT 1) AS preview_filename
+FROM picked p JOIN {ph} ph ON ph.id = p.id
+ORDER BY p.last_activity DESC, ph.id DESC)",
+      fmt::arg("picked", picked), fmt::arg("cols", kEntryColumns),
+      fmt::arg("gi", kGeneratedImagesTable), fmt::arg("ph", kPromptHistoryTable),
+      fmt::arg("tags", kPromptTagsTable));
+}
+
+Result<std::vector<PromptHistoryEntry>> ReadEntryList(SQLite::Statement& q, const char* failQuery) {
   // SQLite runs the whole aggregation on the first step, so an error there is the
   // query's. Any failure returns no list at all.
   std::vector<PromptHistoryEntry> list;
   for (bool first = true;; first = false) {
-    auto more = sql::Try([&] { return (*q)->executeStep(); });
+    auto more = sql::Try([&] { return q.executeStep(); });
     if (!more) return FailWrap(first ? failQuery : "failed to scan prompt history entry", more.error());
     if (!*more) break;
-    auto row = sql::Try([&] { return ReadListRow(**q); });
+    auto row = sql::Try([&] { return ReadListRow(q); });
     if (!row) return FailWrap("failed to scan prompt history entry", row.error());
     list.push_back(std::move(*row));
   }
   return list;
 }
-
-}  // namespace
 
 Result<std::vector<PromptHistoryEntry>> Database::GetPromptHistory() {
   return withConn([&](SQLite::Database& db) { return RunList(db, nullptr); });

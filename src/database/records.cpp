@@ -230,4 +230,8 @@ BatchValuesMap DecodeBatchValues(const std::string& text) {
   }
 }
 
+void to_json(nlohmann::json& j, const FolderCount& c) {
+  j = nlohmann::json{{"folder_id", c.FolderID}, {"count", c.Count}};
+}
+
 }  // namespace brishka::database

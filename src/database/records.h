@@ -171,6 +171,20 @@ struct Folder {
 void to_json(nlohmann::json& j, const Folder& f);
 void from_json(const nlohmann::json& j, Folder& f);
 
+// One page of the history list or of a search, in list order. `NextCursor` names where
+// the next page starts; it is empty after the last page.
+struct PromptHistoryPage {
+  std::vector<PromptHistoryEntry> Entries;
+  std::string NextCursor;
+};
+
+// How many history entries a folder holds.
+struct FolderCount {
+  std::int64_t FolderID = 0;  // "folder_id"
+  std::int64_t Count = 0;     // "count"
+};
+void to_json(nlohmann::json& j, const FolderCount& c);
+
 // A named style preset whose prompt goes in front of the user's prompt.
 struct BrandAnchor {
   std::int64_t ID = 0;     // "id"

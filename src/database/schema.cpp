@@ -285,9 +285,12 @@ Result<> createListIndexes(SQLite::Database& db) {
   // The history list and search read each entry's images (count, newest time, newest
   // file and BlurHash) and the image list reads one entry's images newest first; tags
   // are reached through the (prompt_history_id, tag) primary key.
-  return Exec(db, sql::Q("CREATE INDEX IF NOT EXISTS idx_generated_images_history_created "
-                         "ON {} (prompt_history_id, created_at)",
-                         kGeneratedImagesTable));
+  // The folder counts read the folder index alone.
+  BRK_TRY(Exec(db, sql::Q("CREATE INDEX IF NOT EXISTS idx_generated_images_history_created "
+                          "ON {} (prompt_history_id, created_at)",
+                          kGeneratedImagesTable)));
+  return Exec(db, sql::Q("CREATE INDEX IF NOT EXISTS idx_prompt_history_folder ON {} (folder_id)",
+                         kPromptHistoryTable));
 }
 
 }  // namespace brishka::database

@@ -95,11 +95,12 @@ TEST(Schema, NewFileHasEveryTableVersionFourteenAndTheDefaultFolder) {
        "batch_values TEXT 0 '' 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(Columns(raw, c.table), c.columns) << c.table;
-  // The one index beyond the keys, the one the history list needs.
-  EXPECT_EQ(raw.execAndGet("SELECT group_concat(name) FROM sqlite_master WHERE type = 'index' "
-                           "AND name NOT LIKE 'sqlite_autoindex%'")
+  // The indexes beyond the keys: the ones the history list, its pages and the folder
+  // counts need.
+  EXPECT_EQ(raw.execAndGet("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
+                           "WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name)")
                 .getString(),
-            "idx_generated_images_history_created");
+            "idx_generated_images_history_created,idx_history_activity_order,idx_prompt_history_folder");
 }
 
 TEST(Schema, UpgradesAVersionThirteenFileWithAnOlderLayout) {

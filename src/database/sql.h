@@ -114,4 +114,17 @@ Result<> createGeneratedImagesTable(SQLite::Database& db);
 // The indexes the list and image queries use; IF NOT EXISTS, so any file takes them.
 Result<> createListIndexes(SQLite::Database& db);
 
+// The history list's shared parts (history_store.cpp). `picked` selects (id,
+// last_activity) of the entries to show, in order; the statement adds their aggregates
+// and keeps that order. SearchMatch is the search's condition on entry alias `entry`
+// with the LIKE pattern `pattern` (a parameter).
+std::string EntryListQuery(const std::string& picked);
+std::string SearchMatch(const std::string& entry, const std::string& pattern);
+Result<std::vector<PromptHistoryEntry>> ReadEntryList(SQLite::Statement& q, const char* failQuery);
+
+// The side tables of the paged history reads (history_pages.cpp): each entry's last
+// activity in list order and a trigram index of its prompt and tags, kept in step by
+// triggers, created and filled for a file that lacks them.
+Result<> createHistoryPaging(SQLite::Database& db);
+
 }  // namespace brishka::database

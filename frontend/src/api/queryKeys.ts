@@ -18,9 +18,12 @@ export const queryKeys = {
   activeFolder: ['activeFolder'] as const,
   /** Everything derived from the history: lists, searches, totals, an entry's images, details. */
   history: ['history'] as const,
-  historyList: (search: string) => ['history', 'list', search] as const,
-  /** Every list and search result at once. */
-  historyLists: ['history', 'list'] as const,
+  /** The list (search '') or a search, read a page at a time. */
+  historyPages: (search: string) => ['history', 'pages', search] as const,
+  /** Every paged list and search at once. */
+  historyAllPages: ['history', 'pages'] as const,
+  /** The entry count per folder. */
+  folderCounts: ['history', 'folderCounts'] as const,
   historyTotals: ['history', 'totals'] as const,
   entryImages: (historyId: number) => ['history', 'images', historyId] as const,
   imageDetails: (imageId: number) => ['history', 'details', imageId] as const,

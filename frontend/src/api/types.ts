@@ -233,6 +233,18 @@ export interface Folder {
   created_at: string;
 }
 
+/** How many history entries a folder holds (folders without entries are left out). */
+export interface FolderCount {
+  folder_id: number;
+  count: number;
+}
+
+/** One page of the history list or a search; next_cursor is empty after the last page. */
+export interface HistoryPage {
+  items: ImageDetails[];
+  next_cursor: string;
+}
+
 export interface BrandAnchor {
   id: number;
   name: string;

@@ -19,6 +19,8 @@ function renderPage(route: string, handlers: Handlers = {}) {
     GetConfig: () => aConfig({ ollama_url: 'http://h:1' }),
     // The history column and the organizer read these; a library that is empty.
     GetHistory: () => [],
+    GetHistoryPage: () => ({ items: [], next_cursor: '' }),
+    CountHistoryByFolder: () => [],
     ListFolders: () => [],
     GetTotalImageStats: () => ({ total_images: 0, total_processing_ms: 0, total_size_bytes: 0 }),
     ...handlers,

@@ -1,19 +1,22 @@
 // The Studio's right column: the history list with search, folder filter and
 // sort, and the actions on one entry (show, delete, download, move). Only the
-// rows near the visible part of the list are in the document.
-import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
+// rows near the visible part of the list are in the document, and the list is
+// read a page at a time as the view nears its end.
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { Dropdown, Form } from 'react-bootstrap';
-import { DeletePromptHistory, GenerateHistoryItemZip, GetHistory, GetTotalImageStats, ListFolders, SearchHistory } from '../../api/commands.gen';
+import { DeletePromptHistory, GenerateHistoryItemZip, GetTotalImageStats, ListFolders } from '../../api/commands.gen';
 import { queryKeys } from '../../api/queryKeys';
 import type { ImageDetails, ImageSize, Job } from '../../api/types';
+import { LoadMoreFailed } from '../../components/LoadMoreFailed';
 import { useT } from '../../i18n';
 import { confirmDialog } from '../../shell/dialogs';
 import { errorMessage } from '../../shell/errors';
 import { notify } from '../../shell/notices';
 import { EntryMenu } from './EntryMenu';
 import { HistoryRow } from './HistoryRow';
+import { dropEntry, nearEnd, pagedEntries, useHistoryPages } from '../../shell/historyPages';
 import { ALL_FOLDERS, pendingJobs, shownEntries, totalsText, type HistorySort } from './historyRules';
 import { MoveDialog } from './MoveDialog';
 import './history.css';
@@ -52,17 +55,14 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
   useEffect(() => setFolder(folderId), [folderId]);
 
   const query = search.trim();
-  const list = useQuery({
-    queryKey: queryKeys.historyList(query),
-    queryFn: ({ signal }) => (query ? SearchHistory(query, { signal }) : GetHistory({ signal })),
-    placeholderData: keepPreviousData,
-  });
+  const list = useHistoryPages(query);
   const totals = useQuery({ queryKey: queryKeys.historyTotals, queryFn: ({ signal }) => GetTotalImageStats({ signal }) });
   const folders = useQuery({ queryKey: queryKeys.folders, queryFn: ({ signal }) => ListFolders({ signal }) });
 
   useEffect(() => {
-    if (list.isError) notify(`${t('errorLoadingHistory')}: ${errorMessage(list.error)}`, 'error');
-  }, [list.isError, list.error, list.errorUpdatedAt, t]);
+    // A failed next page is told at the end of the list, where its retry is.
+    if (list.isError && !list.isFetchNextPageError) notify(`${t('errorLoadingHistory')}: ${errorMessage(list.error)}`, 'error');
+  }, [list.isError, list.isFetchNextPageError, list.error, list.errorUpdatedAt, t]);
   useEffect(() => {
     if (totals.isError) console.error('could not load the image totals:', totals.error);
   }, [totals.isError, totals.error]);
@@ -70,16 +70,18 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
     if (folders.isError) console.error('could not load the folders:', folders.error);
   }, [folders.isError, folders.error]);
 
-  const entries = useMemo(() => shownEntries(list.data ?? [], folder, sort), [list.data, folder, sort]);
+  const loaded = useMemo(() => pagedEntries(list.data), [list.data]);
+  // Filter and sort apply to the pages read so far; more are read as the view nears the end.
+  const entries = useMemo(() => shownEntries(loaded, folder, sort), [loaded, folder, sort]);
 
   // The entry the Studio had open last time is chosen once, when the list first holds it.
   useEffect(() => {
-    if (initialOpened.current || initialEntryId === null || !list.data) return;
-    const entry = list.data.find((e) => e.id === initialEntryId);
+    if (initialOpened.current || initialEntryId === null) return;
+    const entry = loaded.find((e) => e.id === initialEntryId);
     if (!entry) return;
     initialOpened.current = true;
     onChoose(entry);
-  }, [list.data, initialEntryId, onChoose]);
+  }, [loaded, initialEntryId, onChoose]);
 
   // A new key function would make the list lay out all its rows again on every render.
   const itemKey = useCallback((index: number) => entries[index]?.id ?? index, [entries]);
@@ -90,6 +92,13 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
     overscan: 6,
     getItemKey: itemKey,
   });
+
+  const lastDrawn = virtualizer.getVirtualItems().at(-1)?.index;
+  const { hasNextPage, isFetching, isFetchNextPageError, fetchNextPage } = list;
+  useEffect(() => {
+    // A failed page waits for the retry button rather than being asked for again and again.
+    if (hasNextPage && !isFetching && !isFetchNextPageError && nearEnd(lastDrawn, entries.length)) void fetchNextPage();
+  }, [hasNextPage, isFetching, isFetchNextPageError, fetchNextPage, lastDrawn, entries.length]);
 
   const selectedIndex = selectedEntryId === null ? -1 : entries.findIndex((e) => e.id === selectedEntryId);
   useEffect(() => {
@@ -108,7 +117,7 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
       notify(errorMessage(e), 'error');
       return;
     }
-    queryClient.setQueriesData<ImageDetails[]>({ queryKey: queryKeys.historyLists }, (old) => old?.filter((e) => e.id !== entry.id));
+    dropEntry(queryClient, entry.id);
     onDeleted(entry.id);
     void queryClient.invalidateQueries({ queryKey: queryKeys.history });
   };
@@ -129,7 +138,7 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
   };
 
   const folderList = folders.data ?? [];
-  const empty = entries.length === 0 && !list.isPending;
+  const empty = entries.length === 0 && !list.isPending && !hasNextPage;
 
   return (
     <section className="history-panel" aria-label={t('historyLabel')}>
@@ -211,6 +220,8 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
             })}
           </div>
         )}
+        {isFetchNextPageError && <LoadMoreFailed className="history-more" onRetry={() => void fetchNextPage()} />}
+        {list.isFetchingNextPage && <p className="history-more small text-body-secondary">{t('loadingMore')}</p>}
       </div>
 
       {menu && (

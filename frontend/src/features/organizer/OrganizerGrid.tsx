@@ -14,6 +14,8 @@ const MIN_CARD = 150;
 const GAP = 12;
 const TAG_LINE = 30;
 const HEADING = 44;
+/** Rows of cards before the end at which the next page is asked for. */
+const NEAR_END_ROWS = 6;
 
 type GridRow = { kind: 'heading'; group: FolderGroup } | { kind: 'cards'; entries: ImageDetails[]; first: number };
 
@@ -41,9 +43,11 @@ interface OrganizerGridProps {
   order: readonly ImageDetails[];
   folders: readonly Folder[];
   grouped: boolean;
+  /** Called while the last drawn rows are near the end of the grid (to read the next page). */
+  onNearEnd?: () => void;
 }
 
-export function OrganizerGrid({ order, folders, grouped }: OrganizerGridProps) {
+export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerGridProps) {
   const t = useT();
   const selected = useOrganizer((s) => s.selected);
   const scroller = useRef<HTMLDivElement>(null);
@@ -72,6 +76,11 @@ export function OrganizerGrid({ order, folders, grouped }: OrganizerGridProps) {
     overscan: 3,
   });
   useEffect(() => virtualizer.measure(), [virtualizer, card, rows]);
+
+  const lastDrawn = virtualizer.getVirtualItems().at(-1)?.index;
+  useEffect(() => {
+    if (onNearEnd && (lastDrawn === undefined || lastDrawn >= rows.length - NEAR_END_ROWS)) onNearEnd();
+  }, [onNearEnd, lastDrawn, rows.length]);
 
   /** Brings a card into view and gives it the focus (keyboard moves through the grid). */
   const focusCard = (index: number) => {

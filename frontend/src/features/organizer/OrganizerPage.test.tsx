@@ -1,8 +1,9 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { ImageDetails } from '../../api/types';
+import type { FolderCount, ImageDetails } from '../../api/types';
 import { installBackend, type Handlers } from '../../test/backend';
+import { pagedHistory } from '../../test/historyPages';
 import { fixLayout } from '../../test/layout';
 import { anEntry } from '../../test/records';
 import { renderView } from '../../test/render';
@@ -25,10 +26,17 @@ function library(): ImageDetails[] {
   );
 }
 
+function counts(list: readonly ImageDetails[]): FolderCount[] {
+  const by = new Map<number, number>();
+  for (const e of list) by.set(e.folder_id, (by.get(e.folder_id) ?? 0) + 1);
+  return [...by].map(([folder_id, count]) => ({ folder_id, count }));
+}
+
 function setup(handlers: Handlers = {}) {
   let entries = library();
   const backend = installBackend({
-    GetHistory: () => entries,
+    ...pagedHistory(() => entries),
+    CountHistoryByFolder: () => counts(entries),
     ListFolders: () => folders,
     BulkMovePromptHistoryToFolder: (ids, folder) => {
       entries = entries.map((e) => (ids.includes(e.id) ? { ...e, folder_id: folder } : e));
@@ -107,7 +115,7 @@ describe('organizer', () => {
     await waitFor(() => expect(selectedIds()).toEqual([]));
     drag(screen.getByRole('button', { name: 'card 2' }), defaults);
     await waitFor(() => expect(backend.callsOf('BulkMovePromptHistoryToFolder').at(-1)).toEqual([[2], 1]));
-    await waitFor(() => expect(backend.callsOf('GetHistory').length).toBeGreaterThanOrEqual(3));
+    await waitFor(() => expect(backend.callsOf('GetHistoryPage').length).toBeGreaterThanOrEqual(3));
   });
 
   it('adds and removes tags of the selection', async () => {
@@ -145,7 +153,8 @@ describe('organizer', () => {
 
   it('creates, renames and deletes folders', async () => {
     const backend = installBackend({
-      GetHistory: () => library(),
+      ...pagedHistory(library),
+      CountHistoryByFolder: () => counts(library()),
       ListFolders: () => folders,
       CreateFolder: (name) => ({ id: 3, name, created_at: '' }),
       RenameFolder: () => null,
@@ -169,5 +178,24 @@ describe('organizer', () => {
     // Folder 1 offers neither rename nor delete.
     const defaults = screen.getByRole('button', { name: /Default/ }).closest('li') as HTMLElement;
     expect(within(defaults).queryByRole('button', { name: 'Delete' })).toBeNull();
+  });
+
+  it('counts the whole library per folder and reads later pages as the grid nears its end', async () => {
+    const big = Array.from({ length: 230 }, (_, i) => anEntry({ id: i + 1, folder_id: i % 2 ? 2 : 1, prompt: `card ${i + 1}`, tags: [] }));
+    const { backend } = setup({ ...pagedHistory(() => big), CountHistoryByFolder: () => counts(big) });
+    await screen.findByRole('button', { name: 'card 1' });
+    // The sidebar counts every entry, not only the first page's.
+    const sidebar = screen.getByRole('button', { name: /Posters/ }).closest('li') as HTMLElement;
+    expect(sidebar).toHaveTextContent('115');
+
+    await user.click(screen.getByRole('button', { name: /Posters/ }));
+    const grid = screen.getByTestId('organizer-grid');
+    for (const cursor of ['100', '200']) {
+      grid.scrollTop = 100_000;
+      grid.dispatchEvent(new Event('scroll'));
+      await waitFor(() => expect(backend.callsOf('GetHistoryPage')).toContainEqual([cursor, 100]));
+    }
+    await waitFor(() => expect(screen.getByRole('heading', { name: /Posters/ })).toHaveTextContent('(115 items)'));
+    expect(backend.callsOf('GetHistoryPage')).toHaveLength(3);
   });
 });

@@ -1,14 +1,23 @@
 // Route "/organizer": every entry by folder, with multi-selection, dragging to
-// folders and tags for the selection.
-import { useEffect, useMemo } from 'react';
+// folders and tags for the selection. The entries are read a page at a time as
+// the grid nears the end of the loaded ones; the folder counts come from the
+// backend, so they count the whole library.
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useCallback, useEffect, useMemo } from 'react';
 import { Badge, Button, Spinner } from 'react-bootstrap';
 import { useNavigate } from 'react-router';
+import { CountHistoryByFolder, ListFolders } from '../../api/commands.gen';
+import { queryKeys } from '../../api/queryKeys';
+import type { Folder } from '../../api/types';
+import { LoadMoreFailed } from '../../components/LoadMoreFailed';
 import { TipButton } from '../../components/TipButton';
 import { useT } from '../../i18n';
+import { notify } from '../../shell/notices';
+import { pagedEntries, useHistoryPages } from '../../shell/historyPages';
 import { FolderSidebar } from './FolderSidebar';
 import { OrganizerGrid } from './OrganizerGrid';
-import { allTags, folderCounts, sharedTags, viewOrder } from './organizerRules';
-import { clearSelection, loadOrganizer, selectOnly, useOrganizer } from './organizerStore';
+import { allTags, countsByFolder, sharedTags, viewOrder } from './organizerRules';
+import { clearSelection, keepSelected, selectOnly, setOrganizerRefresher, useOrganizer } from './organizerStore';
 import { TagPanel } from './TagPanel';
 import './organizer.css';
 
@@ -17,19 +26,48 @@ function typing(target: EventTarget | null): boolean {
   return !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
 }
 
+const NO_FOLDERS: Folder[] = [];
+
 export function OrganizerPage() {
   const t = useT();
   const navigate = useNavigate();
-  const entries = useOrganizer((s) => s.entries);
-  const folders = useOrganizer((s) => s.folders);
+  const queryClient = useQueryClient();
   const open = useOrganizer((s) => s.openFolder);
   const selected = useOrganizer((s) => s.selected);
-  const loading = useOrganizer((s) => s.loading);
 
-  useEffect(() => void loadOrganizer(), []);
+  const list = useHistoryPages('');
+  const folderList = useQuery({ queryKey: queryKeys.folders, queryFn: ({ signal }) => ListFolders({ signal }) });
+  const folderCounts = useQuery({ queryKey: queryKeys.folderCounts, queryFn: ({ signal }) => CountHistoryByFolder({ signal }) });
+  const entries = useMemo(() => pagedEntries(list.data), [list.data]);
+  const folders = folderList.data ?? NO_FOLDERS;
+  const loading = list.isFetching || folderList.isFetching;
+
+  useEffect(() => {
+    setOrganizerRefresher(() =>
+      Promise.all([queryClient.invalidateQueries({ queryKey: queryKeys.history }), queryClient.invalidateQueries({ queryKey: queryKeys.folders })]),
+    );
+  }, [queryClient]);
+  // Once a read has settled, entries that are gone leave the selection.
+  const settled = list.isSuccess && !list.isFetching;
+  useEffect(() => {
+    if (settled) keepSelected(new Set(entries.map((e) => e.id)));
+  }, [settled, entries]);
+
+  // A failed first read or reload says so and keeps what was shown; a failed later
+  // page is told under the grid, with its retry.
+  const failed = (list.isError && !list.isFetchNextPageError) || folderList.isError || folderCounts.isError;
+  useEffect(() => {
+    if (failed) notify(t('failedToLoadData'), 'error');
+  }, [failed, t]);
+
+  const { hasNextPage, isFetching, isFetchNextPageError, fetchNextPage } = list;
+  const loadMore = useCallback(() => {
+    if (hasNextPage && !isFetching && !isFetchNextPageError) void fetchNextPage();
+  }, [hasNextPage, isFetching, isFetchNextPageError, fetchNextPage]);
 
   const order = useMemo(() => viewOrder(entries, folders, open), [entries, folders, open]);
-  const counts = useMemo(() => folderCounts(entries), [entries]);
+  const counts = useMemo(() => countsByFolder(folderCounts.data ?? []), [folderCounts.data]);
+  const total = useMemo(() => [...counts.values()].reduce((a, b) => a + b, 0), [counts]);
   const known = useMemo(() => allTags(entries), [entries]);
   const shared = useMemo(() => sharedTags(entries, selected), [entries, selected]);
   const allSelected = order.length > 0 && order.every((e) => selected.has(e.id));
@@ -77,7 +115,7 @@ export function OrganizerPage() {
         </div>
       </header>
       <div className="organizer-body">
-        <FolderSidebar folders={folders} counts={counts} total={entries.length} tags={known} />
+        <FolderSidebar folders={folders} counts={counts} total={total} tags={known} />
         <main className="organizer-main">
           <div className="organizer-main-head">
             <h2 className="h6 mb-0">
@@ -86,13 +124,14 @@ export function OrganizerPage() {
             {loading && <Spinner animation="border" size="sm" role="status" aria-label={t('loading')} />}
           </div>
           <p className="organizer-hint small text-body-secondary">{t('organizerHint')}</p>
-          {loading && entries.length === 0 ? (
+          {list.isPending ? (
             <div className="organizer-loading">
               <Spinner animation="border" role="status" aria-label={t('loading')} />
             </div>
           ) : (
-            <OrganizerGrid order={order} folders={folders} grouped={open === null} />
+            <OrganizerGrid order={order} folders={folders} grouped={open === null} onNearEnd={loadMore} />
           )}
+          {isFetchNextPageError && <LoadMoreFailed className="organizer-more" onRetry={() => void fetchNextPage()} />}
         </main>
         {selected.size > 0 && <TagPanel shared={shared} known={known} />}
       </div>

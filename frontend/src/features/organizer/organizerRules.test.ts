@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { anEntry } from '../../test/records';
-import { allTags, clickSelection, droppedIds, folderCounts, groupByFolder, normalTag, sharedTags, viewEntries, viewOrder } from './organizerRules';
+import { allTags, clickSelection, droppedIds, countsByFolder, groupByFolder, normalTag, sharedTags, viewEntries, viewOrder } from './organizerRules';
 
 const folders = [
   { id: 2, name: 'Posters', created_at: '' },
@@ -35,9 +35,15 @@ describe('views and groups', () => {
     expect(viewOrder(entries, folders, null).map((e) => e.id)).toEqual([12, 14, 10, 11, 13]);
   });
 
-  it('counts per folder and knows every tag once, sorted', () => {
-    expect([...folderCounts(entries)]).toEqual([
-      [1, 2],
+  it('takes the backend counts per folder, those of no folder in folder 1, and knows every tag once, sorted', () => {
+    const counts = [
+      { folder_id: 0, count: 3 },
+      { folder_id: 1, count: 2 },
+      { folder_id: 2, count: 2 },
+      { folder_id: 7, count: 1 },
+    ];
+    expect([...countsByFolder(counts)]).toEqual([
+      [1, 5],
       [2, 2],
       [7, 1],
     ]);

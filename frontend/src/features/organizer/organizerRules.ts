@@ -1,6 +1,6 @@
 // Pure rules of the organizer: which entries a view shows, how they group by
 // folder, the counts and tags, and what a click does to the selection.
-import type { Folder, ImageDetails } from '../../api/types';
+import type { Folder, FolderCount, ImageDetails } from '../../api/types';
 
 /** An entry without a folder belongs to folder 1. */
 export function folderOf(entry: Pick<ImageDetails, 'folder_id'>): number {
@@ -12,10 +12,14 @@ export function viewEntries(entries: readonly ImageDetails[], open: number | nul
   return open === null ? [...entries] : entries.filter((e) => folderOf(e) === open);
 }
 
-export function folderCounts(entries: readonly ImageDetails[]): Map<number, number> {
-  const counts = new Map<number, number>();
-  for (const e of entries) counts.set(folderOf(e), (counts.get(folderOf(e)) ?? 0) + 1);
-  return counts;
+/** The backend's counts per folder id, with entries of no folder (0) counted in folder 1, as the grid shows them. */
+export function countsByFolder(counts: readonly FolderCount[]): Map<number, number> {
+  const out = new Map<number, number>();
+  for (const c of counts) {
+    const folder = folderOf(c);
+    out.set(folder, (out.get(folder) ?? 0) + c.count);
+  }
+  return out;
 }
 
 export function allTags(entries: readonly ImageDetails[]): string[] {

@@ -1,6 +1,7 @@
 // The organizer's state for the page's whole life: the open folder and the
-// selection survive leaving the view and coming back; the data reload on every
-// opening.
+// selection survive leaving the view and coming back. The entries, folders and
+// counts are read by the page through the query cache; after a change here the
+// page's refresher marks them stale.
 import { create } from 'zustand';
 import {
   BulkAddTag,
@@ -8,24 +9,18 @@ import {
   BulkRemoveTag,
   CreateFolder,
   DeleteFolder,
-  GetHistory,
-  ListFolders,
   RenameFolder,
 } from '../../api/commands.gen';
-import type { Folder, ImageDetails } from '../../api/types';
 import { t } from '../../i18n';
 import { errorMessage } from '../../shell/errors';
 import { notify } from '../../shell/notices';
 import { clickSelection, normalTag, type ClickKeys } from './organizerRules';
 
 export interface OrganizerState {
-  entries: ImageDetails[];
-  folders: Folder[];
   /** null: all images. */
   openFolder: number | null;
   selected: ReadonlySet<number>;
   lastSelected: number | null;
-  loading: boolean;
   newFolder: { shown: boolean; name: string };
   rename: { folderId: number; name: string } | null;
   folderBusy: boolean;
@@ -35,12 +30,9 @@ export interface OrganizerState {
 }
 
 const initial: OrganizerState = {
-  entries: [],
-  folders: [],
   openFolder: null,
   selected: new Set(),
   lastSelected: null,
-  loading: false,
   newFolder: { shown: false, name: '' },
   rename: null,
   folderBusy: false,
@@ -54,25 +46,22 @@ export const useOrganizer = create<OrganizerState>(() => initial);
 const set = useOrganizer.setState;
 const get = useOrganizer.getState;
 
-let loads = 0;
+let refresher: () => Promise<unknown> = async () => {};
 
-/** Reads entries and folders together; a failure keeps what was shown and says so. */
-export async function loadOrganizer(): Promise<void> {
-  const mine = ++loads;
-  set({ loading: true });
-  try {
-    const [entries, folders] = await Promise.all([GetHistory(), ListFolders()]);
-    if (mine !== loads) return;
-    const ids = new Set(entries.map((e) => e.id));
-    // Entries that are gone cannot stay selected.
-    const selected = new Set([...get().selected].filter((id) => ids.has(id)));
-    set({ entries, folders, selected });
-  } catch (e) {
-    console.error('could not load the organizer:', e);
-    if (mine === loads) notify(t('failedToLoadData'), 'error');
-  } finally {
-    if (mine === loads) set({ loading: false });
-  }
+/** The page sets how its data are read again after a change (it owns the query cache). */
+export function setOrganizerRefresher(refresh: () => Promise<unknown>): void {
+  refresher = refresh;
+}
+
+async function loadOrganizer(): Promise<void> {
+  await refresher();
+}
+
+/** Entries that are gone cannot stay selected. */
+export function keepSelected(present: ReadonlySet<number>): void {
+  const { selected } = get();
+  if ([...selected].every((id) => present.has(id))) return;
+  set({ selected: new Set([...selected].filter((id) => present.has(id))) });
 }
 
 export function openFolder(folderId: number | null): void {
@@ -168,6 +157,6 @@ export async function removeTag(tag: string): Promise<void> {
 
 /** Back to the state of a fresh page; for tests. */
 export function resetOrganizerForTests(): void {
-  loads = 0;
+  refresher = async () => {};
   set(initial, true);
 }

@@ -126,4 +126,6 @@ export const extra: Record<keyof typeof en, string> = {
   movedImagesToFolder: '{count} Bilder nach {folderName} verschoben',
   details: 'Details',
   copyImageTooltip: 'Bild in die Zwischenablage kopieren',
+  loadMoreFailed: 'Weitere Einträge konnten nicht geladen werden. Alles bisher Gezeigte bleibt.',
+  loadingMore: 'Weitere Einträge werden geladen…',
 };

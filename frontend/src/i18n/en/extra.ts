@@ -126,4 +126,6 @@ export const extra = {
   movedImagesToFolder: 'Moved {count} images to {folderName}',
   details: 'Details',
   copyImageTooltip: 'Copy image to clipboard',
+  loadMoreFailed: 'Could not load more entries. Everything shown so far stays.',
+  loadingMore: 'Loading more entries…',
 };

@@ -126,4 +126,6 @@ export const extra: Record<keyof typeof en, string> = {
   movedImagesToFolder: '{count} imágenes movidas a {folderName}',
   details: 'Detalles',
   copyImageTooltip: 'Copiar la imagen al portapapeles',
+  loadMoreFailed: 'No se pudieron cargar más entradas. Todo lo mostrado hasta ahora se conserva.',
+  loadingMore: 'Cargando más entradas…',
 };
