@@ -304,7 +304,7 @@ int Manager::GetJobCount() const {
 }
 
 int Manager::GetRunningCount() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return runningCount_;
 }
 
