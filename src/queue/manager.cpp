@@ -57,7 +57,8 @@ std::vector<std::string> Manager::AddJobs(const std::vector<GenerationParams>& p
     entry->job.Type = type;
     entry->job.Params = p;
     entry->job.CreatedAt = Now();
-    setStatus(*entry, JobStatus::kPending);
+    entry->job.Status = JobStatus::kPending;
+    ++outstanding_;
     std::size_t at = std::min(optimize_ ? findInsertionIndex(p.Model) : jobs_.size(), jobs_.size());
     jobs_.insert(jobs_.begin() + static_cast<std::ptrdiff_t>(at), entry);
     firstPending_ = std::min(firstPending_, at);
