@@ -1,6 +1,6 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install what is
 # missing first (scripts/setup.sh), then build with CMake + Ninja (+ ccache).
-.PHONY: setup configure build run demo test test-unit bench asan tsan clean
+.PHONY: setup configure build run demo test test-unit bench package install asan tsan clean
 
 BUILD_DIR := build
 # Clones in other folders (CI) share the cache: paths are hashed relative to the tree,
@@ -35,6 +35,15 @@ test-unit: build
 
 bench: build
 	scripts/bench.sh $(BUILD_DIR)
+
+# A Debian package of the build (build/brishka_<version>_<arch>.deb).
+package: build
+	cmake --build $(BUILD_DIR) --target package
+
+# Installs into PREFIX (default /usr/local); DESTDIR=... stages it elsewhere.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 asan: setup
 	cmake --preset asan && cmake --build --preset asan

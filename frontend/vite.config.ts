@@ -29,5 +29,7 @@ export default defineConfig({
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.mjs'],
     css: false,
+    // Rendering whole views in jsdom takes seconds on a busy two-core machine.
+    testTimeout: 15000,
   },
 });

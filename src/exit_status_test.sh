@@ -1,12 +1,32 @@
 #!/bin/sh
-# The program's exit status: not 0 when the bridge cannot listen, 0 after a normal end
-# (SIGTERM with nothing outstanding).
+# The program's exit status: 2 for a wrong command line (with a clear message), not 0
+# when the bridge cannot listen, 0 after a normal end (SIGTERM with nothing outstanding).
 # Usage: exit_status_test.sh <brishka binary>
 set -u
 binary=$1
 home=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+
+# --help names every flag, each on a line of its own.
+help=$("$binary" --help) || { echo "--help failed"; exit 1; }
+for flag in --help --headless --listen --assets --version; do
+  if [ "$(echo "$help" | grep -c -- "^ *\(-h,\)\?$flag\b")" -ne 1 ]; then
+    echo "--help does not list $flag on a line of its own:"; echo "$help"; exit 1
+  fi
+done
+for args in "--bogus" "--headless --no-such-flag" "--listen"; do
+  # shellcheck disable=SC2086
+  HOME="$home" "$binary" $args >/dev/null 2>"$home/usage-err"
+  status=$?
+  if [ $status -ne 2 ]; then
+    echo "brishka $args ended with status $status, not 2"; exit 1
+  fi
+  # The message names the flag at fault and where to look.
+  if ! grep -q -- "^brishka: .*${args##* }" "$home/usage-err" || ! grep -q -- "--help" "$home/usage-err"; then
+    echo "brishka $args gave no clear message:"; cat "$home/usage-err"; exit 1
+  fi
+done
 
 # An address of no interface here (a documentation range): binding fails at once and
 # nothing is sent anywhere.

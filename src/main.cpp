@@ -24,16 +24,24 @@ namespace {
 int Main(int argc, char** argv) {
   using namespace brishka;
   shell::Options options;
-  CLI::App cli{"Brishka: local AI image studio"};
+  CLI::App cli{"Brishka: local AI image studio. Generates images from text prompts with locally hosted models."};
+  cli.footer(
+      "One copy runs per user. A second start brings the running copy's window to the front, or prints "
+      "the address where it serves and exits with status 1.\n"
+      "Exit status: 0 after a normal end, 1 on failure, 2 for a wrong command line.");
   bool show_version = false;
   cli.add_flag("--headless", options.headless, "serve the page without opening a window");
-  cli.add_option("--listen", options.listen, "address to serve on, HOST:PORT")->capture_default_str();
-  cli.add_option("--assets", options.assets_dir, "serve the page from this folder (development)");
+  cli.add_option("--listen", options.listen, "address to serve on (port 0: a free one)")
+      ->type_name("HOST:PORT")
+      ->capture_default_str();
+  cli.add_option("--assets", options.assets_dir, "serve the page from this folder (development)")->type_name("DIR");
   cli.add_flag("--version", show_version, "print the version and exit");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return cli.exit(e);
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return cli.exit(e);  // --help
+    std::fprintf(stderr, "brishka: %s\nRun 'brishka --help' for the list of flags.\n", e.what());
+    return 2;
   }
 
   app::App application(BRISHKA_VERSION);
@@ -60,12 +68,16 @@ int Main(int argc, char** argv) {
   options.startup = [&](shell::Runtime& rt, core::Context ctx) { application.startup(rt, ctx); };
   options.before_close = [&] { return application.beforeClose(); };
   options.shutdown = [&] { application.shutdown(); };
+  options.running_jobs = [&] { return application.RunningJobCount(); };
 
-  if (auto run = shell::Run(options); !run) {
+  auto run = shell::Run(options);
+  if (!run) {
     std::fprintf(stderr, "Error: %s\n", run.error().Text().c_str());
     return 1;
   }
-  return 0;
+  // Another copy serves: this start did not do what a script asked of it, unless that
+  // was to show the window.
+  return *run == shell::RunEnd::kOtherCopyRunning ? 1 : 0;
 }
 
 }  // namespace

@@ -171,6 +171,8 @@ class App {
   Result<std::string> QueueAnalyzeImage(const std::string& image, const std::string& mode,
                                         const std::string& styleName);
   std::vector<queue::Job> GetQueueState();
+  // Jobs running now; 0 before the queue starts. For the window's title, not bound.
+  int RunningJobCount() const;
   void RemoveQueueJob(const std::string& jobId);
   // The generation service's operations, forwarded (commands_generation.cpp).
   Result<backend::GenerateImageResponse> GenerateImage(const queue::GenerationParams& params);

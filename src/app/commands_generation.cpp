@@ -54,6 +54,8 @@ std::vector<queue::Job> App::GetQueueState() {
   return queueManager_->GetQueue();
 }
 
+int App::RunningJobCount() const { return queueManager_ ? queueManager_->GetRunningCount() : 0; }
+
 void App::RemoveQueueJob(const std::string& jobId) {
   if (queueManager_) queueManager_->RemoveJob(jobId);
 }

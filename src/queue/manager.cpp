@@ -301,6 +301,11 @@ int Manager::GetJobCount() const {
   return outstanding_;
 }
 
+int Manager::GetRunningCount() const {
+  std::lock_guard lock(mu_);
+  return runningCount_;
+}
+
 bool Manager::HasOutstandingJobs() const { return GetJobCount() > 0; }
 
 void Manager::CancelOutstanding() {

@@ -66,6 +66,8 @@ class Manager {
   void EmitQueueUpdate();
   std::vector<Job> GetQueue() const;
   int GetJobCount() const;
+  // Jobs started and not yet ended (running or translating).
+  int GetRunningCount() const;
   bool HasOutstandingJobs() const;
 
   // For the processor: changes a started job's status and, when given, its generation

@@ -37,6 +37,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "shell/app_icon.h"
 #include "shell/embedded_assets.h"
 
 namespace brishka::shell {
@@ -401,6 +402,9 @@ struct Bridge::Impl {
     std::optional<std::string> data;
     if (IsAssetFromDisk()) data = ReadFromDisk(path);
     else if (auto it = embedded.find(path); it != embedded.end()) data = std::string(it->second);
+    // The application icon is the page's favicon unless the page brings its own.
+    if (!data)
+      if (auto icon = AppIconFile(path)) data = std::string(*icon);
     if (data) {
       Response res = Plain(200, std::move(*data));
       res.set(http::field::content_type, ContentType(path));

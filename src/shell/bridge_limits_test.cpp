@@ -162,6 +162,11 @@ TEST_F(BridgeLimitsTest, BodiesMeetTheLimitInEveryFraming) {
 // 100 MiB of chunked body against the default 64 MiB limit: refused before more than
 // the limit is kept.
 TEST_F(BridgeLimitsTest, AHundredMebibyteChunkedBodyIsRefused) {
+#if defined(__SANITIZE_THREAD__)
+  // Instrumented, reading 100 MiB outlasts the body deadline on a busy machine; the
+  // plain build of this test covers the refusal.
+  GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
   StartBridge();
   testing::ResetPeakMemory();
   long before = testing::MemoryKb("VmHWM");

@@ -164,6 +164,29 @@ TEST_F(BridgeTest, FilesRoutesAndNoEscapeFromThePageFolder) {
   }
 }
 
+// The application icon is the favicon; a page folder that brings its own icon keeps it.
+TEST_F(BridgeTest, FaviconIsTheApplicationIconUnlessThePageHasOne) {
+  auto c = Client();
+  auto ico = c.Get("/favicon.ico", Bearer());
+  ASSERT_TRUE(ico);
+  EXPECT_EQ(ico->status, 200);
+  EXPECT_EQ(ico->get_header_value("Content-Type"), "image/x-icon");
+  // An icon directory: reserved 0, type 1, three images (16, 32 and 48 pixels).
+  ASSERT_GE(ico->body.size(), 6u);
+  EXPECT_EQ(ico->body.substr(0, 6), std::string("\0\0\1\0\3\0", 6));
+
+  auto svg = c.Get("/favicon.svg", Bearer());
+  ASSERT_TRUE(svg);
+  EXPECT_EQ(svg->status, 200);
+  EXPECT_EQ(svg->get_header_value("Content-Type"), "image/svg+xml");
+  EXPECT_NE(svg->body.find("<svg"), std::string::npos);
+
+  std::ofstream(home_.path() / "page" / "favicon.ico") << "the page's own";
+  auto own = c.Get("/favicon.ico", Bearer());
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->body, "the page's own");
+}
+
 TEST_F(BridgeTest, EventsArriveOverServerSentEvents) {
   httplib::Client c("127.0.0.1", port_);
   std::string received;

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <variant>
 
 #include "core/random.h"
 #include "shell/bridge.h"
 #include "shell/event_bus.h"
+#include "shell/instance_lock.h"
 #include "shell/window.h"
 
 namespace brishka::shell {
@@ -34,6 +37,30 @@ Result<std::pair<std::string, int>> ParseListen(const std::string& listen) {
   }
 }
 
+// SIGINT and SIGTERM ask to close; SIGUSR1 comes from a second start and asks to bring
+// the window to the front.
+sigset_t ShellSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
+  return set;
+}
+
+// Another copy holds the lock: bring its window forward, or say where it serves.
+RunEnd DeferTo(const RunningCopy& other, bool want_window) {
+  std::string where = other.address.empty() ? std::string("(still starting)") : "at " + other.address;
+  if (want_window && other.window && other.pid > 0 && kill(other.pid, SIGUSR1) == 0) {
+    std::printf("Brishka is already running %s (process %d); its window was brought to the front.\n",
+                where.c_str(), static_cast<int>(other.pid));
+    return RunEnd::kRaisedOtherWindow;
+  }
+  std::printf("Brishka is already running %s (process %d)%s; this start ends without serving.\n",
+              where.c_str(), static_cast<int>(other.pid), other.window ? "" : " without a window");
+  return RunEnd::kOtherCopyRunning;
+}
+
 // Headless: the process lives until a quit request or a signal finds no outstanding
 // work; a second signal ends it regardless.
 class HeadlessRuntime : public Runtime {
@@ -53,17 +80,16 @@ class HeadlessRuntime : public Runtime {
   Result<std::string> OpenFileDialog(const DialogOptions&) override { return NoDialogs(); }
   Result<std::string> DirectoryDialog(const DialogOptions&) override { return NoDialogs(); }
 
-  // Blocks until the application may end. SIGINT and SIGTERM must be blocked in every
+  // Blocks until the application may end. The shell's signals must be blocked in every
   // thread (they are, from before the first thread starts) so they arrive here.
   void Wait() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    sigset_t set = ShellSignals();
     int signals = 0;
     for (;;) {
       timespec tick{0, 100'000'000};
-      if (sigtimedwait(&set, nullptr, &tick) > 0) {
+      int sig = sigtimedwait(&set, nullptr, &tick);
+      if (sig == SIGUSR1) continue;  // "raise your window": there is none to raise
+      if (sig > 0) {
         if (++signals >= 2) {
           spdlog::warn("second signal: ending now");
           return;
@@ -100,17 +126,32 @@ std::string BridgeToken() {
   return core::RandomHex(32);
 }
 
-Result<> Run(const Options& options) {
+Result<RunEnd> Run(const Options& options) {
   auto listen = ParseListen(options.listen);
   if (!listen) return Fail(listen.error());
 
   // Signals are taken synchronously by the thread that waits for them; block them
-  // before any other thread exists so none of those receives them instead.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  // before any other thread exists so none of those receives them instead (and before
+  // the lock file names this process to a second start, whose SIGUSR1 would otherwise
+  // end it).
+  sigset_t set = ShellSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  // One copy per user. A lock that cannot be taken at all (an unwritable data folder)
+  // does not keep the user from working; the database reports its own trouble.
+  std::optional<InstanceLock> instance;
+  if (auto path = InstanceLockPath(); !path) {
+    spdlog::warn("no single-copy lock: {}", path.error().Text());
+  } else if (auto taken = TakeInstanceLock(*path); !taken) {
+    spdlog::warn("no single-copy lock: {}", taken.error().Text());
+  } else if (auto* other = std::get_if<RunningCopy>(&*taken)) {
+    std::fflush(stdout);
+    RunEnd end = DeferTo(*other, !options.headless);
+    std::fflush(stdout);
+    return end;
+  } else {
+    instance.emplace(std::move(std::get<InstanceLock>(*taken)));
+  }
 
   Registry registry;
   if (options.bind) options.bind(registry);
@@ -129,6 +170,7 @@ Result<> Run(const Options& options) {
   }
   auto app_ctx = core::Context::WithCancel(core::Context::Background());
   std::string url = bridge.BaseUrl() + "?token=" + token;
+  if (instance) instance->Publish(bridge.BaseUrl(), window != nullptr);
 
   if (!window) {
     HeadlessRuntime runtime(bus, options.before_close);
@@ -140,7 +182,7 @@ Result<> Run(const Options& options) {
     app_ctx.Cancel();
     if (options.shutdown) options.shutdown();
     bridge.Stop();
-    return {};
+    return RunEnd::kClosed;
   }
 
   if (options.startup) options.startup(*window, app_ctx);
@@ -150,7 +192,7 @@ Result<> Run(const Options& options) {
   app_ctx.Cancel();
   if (options.shutdown) options.shutdown();
   bridge.Stop();
-  return {};
+  return RunEnd::kClosed;
 }
 
 }  // namespace brishka::shell

@@ -3,6 +3,10 @@
 // and prints the page's address. It calls the application's three hooks:
 // startup before the first request is served, before_close on every request to close
 // (true keeps the window open), shutdown after the last request.
+//
+// One copy runs per user (see instance_lock.h): a start that finds another copy
+// running serves nothing and calls no hook; it brings the other copy's window to the
+// front when both want a window, else prints where the other copy serves.
 #pragma once
 
 #include <functional>
@@ -16,6 +20,9 @@
 #include "shell/runtime.h"
 
 namespace brishka::shell {
+
+// The desktop id: the .desktop file, the icon and the window's application id.
+inline constexpr char kAppId[] = "io.github.brishka.Brishka";
 
 struct Rgba {
   int r = 0, g = 0, b = 0;
@@ -38,10 +45,19 @@ struct Options {
   std::function<void(Runtime&, core::Context)> startup;
   std::function<bool()> before_close;
   std::function<void()> shutdown;
+  // The number of jobs running now; while it is above zero the window's title shows it.
+  // Read on the window's thread after each "queue_update" event.
+  std::function<int()> running_jobs;
+};
+
+enum class RunEnd {
+  kClosed,             // this copy ran and ended normally
+  kRaisedOtherWindow,  // another copy was running; its window was brought to the front
+  kOtherCopyRunning,   // another copy was running; where it serves was printed
 };
 
 // Runs until the application ends. Fails when the server cannot listen.
-Result<> Run(const Options& options);
+Result<RunEnd> Run(const Options& options);
 
 // The token that guards the bridge: $BRISHKA_TOKEN when set, else 32 random bytes in hex.
 std::string BridgeToken();

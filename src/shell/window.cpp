@@ -7,6 +7,12 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <filesystem>
+#include <optional>
+
+#include "core/files.h"
+#include "core/paths.h"
 #include "shell/ui_thread.h"
 
 namespace brishka::shell {
@@ -26,12 +32,96 @@ std::string OriginOf(const std::string& url) {
   return path == std::string::npos ? url : url.substr(0, path);
 }
 
+// The window's size, position and maximised state, kept between runs in a small file
+// of its own beside the configuration (~/.brishka/window.json).
+struct Geometry {
+  int width = 0, height = 0;
+  std::optional<std::pair<int, int>> position;
+  bool maximized = false;
+};
+
+std::optional<std::filesystem::path> GeometryPath() {
+  auto dir = core::DataDir();
+  if (!dir) return std::nullopt;
+  return *dir / "window.json";
+}
+
+// A hand-edited or foreign file may say anything: sizes outside what a screen can show
+// and wrong types are ignored, so the defaults apply.
+Geometry LoadGeometry() {
+  Geometry g;
+  auto path = GeometryPath();
+  if (!path) return g;
+  auto text = core::ReadFile(*path);
+  if (!text) return g;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object()) return g;
+  auto whole = [&](const char* key) -> std::optional<int> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+    auto v = it->get<long long>();
+    if (v < -100000 || v > 100000) return std::nullopt;
+    return static_cast<int>(v);
+  };
+  auto w = whole("width"), h = whole("height"), x = whole("x"), y = whole("y");
+  if (w && h && *w >= 200 && *h >= 150 && *w <= 16384 && *h <= 16384) {
+    g.width = *w;
+    g.height = *h;
+  }
+  if (x && y) g.position = std::pair{*x, *y};
+  if (auto it = j.find("maximized"); it != j.end() && it->is_boolean()) g.maximized = it->get<bool>();
+  return g;
+}
+
+void SaveGeometry(const Geometry& g) {
+  auto path = GeometryPath();
+  if (!path || g.width <= 0 || g.height <= 0) return;
+  nlohmann::json j = {{"width", g.width}, {"height", g.height}, {"maximized", g.maximized}};
+  if (g.position) {
+    j["x"] = g.position->first;
+    j["y"] = g.position->second;
+  }
+  if (auto saved = core::WriteFileAtomic(*path, j.dump(2) + "\n", 0644); !saved)
+    spdlog::warn("could not keep the window's size and position: {}", saved.error().Text());
+}
+
+// A position is used only when a good part of the window lands on a monitor that is
+// there now (monitors come and go between runs).
+bool OnSomeMonitor(int x, int y, int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  GdkRectangle want{x, y, width, height};
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle area, common;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    if (gdk_rectangle_intersect(&want, &area, &common) && common.width >= 100 && common.height >= 50) return true;
+  }
+  return false;
+}
+
+std::string TitleWithJobs(const std::string& title, int running) {
+  if (running <= 0) return title;
+  return title + " \u2014 " + std::to_string(running) + (running == 1 ? " job running" : " jobs running");
+}
+
 class Window : public WindowHost {
  public:
   Window(const Options& options, EmitFn emit) : options(options), emit(std::move(emit)) {}
+  // A title refresh queued after the loop ended must not run on a window that is gone.
+  ~Window() override { g_idle_remove_by_data(this); }
 
   void Run(const std::string& url) override;
-  void Emit(const std::string& name, const nlohmann::json& data) override { emit(name, data); }
+  void Emit(const std::string& name, const nlohmann::json& data) override {
+    emit(name, data);
+    // One title refresh queued at a time; it reads the count when it runs.
+    if (name == "queue_update" && options.running_jobs && !title_queued.exchange(true))
+      g_idle_add(+[](gpointer self) -> gboolean {
+        auto* w = static_cast<Window*>(self);
+        w->title_queued = false;
+        w->RefreshTitle();
+        return G_SOURCE_REMOVE;
+      }, this);
+  }
   void Quit() override;
   Result<std::string> SaveFileDialog(const DialogOptions& o) override {
     return Dialog(GTK_FILE_CHOOSER_ACTION_SAVE, o);
@@ -52,6 +142,33 @@ class Window : public WindowHost {
   WebKitWebView* view = nullptr;
   std::string origin;
   int signals = 0;
+  std::atomic<bool> title_queued{false};
+  Geometry geometry;  // as last seen, saved when the window closes
+
+  void RefreshTitle() {
+    if (!window) return;
+    gtk_window_set_title(GTK_WINDOW(window), TitleWithJobs(options.title, options.running_jobs()).c_str());
+  }
+
+  // Sizes and positions are taken while the window is neither maximised nor full
+  // screen, so the next run opens with the size the user gave it.
+  static gboolean OnConfigure(GtkWidget* widget, GdkEvent*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (!w->geometry.maximized) {
+      gtk_window_get_size(GTK_WINDOW(widget), &w->geometry.width, &w->geometry.height);
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+      w->geometry.position = std::pair{x, y};
+    }
+    return FALSE;
+  }
+
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    w->geometry.maximized =
+        (event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+    return FALSE;
+  }
 
   // The view shows our own page only: other navigations, new windows and permission
   // requests (camera, location, notifications) are refused.
@@ -136,7 +253,20 @@ void Window::Run(const std::string& url) {
   origin = OriginOf(url);
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  geometry = LoadGeometry();
+  if (geometry.width <= 0) {
+    geometry.width = options.width;
+    geometry.height = options.height;
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width, geometry.height);
+  if (geometry.position && OnSomeMonitor(geometry.position->first, geometry.position->second, geometry.width,
+                                         geometry.height))
+    gtk_window_move(GTK_WINDOW(window), geometry.position->first, geometry.position->second);
+  else
+    geometry.position.reset();
+  if (geometry.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), this);
 
   view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   const Rgba& c = options.background;
@@ -146,7 +276,9 @@ void Window::Run(const std::string& url) {
   g_signal_connect(view, "permission-request", G_CALLBACK(OnPermission), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<Window*>(self)->window = nullptr;
+                     auto* w = static_cast<Window*>(self);
+                     SaveGeometry(w->geometry);
+                     w->window = nullptr;
                      gtk_main_quit();
                    }),
                    this);
@@ -160,12 +292,19 @@ void Window::Run(const std::string& url) {
   };
   g_unix_signal_add(SIGINT, on_signal, this);
   g_unix_signal_add(SIGTERM, on_signal, this);
-  // The shell blocks both signals before its threads start, so that only this thread
+  // A second start asks us to come to the front instead of opening another window.
+  g_unix_signal_add(SIGUSR1, +[](gpointer self) -> gboolean {
+    auto* w = static_cast<Window*>(self);
+    if (w->window) gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+    return G_SOURCE_CONTINUE;
+  }, this);
+  // The shell blocks these signals before its threads start, so that only this thread
   // sees them; from here GLib's handlers take them.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -185,6 +324,10 @@ void Window::Quit() {
 
 extern "C" brishka::shell::WindowHost* brishka_create_window(const brishka::shell::Options* options,
                                                              brishka::shell::EmitFn* emit) {
+  // The application id ties the window to its .desktop file and icon (WM_CLASS on X11,
+  // app_id on Wayland).
+  g_set_prgname(brishka::shell::kAppId);
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  gtk_window_set_default_icon_name(brishka::shell::kAppId);
   return new brishka::shell::Window(*options, *emit);
 }

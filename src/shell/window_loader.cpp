@@ -16,11 +16,20 @@ bool HasDisplay() {
   return (x && *x) || (w && *w);
 }
 
-// The module sits beside the program.
+#ifndef BRISHKA_MODULE_FROM_BIN
+#define BRISHKA_MODULE_FROM_BIN "../lib/brishka"
+#endif
+
+// Installed, the module is in lib/brishka beside the program's bin folder; in the build
+// folder it sits beside the program. Both are found from the program's own location,
+// so a moved installation still finds its module.
 std::filesystem::path ModulePath() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (ec ? std::filesystem::path(".") : exe.parent_path()) / "libbrishka_window.so";
+  auto dir = ec ? std::filesystem::path(".") : exe.parent_path();
+  auto installed = (dir / BRISHKA_MODULE_FROM_BIN / "libbrishka_window.so").lexically_normal();
+  if (std::filesystem::exists(installed, ec)) return installed;
+  return dir / "libbrishka_window.so";
 }
 
 }  // namespace
