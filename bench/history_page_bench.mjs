@@ -5,12 +5,12 @@
 //   - scrolling top to bottom: frame times at p95 (goal < 16 ms) and the longest task
 //     (goal: none over 50 ms),
 //   - the most elements the document held while scrolling (goal < 2,000).
-// The panel gets its 10,000 entries from a search that matches every entry. The
-// organizer reads GetHistory, which answers at most 100 entries, so its answer is
-// replaced by the same 10,000 (the page's work is what is measured here).
+// Both views read the library a page at a time as the view nears the end of what is
+// loaded: the panel through a search that every entry matches, the organizer through
+// the list. Scrolling goes on until no more pages arrive, so it covers every entry.
 //
 // Run: node bench/history_page_bench.mjs (BRISHKA_BIN, BRISHKA_ASSETS as for e2e).
-import { callFromPage, openAccepted, openBrowser, skipReason, startBrishka } from '../e2e/harness.mjs';
+import { openAccepted, openBrowser, skipReason, startBrishka } from '../e2e/harness.mjs';
 
 const ENTRIES = Number(process.env.BENCH_ENTRIES ?? 10000);
 
@@ -80,7 +80,11 @@ function firstScreen(page, selector) {
   );
 }
 
-/** Scrolls the element from top to bottom a step per frame; frame times, long tasks, most elements. */
+/**
+ * Scrolls the element from top to bottom a step per frame, and on while later pages
+ * arrive (until its height stays the same for a second); frame times, long tasks,
+ * most elements.
+ */
 function scrollThrough(page, selector) {
   return page.evaluate(
     (sel) =>
@@ -93,11 +97,18 @@ function scrollThrough(page, selector) {
         let most = 0;
         let last = performance.now();
         const step = Math.max(40, box.clientHeight / 3);
+        let height = box.scrollHeight;
+        let still = 0;
         const tick = (now) => {
           frames.push(now - last);
           last = now;
           most = Math.max(most, document.getElementsByTagName('*').length);
-          if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {
+          const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
+          if (box.scrollHeight !== height) {
+            height = box.scrollHeight;
+            still = 0;
+          } else if (atEnd) still++;
+          if (atEnd && still >= 60) {
             observer.disconnect();
             frames.sort((a, b) => a - b);
             done({
@@ -106,6 +117,7 @@ function scrollThrough(page, selector) {
               longestTask: Math.max(0, ...longTasks),
               longTasks: longTasks.length,
               mostElements: most,
+              height: box.scrollHeight,
             });
             return;
           }
@@ -152,20 +164,23 @@ try {
     // The filter starts at the Studio's folder; the benchmark lists every folder.
     await page.getByRole('button', { name: 'Filter by Folder' }).click();
     await page.locator('.dropdown-menu.show').getByRole('button', { name: 'All Folders', exact: true }).click();
-    await watchAnswers(page, ['SearchHistory']);
+    await watchAnswers(page, ['SearchHistoryPage']);
     const [first] = await Promise.all([firstScreen(page, '.history-row'), search.fill('bench entry')]);
     const rows = await page.locator('.history-row').count();
     console.log(`panel      rows in the document: ${rows}`);
-    report('panel', first, await scrollThrough(page, '.history-list'));
+    const scroll = await scrollThrough(page, '.history-list');
+    // Rows are 96 px high: the list's full height tells how many entries were reached.
+    console.log(`panel      entries reached by scrolling: ${Math.round(scroll.height / 96)}`);
+    report('panel', first, scroll);
   }
 
-  // The organizer: GetHistory answered with every entry.
-  const every = (await callFromPage(page, 'SearchHistory', '')).result;
-  await page.route('**/api/call/GetHistory', (route) => route.fulfill({ json: { result: every } }));
+  // The organizer: the list a page at a time.
   await page.goto(`${app.base}#/`);
-  await watchAnswers(page, ['GetHistory', 'ListFolders']);
+  await watchAnswers(page, ['GetHistoryPage', 'ListFolders']);
   const [first] = await Promise.all([firstScreen(page, '.organizer-card'), page.goto(`${app.base}#/organizer`)]);
   report('organizer', first, await scrollThrough(page, '.organizer-grid'));
+  const items = await page.locator('.organizer-main-head h2').textContent();
+  console.log(`organizer  entries reached by scrolling: ${items}`);
   if (browser.problems.length) console.log('page problems:', browser.problems);
 } finally {
   await browser.close();

@@ -86,6 +86,7 @@ Library& Lib() {
 
 template <class Read>
 void Measure(benchmark::State& state, const char* label, Read read) {
+  Lib();  // the library is built once, before any timing
   std::size_t n = 0;
   for (auto _ : state) {
     auto r = read();
