@@ -199,8 +199,13 @@ export async function openBrowser(options = {}) {
   };
 }
 
-/** Opens the page with the token and accepts the first-start notice. */
-export async function openAccepted(page, app) {
+/**
+ * Opens the page with the token and accepts the first-start notice. Waits until the
+ * notice has faded out: while it fades, its focus trap still takes the keyboard.
+ */
+export async function openAccepted(page, app, { accept = 'I Understand & Accept' } = {}) {
   await page.goto(app.url);
-  await page.getByRole('button', { name: 'I Understand & Accept' }).click();
+  const button = page.getByRole('button', { name: accept });
+  await button.click();
+  await button.waitFor({ state: 'detached' });
 }

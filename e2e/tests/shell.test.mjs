@@ -97,7 +97,6 @@ describe('page frame against brishka --headless', { skip: skipReason }, () => {
     test(`the header fits the window and shows focus on every control (${scheme})`, async () => {
       await withBrowser({ colorScheme: scheme }, async (page) => {
         await openAccepted(page, app);
-        await page.getByRole('button', { name: 'I Understand & Accept' }).waitFor({ state: 'detached' });
         assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-bs-theme')), scheme);
 
         const layout = await page.evaluate(() => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callFromPage, openBrowser, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
+import { callFromPage, openAccepted, openBrowser, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
 
 const MODEL = 'x/z-image-turbo:latest';
 const SHOTS = process.env.BRISHKA_SCREENSHOTS;
@@ -18,8 +18,7 @@ async function shot(page, name) {
 }
 
 async function openStudio(page, app) {
-  await page.goto(app.url);
-  await page.getByRole('button', { name: 'I Understand & Accept' }).click();
+  await openAccepted(page, app);
   await page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
   await page.getByRole('option', { name: new RegExp(`^${MODEL.replace(/[/.]/g, '\\$&')}`) }).waitFor({ state: 'attached' });
   // The Studio sends nothing until the connection monitor has seen the server.
@@ -28,7 +27,14 @@ async function openStudio(page, app) {
 
 const prompt = (page) => page.getByRole('textbox', { name: /^(Prompt|Eingabe)$/ });
 
+/** Closes every notice, so that the next one waited for is a new one and none covers a handle. */
+async function closeNotices(page) {
+  const close = page.locator('.toast .btn-close');
+  while ((await close.count()) > 0) await close.first().click();
+}
+
 async function generateAndWait(page, text) {
+  await closeNotices(page);
   await prompt(page).fill(text);
   await prompt(page).press('Control+Enter');
   await page.getByText('Image generated successfully!').first().waitFor();
@@ -74,7 +80,6 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
 
     // Regenerate puts a second image into the same entry.
     await page.getByRole('button', { name: 'Regenerate' }).click();
-    await page.getByText('Image generated successfully!').nth(1).waitFor({ timeout: 30_000 }).catch(() => {});
     await page.locator('.studio-strip-item:not(.is-pending)').nth(1).waitFor();
     const ours = (await callFromPage(page, 'GetPromptHistory')).result.filter((e) => e.prompt === 'a lighthouse at dusk');
     assert.equal(ours.length, 1, 'one entry');
@@ -93,6 +98,7 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
     assert.deepEqual((await ours()).map((e) => e.prompt), ['a lighthouse at dawn']);
 
     await prompt(page).fill('a windmill');
+    await closeNotices(page);
     await page.getByRole('button', { name: /^New$/ }).last().click();
     await page.getByText('Added to queue...').last().waitFor();
     await page.getByRole('button', { name: 'Generate Image' }).waitFor();
@@ -165,6 +171,7 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
       await page.mouse.up();
     };
     const width = (selector) => page.locator(selector).evaluate((e) => e.getBoundingClientRect().width);
+    await closeNotices(page);
     await drag('prompt-handle', 5);
     assert.equal(await width('.studio-col-prompt'), 250);
     await drag('prompt-handle', 1000);
@@ -184,6 +191,7 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
     const { page } = browser;
     const hostile = `<img src=x onerror="window.injected=1"> ${'a'.repeat(10_000)}`;
     await page.getByRole('button', { name: 'New' }).first().click();
+    await closeNotices(page);
     await prompt(page).fill(hostile);
     await prompt(page).press('Control+Enter');
     await page.getByText('Image generated successfully!').last().waitFor();
@@ -215,8 +223,7 @@ describe('the Studio in German', { skip: skipWithoutFakes, timeout: 120_000 }, (
     const browser = await openBrowser({ locale: 'de-DE' });
     try {
       const { page } = browser;
-      await page.goto(app.url);
-      await page.getByRole('button', { name: 'Ich verstehe & akzeptiere' }).click();
+      await openAccepted(page, app, { accept: 'Ich verstehe & akzeptiere' });
       await page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
       await page.getByRole('button', { name: 'Bild generieren' }).waitFor();
       await page.locator('.connection-badge', { hasText: 'Online' }).waitFor();
