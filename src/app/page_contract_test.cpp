@@ -102,8 +102,11 @@ TEST(PageContractTest, EachDummyRecordHasThePageTypesKeys) {
     for (const auto& [key, value] : record.items())
       EXPECT_TRUE(keys.contains(key)) << key << " is sent but not in the page's type";
     // Keys the page marks optional are the ones the backend leaves out when empty.
-    for (const auto& [key, optional] : keys)
-      if (!optional) EXPECT_TRUE(record.contains(key)) << key << " is expected by the page";
+    for (const auto& [key, optional] : keys) {
+      if (!optional) {
+        EXPECT_TRUE(record.contains(key)) << key << " is expected by the page";
+      }
+    }
     ++checked;
   }
   EXPECT_GE(checked, 6) << "fewer GetDummy* commands than the page had";

@@ -477,10 +477,11 @@ TEST_F(QueueTest, SavedQueueReadsTheDocumentedNamesAndSkipsUnknownJobTypes) {
   for (std::size_t i = 0; i < q.size(); ++i) {
     EXPECT_EQ(page[i]["type"], types[i].first) << i;
     EXPECT_EQ(page[i]["status"], "pending") << i;
-    if (types[i].second)
+    if (types[i].second) {
       EXPECT_EQ(page[i]["params"]["analysis_mode"], types[i].second) << i;
-    else
+    } else {
       EXPECT_FALSE(page[i]["params"].contains("analysis_mode")) << i;
+    }
   }
 }
 
