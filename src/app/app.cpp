@@ -17,12 +17,9 @@ const std::map<std::string, std::string>& RecommendedModels() {
   return models;
 }
 
-App::App(std::string version) : version_(std::move(version)) {}
+App::App(std::string version) : lifecycle_(std::move(version)) {}
 
-App::~App() {
-  core::MutexLock lock(threads_mu_);
-  background_.clear();  // joins; each waits at most on the ended application context
-}
+App::~App() = default;
 
 void App::startup(shell::Runtime& runtime, core::Context ctx) {
   runtime_ = &runtime;
@@ -83,10 +80,14 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
     refreshImageAPIClient();
     handClientsToService();
   }
+  batch_.Start(config_, db_, *queueManager_);
   exchange_.Start(db_, imageFolder_, runtime);
+  generation_.Start(config_, backend_, jobs_, *queueManager_, ctx_);
   history_.Start(db_, backend_);
   images_.Start(db_, imageFolder_, *imageManager_, runtime);
+  lifecycle_.Start(queueManager_.get(), runtime, ctx_);
   presets_.Start(db_, runtime);
+  upscale_.Start(config_, db_, *imageManager_, runtime, ctx_);
   SetOutstandingJobCounter([q = queueManager_.get()] { return q->GetJobCount(); });
   queueManager_->StartWorker();
 
@@ -111,10 +112,20 @@ bool App::beforeClose() {
 }
 
 void App::shutdown() {
-  stopUpscaler();
+  upscale_.Stop();
   // Running jobs write to the database: they end before it closes.
   if (queueManager_) queueManager_->Stop();
   if (db_) db_->Close();
+}
+
+int App::RunningJobCount() const { return queueManager_ ? queueManager_->GetRunningCount() : 0; }
+
+void App::handClientsToService() {
+  if (!backend_) return;
+  backend_->UpdateContext(ctx_);
+  backend_->UpdateOllamaClient(std::make_shared<ports::OllamaAdapter>(ollamaClient_));
+  backend_->UpdateImageAPIClient(
+      imageAPIClient_ ? std::make_shared<ports::ImageAPIAdapter>(imageAPIClient_) : nullptr);
 }
 
 void App::SetOutstandingJobCounter(std::function<int()> counter) {
@@ -123,7 +134,7 @@ void App::SetOutstandingJobCounter(std::function<int()> counter) {
 }
 
 void App::Bind(shell::Registry& registry) {
-  bindLifecycle(registry);
+  lifecycle_.Bind(registry);
   bindConfig(registry);
   history_.Bind(registry);
   images_.Bind(registry);
@@ -132,9 +143,9 @@ void App::Bind(shell::Registry& registry) {
   bindModels(registry);
   exchange_.Bind(registry);
   bindShowcase(registry);
-  bindGeneration(registry);
-  bindBatch(registry);
-  bindUpscale(registry);
+  generation_.Bind(registry);
+  batch_.Bind(registry);
+  upscale_.Bind(registry);
   bindImageStore(registry);
 }
 

@@ -24,10 +24,14 @@
 #include <vector>
 
 #include "app/batch_recipe_info.h"
+#include "app/batch_commands.h"
 #include "app/exchange_commands.h"
+#include "app/generation_commands.h"
 #include "app/history_commands.h"
 #include "app/image_commands.h"
+#include "app/lifecycle_commands.h"
 #include "app/preset_commands.h"
+#include "app/upscale_commands.h"
 #include "app/records.h"
 #include "backend/jobs.h"
 #include "backend/service.h"
@@ -71,17 +75,19 @@ class App {
   void Bind(shell::Registry& registry);
 
   // The areas that have their own class, for callers in this process (tests).
+  BatchCommands& batch() { return batch_; }
   ExchangeCommands& exchange() { return exchange_; }
+  GenerationCommands& generation() { return generation_; }
   HistoryCommands& history() { return history_; }
   ImageCommands& images() { return images_; }
+  LifecycleCommands& lifecycle() { return lifecycle_; }
   PresetCommands& presets() { return presets_; }
+  UpscaleCommands& upscale() { return upscale_; }
 
-  // Lifecycle commands.
-  std::string GetVersion() const;
-  void LogInfo(const std::string& message);
-  void LogError(const std::string& message);
-  void CloseResponse(const std::string& id, bool keep);
-  std::string Greet(const std::string& name);
+  // "dev" when built without a version.
+  std::string GetVersion() const { return lifecycle_.GetVersion(); }
+  // Jobs running now; 0 before the queue starts. For the window's title, not bound.
+  int RunningJobCount() const;
 
   // Configuration commands.
   config::Config GetConfig();
@@ -125,40 +131,6 @@ class App {
   // Adds the built-in recipes not yet present and answers how many were added; sends
   // "folders_updated" when any was (commands_showcase.cpp). Imports run one at a time.
   Result<int> ImportShowcaseRecipes();
-  // Generation and analysis through the queue (commands_generation.cpp). Without a
-  // started queue the queuing commands fail with "job queue not started".
-  Result<std::string> QueueGenerateImage(const queue::GenerationParams& params);
-  Result<std::string> QueueAnalyzeImage(const std::string& image, const std::string& mode,
-                                        const std::string& styleName);
-  std::vector<queue::Job> GetQueueState();
-  // Jobs running now; 0 before the queue starts. For the window's title, not bound.
-  int RunningJobCount() const;
-  void RemoveQueueJob(const std::string& jobId);
-  // The generation service's operations, forwarded (commands_generation.cpp).
-  Result<backend::GenerateImageResponse> GenerateImage(const queue::GenerationParams& params);
-  Result<models::ImageDetails> GetImageDetails(std::int64_t id);
-  Result<> DeleteSingleImage(std::int64_t id);
-  Result<backend::StatisticsResponse> GetStatistics();
-  Result<backend::ImageStats> GetTotalImageStats();
-  // Prompt variables and batches (commands_batch.cpp).
-  std::vector<variables::DetectedVariable> DetectVariables(const std::string& prompt);
-  Result<std::vector<std::string>> GenerateBatchImages(const queue::GenerationParams& params,
-                                                       const variables::BatchVars& vars);
-  Result<std::vector<std::string>> GenerateBatchImagesAs(const queue::GenerationParams& params,
-                                                         const variables::BatchVars& vars,
-                                                         const std::string& mode,
-                                                         std::int64_t recipeId);
-  BatchRecipeInfo FindBatchRecipeForPrompt(const std::string& prompt);
-
-  // Upscaling (commands_upscale.cpp): one background job at a time, reported through
-  // "upscale:*" events. CheckUpscaleServer never fails.
-  Result<> UpscaleImage(std::int64_t imageID, int scale);
-  std::optional<upscale::ActiveUpscaleJob> GetActiveUpscaleJob();
-  upscale::UpscaleCapabilities GetUpscaleCapabilities();
-  nlohmann::json CheckUpscaleServer(const std::string& url);
-  // Replaces the upscale job's time limits (tests); call before the first upscale.
-  void SetUpscaleTimingForTesting(upscale::Timing timing);
-
   // The image folder and its move (commands_imagestore.cpp). A move runs on the calling
   // thread, refuses while jobs or an upscale run, and keeps the image writer idle
   // meanwhile; progress goes out as "image-store:progress" events.
@@ -176,7 +148,6 @@ class App {
   void SetOutstandingJobCounter(std::function<int()> counter);
 
  private:
-  void bindLifecycle(shell::Registry& r);
   void bindConfig(shell::Registry& r);
   void bindFolders(shell::Registry& r);
   void bindModels(shell::Registry& r);
@@ -184,16 +155,9 @@ class App {
   // Imports the showcase once into a new installation and records that in the
   // configuration (last step of startup). Never fails start-up; problems are logged.
   void seedShowcaseOnFirstStart();
-  void bindGeneration(shell::Registry& r);
-  void bindBatch(shell::Registry& r);
   // The service's ports over the current clients.
   void handClientsToService() REQUIRES(mu_);
-  void bindUpscale(shell::Registry& r);
   void bindImageStore(shell::Registry& r);
-  // The upscale job holder, made on first use; null before start-up.
-  upscale::Upscaler* upscaler();
-  // Cancels a running upscale and waits for it (shutdown).
-  void stopUpscaler();
 
   // Writes the configuration published last to the file and the secret store. Takes
   // only saveMu_, so a slow keyring delays no other command.
@@ -210,7 +174,6 @@ class App {
   // Empties the model list cache; a list fetched before this is then not stored.
   void clearModelsCache() REQUIRES(mu_);
 
-  std::string version_;
   shell::Runtime* runtime_ = nullptr;  // set by startup, valid until shutdown returns
   core::Context ctx_ = core::Context::Background();
   std::shared_ptr<config::Shared> config_ = std::make_shared<config::Shared>();
@@ -221,10 +184,14 @@ class App {
   std::unique_ptr<imaging::Manager> imageManager_;  // set by startup (step 6)
 
   // The areas with their own class; each gets its components from startup.
+  BatchCommands batch_;
   ExchangeCommands exchange_;
+  GenerationCommands generation_;
   HistoryCommands history_;
   ImageCommands images_;
+  LifecycleCommands lifecycle_;
   PresetCommands presets_;
+  UpscaleCommands upscale_;
 
   std::shared_ptr<config::SecretStore> secrets_;  // set before startup; null: the default
   core::Mutex saveMu_;  // orders configuration saves; nothing else is done under it
@@ -247,10 +214,6 @@ class App {
   std::shared_ptr<backend::JobProcessor> jobs_;  // what the queue's jobs do
 
   core::Mutex threads_mu_;
-  // Delayed quits: each ends within a second (or when the application context ends),
-  // and a page answers a held-back close only a few times, so they are simply kept
-  // until the application object goes and joins them.
-  std::vector<std::jthread> background_ GUARDED_BY(threads_mu_);
   struct Preload {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;  // captures only its client and model name
@@ -260,9 +223,6 @@ class App {
   // Declared last so it goes first: its destructor joins the job threads, which use
   // the members above. Set by startup, never replaced: read without a lock.
   std::unique_ptr<queue::Manager> queueManager_;
-  core::Mutex upscale_mu_;
-  upscale::Timing upscaleTiming_ GUARDED_BY(upscale_mu_);
-  std::unique_ptr<upscale::Upscaler> upscaler_ GUARDED_BY(upscale_mu_);  // made on first use
   imagestore::MoveHooks moveHooks_;  // set by tests before any move; read without a lock
 };
 

@@ -83,7 +83,7 @@ class GenerationTest : public ::testing::Test {
   }
 
   std::string Status(const std::string& id) {
-    for (const auto& job : app->GetQueueState())
+    for (const auto& job : app->generation().GetQueueState())
       if (job.ID == id) return std::string(core::EnumName(job.Status));
     return "";
   }
@@ -91,7 +91,7 @@ class GenerationTest : public ::testing::Test {
 
 TEST_F(GenerationTest, QueuedGenerationWritesFileRowEntryAndOneEvent) {
   Start();
-  auto id = app->QueueGenerateImage(Params());
+  auto id = app->generation().QueueGenerateImage(Params());
   ASSERT_TRUE(id) << id.error().Text();
   ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
   ASSERT_TRUE(runtime.WaitFor([&] { return Status(*id) == "completed"; }));
@@ -116,7 +116,7 @@ TEST_F(GenerationTest, QueuedGenerationWritesFileRowEntryAndOneEvent) {
   EXPECT_NE(bytes->find("x:xmpmeta"), std::string::npos);
   EXPECT_EQ(fakes::PngSize(*bytes), std::make_pair(256, 128));
 
-  auto details = app->GetImageDetails(r["image_id"]);
+  auto details = app->generation().GetImageDetails(r["image_id"]);
   ASSERT_TRUE(details) << details.error().Text();
   EXPECT_EQ(details->Prompt, "a red fox");
   EXPECT_EQ(details->PromptHistoryID, r["history_id"].get<std::int64_t>());
@@ -126,12 +126,12 @@ TEST_F(GenerationTest, QueuedGenerationWritesFileRowEntryAndOneEvent) {
   ASSERT_TRUE(history);
   ASSERT_EQ(history->size(), 1u);
   EXPECT_EQ((*history)[0].ImageCount, 1);
-  auto stats = app->GetStatistics();
+  auto stats = app->generation().GetStatistics();
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->SessionImageCount, 1);
 
   // The same prompt, model and seed again joins the same entry.
-  ASSERT_TRUE(app->QueueGenerateImage(Params()));
+  ASSERT_TRUE(app->generation().QueueGenerateImage(Params()));
   ASSERT_TRUE(runtime.WaitCount("generation_complete", 2));
   EXPECT_EQ(runtime.Events("generation_complete")[1]["history_id"], r["history_id"]);
 }
@@ -141,7 +141,7 @@ TEST_F(GenerationTest, OpenAIModelsGoToTheImageAPI) {
   Start({{"enable_image_api", true}});
   auto p = Params();
   p.Model = "openai/flux";
-  auto id = app->QueueGenerateImage(p);
+  auto id = app->generation().QueueGenerateImage(p);
   ASSERT_TRUE(id);
   ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
   EXPECT_EQ(runtime.Events("generation_complete")[0]["model"], "openai/flux");
@@ -155,7 +155,7 @@ TEST_F(GenerationTest, OpenAIModelWithoutImageAPIFailsWithValidation) {
   Start();
   auto p = Params();
   p.Model = "openai/flux";
-  ASSERT_TRUE(app->QueueGenerateImage(p));
+  ASSERT_TRUE(app->generation().QueueGenerateImage(p));
   ASSERT_TRUE(runtime.WaitCount("generation_failed", 1));
   std::string error = runtime.Events("generation_failed")[0]["error"];
   EXPECT_NE(error.find("ERR_VALIDATION"), std::string::npos) << error;
@@ -188,28 +188,28 @@ TEST_F(GenerationTest, BadAnswersFailTheJobWriteNothingAndTheQueueGoesOn) {
   for (auto& c : cases) {
     c.fault.times = 1;
     ollama.AddFault("/api/generate", c.fault);
-    ASSERT_TRUE(app->QueueGenerateImage(Params(c.name)));
+    ASSERT_TRUE(app->generation().QueueGenerateImage(Params(c.name)));
     ASSERT_TRUE(runtime.WaitCount("generation_failed", ++n)) << c.name;
     std::string error = runtime.Events("generation_failed").back()["error"];
     EXPECT_NE(error.find(c.expect), std::string::npos) << c.name << ": " << error;
   }
   EXPECT_FALSE(std::filesystem::exists(ImageDir() / "256x128"));
-  ASSERT_TRUE(app->QueueGenerateImage(Params()));
+  ASSERT_TRUE(app->generation().QueueGenerateImage(Params()));
   ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
 }
 
 TEST_F(GenerationTest, RemovingARunningJobAbortsItsRequest) {
   Start();
   ollama.SetImageDelay(30s);
-  auto id = app->QueueGenerateImage(Params());
+  auto id = app->generation().QueueGenerateImage(Params());
   ASSERT_TRUE(id);
   ASSERT_TRUE(runtime.WaitFor([&] { return ollama.RequestsTo("/api/generate").size() == 1; }));
   auto start = std::chrono::steady_clock::now();
-  app->RemoveQueueJob(*id);
+  app->generation().RemoveQueueJob(*id);
   ASSERT_TRUE(runtime.WaitFor([&] { return Status(*id) == "cancelled"; }));
   // The slot is free again: a next job runs at once.
   ollama.SetImageDelay(0ms);
-  ASSERT_TRUE(app->QueueGenerateImage(Params("next")));
+  ASSERT_TRUE(app->generation().QueueGenerateImage(Params("next")));
   ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(Status(*id), "cancelled");
@@ -220,7 +220,7 @@ TEST_F(GenerationTest, RemovingARunningJobAbortsItsRequest) {
 TEST_F(GenerationTest, ShutdownEndsRunningJobsBeforeTheDatabaseCloses) {
   Start();
   ollama.SetImageDelay(30s);
-  auto id = app->QueueGenerateImage(Params());
+  auto id = app->generation().QueueGenerateImage(Params());
   ASSERT_TRUE(id);
   ASSERT_TRUE(runtime.WaitFor([&] { return ollama.RequestsTo("/api/generate").size() == 1; }));
   ctx.Cancel();  // as the shell does before calling shutdown
@@ -248,7 +248,7 @@ TEST_F(GenerationTest, TranslationSetsTranslatingThenRunningWithAnchorPrefix) {
   p.GenerationPrompt = "page composed";
   p.Translate = true;
   p.BrandAnchorID = static_cast<int>(anchorID);
-  auto id = app->QueueGenerateImage(p);
+  auto id = app->generation().QueueGenerateImage(p);
   ASSERT_TRUE(id);
   ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
   auto statuses = runtime.Statuses(*id);
@@ -263,7 +263,7 @@ TEST_F(GenerationTest, TranslationSetsTranslatingThenRunningWithAnchorPrefix) {
 TEST_F(GenerationTest, AnalysisStoresEntryAndStyleAddsAnchor) {
   Start();
   std::string image = core::Base64Encode(fakes::PhotoLikePng(32, 32, "a", 1));
-  ASSERT_TRUE(app->QueueAnalyzeImage(image, "describe", ""));
+  ASSERT_TRUE(app->generation().QueueAnalyzeImage(image, "describe", ""));
   ASSERT_TRUE(runtime.WaitCount("analysis_complete", 1));
   auto done = runtime.Events("analysis_complete")[0];
   EXPECT_GT(done["history_id"].get<std::int64_t>(), 0);
@@ -272,7 +272,7 @@ TEST_F(GenerationTest, AnalysisStoresEntryAndStyleAddsAnchor) {
   EXPECT_TRUE(sent[0].Json()["prompt"].get<std::string>().starts_with(
       "Analyze this image in detail to create a high-quality image generation prompt.\n"));
 
-  ASSERT_TRUE(app->QueueAnalyzeImage(image, "style", "Golden"));
+  ASSERT_TRUE(app->generation().QueueAnalyzeImage(image, "style", "Golden"));
   ASSERT_TRUE(runtime.WaitCount("analysis_complete", 2));
   EXPECT_EQ(runtime.Events("brand_anchors_updated").size(), 1u);
   auto toast = runtime.Events("toast");
@@ -291,10 +291,10 @@ TEST_F(GenerationTest, AnalysisStoresEntryAndStyleAddsAnchor) {
 
 TEST_F(GenerationTest, AnalysisRefusals) {
   Start({{"enable_analysis", false}});
-  auto refused = app->QueueAnalyzeImage("x", "", "");
+  auto refused = app->generation().QueueAnalyzeImage("x", "", "");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find("Image analysis is disabled"), std::string::npos);
-  EXPECT_TRUE(app->GetQueueState().empty());
+  EXPECT_TRUE(app->generation().GetQueueState().empty());
 }
 
 TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
@@ -311,11 +311,11 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   auto p = Params("a $color$ car");
   p.BatchAnchors = true;
   p.BrandAnchorIDs = ids;
-  auto jobs = app->GenerateBatchImagesAs(p, {{"color", {"red", "blue"}}}, "", 0);
+  auto jobs = app->batch().GenerateBatchImagesAs(p, {{"color", {"red", "blue"}}}, "", 0);
   ASSERT_TRUE(jobs);
   ASSERT_EQ(jobs->size(), 4u);
   auto jobByID = [&](const std::string& id) {
-    for (auto& j : app->GetQueueState())
+    for (auto& j : app->generation().GetQueueState())
       if (j.ID == id) return j;
     return queue::Job{};
   };
@@ -333,31 +333,31 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   EXPECT_EQ(byID[(*jobs)[2]].Params.GenerationPrompt, "a " + order[2].second + " car");
   std::int64_t recipe = byID[(*jobs)[0]].Params.HistoryID;
   EXPECT_GT(recipe, 0);
-  EXPECT_EQ(app->FindBatchRecipeForPrompt("a $color$ car").ID, recipe);
+  EXPECT_EQ(app->batch().FindBatchRecipeForPrompt("a $color$ car").ID, recipe);
 
   // "update" with id 0 behaves like the empty mode: the same recipe is found again.
-  auto again = app->GenerateBatchImagesAs(Params("a $color$ car"), {{"color", {"green"}}},
+  auto again = app->batch().GenerateBatchImagesAs(Params("a $color$ car"), {{"color", {"green"}}},
                                           "update", 0);
   ASSERT_TRUE(again);
   EXPECT_EQ(jobByID((*again)[0]).Params.HistoryID, recipe);
-  auto info = app->FindBatchRecipeForPrompt("a $color$ car");
+  auto info = app->batch().FindBatchRecipeForPrompt("a $color$ car");
   ASSERT_TRUE(info.BatchVars);
   EXPECT_EQ(info.BatchVars->at("color"), std::vector<std::string>{"green"});
 
   // No "$": no recipe.
-  auto plain = app->GenerateBatchImagesAs(Params("plain"), {{"x", {"1"}}}, "new", 0);
+  auto plain = app->batch().GenerateBatchImagesAs(Params("plain"), {{"x", {"1"}}}, "new", 0);
   ASSERT_TRUE(plain);
   EXPECT_EQ(jobByID((*plain)[0]).Params.HistoryID, 0);
-  for (auto& j : app->GetQueueState()) app->RemoveQueueJob(j.ID);
+  for (auto& j : app->generation().GetQueueState()) app->generation().RemoveQueueJob(j.ID);
 }
 
 TEST_F(GenerationTest, CloseKeepSavesTheQueueAndTheNextStartRunsIt) {
   Start();
   ollama.SetImageDelay(30s);
-  ASSERT_TRUE(app->QueueGenerateImage(Params("kept one")));
-  ASSERT_TRUE(app->QueueGenerateImage(Params("kept two")));
+  ASSERT_TRUE(app->generation().QueueGenerateImage(Params("kept one")));
+  ASSERT_TRUE(app->generation().QueueGenerateImage(Params("kept two")));
   EXPECT_TRUE(app->beforeClose());
-  app->CloseResponse("1", true);
+  app->lifecycle().CloseResponse("1", true);
   EXPECT_FALSE(app->beforeClose());
   ctx.Cancel();
   app.reset();
@@ -374,13 +374,13 @@ TEST_F(GenerationTest, CloseKeepSavesTheQueueAndTheNextStartRunsIt) {
 TEST_F(GenerationTest, CloseDiscardClearsTheSavedQueue) {
   Start();
   ollama.SetImageDelay(30s);
-  ASSERT_TRUE(app->QueueGenerateImage(Params()));
-  app->CloseResponse("1", true);
+  ASSERT_TRUE(app->generation().QueueGenerateImage(Params()));
+  app->lifecycle().CloseResponse("1", true);
   auto path = queue::Manager::SavedQueuePath();
   ASSERT_TRUE(path);
   EXPECT_TRUE(std::filesystem::exists(*path));
-  ASSERT_TRUE(app->QueueGenerateImage(Params()));
-  app->CloseResponse("2", false);
+  ASSERT_TRUE(app->generation().QueueGenerateImage(Params()));
+  app->lifecycle().CloseResponse("2", false);
   EXPECT_FALSE(std::filesystem::exists(*path));
   EXPECT_FALSE(app->beforeClose());
 }

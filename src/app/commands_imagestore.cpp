@@ -51,7 +51,7 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
     return Refuse(apperrors::ErrorCode::kValidation,
                   "jobs are still in the queue; wait until they are finished before moving the "
                   "image folder");
-  if (GetActiveUpscaleJob())
+  if (upscale_.GetActiveUpscaleJob())
     return Refuse(apperrors::ErrorCode::kValidation,
                   "an upscale is running; wait until it is finished before moving the image "
                   "folder");

@@ -47,7 +47,7 @@ class StoreCommandsTest : public ::testing::Test {
     app = std::make_unique<App>("test");
     upscale::Timing t;
     t.poll = 20ms;
-    app->SetUpscaleTimingForTesting(t);
+    app->upscale().SetUpscaleTimingForTesting(t);
     ::testing::internal::CaptureStdout();
     app->startup(runtime, ctx);
     ::testing::internal::GetCapturedStdout();
@@ -148,7 +148,7 @@ TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
            p.Model = "x/z-image-turbo:latest";
            p.Width = p.Height = 64;
            p.NumInferenceSteps = 4;
-           auto g = app->GenerateImage(p);
+           auto g = app->generation().GenerateImage(p);
            generation = g ? "saved" : g.error().Text();
            auto page =
                app->images().SaveGeneratedImage(core::Base64Encode(fakes::PhotoLikePng(8, 8, "q", 1)), "q");
@@ -245,12 +245,12 @@ TEST_F(StoreCommandsTest, UpscaleThroughTheCommandsBlocksAMove) {
   ASSERT_TRUE(id);
 
   service.SetStepDelay(100ms);
-  ASSERT_TRUE(app->UpscaleImage(*id, 2));
-  ASSERT_TRUE(app->GetActiveUpscaleJob());
+  ASSERT_TRUE(app->upscale().UpscaleImage(*id, 2));
+  ASSERT_TRUE(app->upscale().GetActiveUpscaleJob());
   EXPECT_EQ(MoveError((home.path() / "t").string()),
             "[ERR_VALIDATION] an upscale is running; wait until it is finished before moving the "
             "image folder");
-  EXPECT_EQ(app->UpscaleImage(*id, 2).error().Text(), "an upscale job is already in progress");
+  EXPECT_EQ(app->upscale().UpscaleImage(*id, 2).error().Text(), "an upscale job is already in progress");
   ASSERT_TRUE(runtime.WaitFor(
       [&] {  // the last event is the "upscale:update" without data that ends a job
         auto events = runtime.Events();
@@ -258,12 +258,12 @@ TEST_F(StoreCommandsTest, UpscaleThroughTheCommandsBlocksAMove) {
                events.back().second.is_null();
       },
       20s));
-  EXPECT_FALSE(app->GetActiveUpscaleJob());
+  EXPECT_FALSE(app->upscale().GetActiveUpscaleJob());
   const auto done = runtime.Events("upscale:complete");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_TRUE(fs::exists(def / done[0]["path"].get<std::string>()));
-  EXPECT_EQ(json(app->GetUpscaleCapabilities())["supported_scales"], json({4}));
-  EXPECT_EQ(app->CheckUpscaleServer(service.URL())["status"], "ok");
+  EXPECT_EQ(json(app->upscale().GetUpscaleCapabilities())["supported_scales"], json({4}));
+  EXPECT_EQ(app->upscale().CheckUpscaleServer(service.URL())["status"], "ok");
 }
 
 }  // namespace

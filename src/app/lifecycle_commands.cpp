@@ -1,31 +1,48 @@
-// Commands of the application's lifecycle: version, log lines from the page, the
-// page's answer to a held-back close, and the records the page's types are made from.
+#include "app/lifecycle_commands.h"
+
 #include <spdlog/spdlog.h>
 
-#include "app/app.h"
+#include "app/records.h"
+#include "config/config.h"
 #include "core/event_names.h"
+#include "queue/manager.h"
+#include "shell/registry.h"
+#include "shell/runtime.h"
 
 namespace brishka::app {
 
-std::string App::GetVersion() const { return version_.empty() ? "dev" : version_; }
+LifecycleCommands::~LifecycleCommands() {
+  core::MutexLock lock(threads_mu_);
+  background_.clear();
+}
 
-void App::LogInfo(const std::string& message) { spdlog::info("{}", message); }
+void LifecycleCommands::Start(queue::Manager* queue, shell::Runtime& runtime, core::Context ctx) {
+  queue_ = queue;
+  runtime_ = &runtime;
+  ctx_ = ctx;
+}
 
-void App::LogError(const std::string& message) { spdlog::error("{}", message); }
+std::string LifecycleCommands::GetVersion() const { return version_.empty() ? "dev" : version_; }
 
-std::string App::Greet(const std::string& name) { return "Hello " + name + ", It's show time!"; }
+void LifecycleCommands::LogInfo(const std::string& message) { spdlog::info("{}", message); }
 
-void App::CloseResponse(const std::string& id, bool keep) {
+void LifecycleCommands::LogError(const std::string& message) { spdlog::error("{}", message); }
+
+std::string LifecycleCommands::Greet(const std::string& name) {
+  return "Hello " + name + ", It's show time!";
+}
+
+void LifecycleCommands::CloseResponse(const std::string& id, bool keep) {
   spdlog::info("CloseResponse received: id={}, keep={}", id, keep ? "true" : "false");
   if (runtime_) runtime_->Emit(core::events::kCloseResponse, {{"id", id}, {"keep", keep}});
   // Keep: the outstanding jobs go to the saved queue for the next start. Either way
   // they are then cancelled, so the re-check below finds nothing outstanding.
-  if (queueManager_) {
-    auto kept = keep ? queueManager_->SaveOutstanding() : queueManager_->ClearSaved();
+  if (queue_) {
+    auto kept = keep ? queue_->SaveOutstanding() : queue_->ClearSaved();
     if (!kept)
       spdlog::error("Failed to {} the saved queue: {}", keep ? "save" : "clear",
                     kept.error().Text());
-    queueManager_->CancelOutstanding();
+    queue_->CancelOutstanding();
   }
   // Ask to quit a second later; quitting consults beforeClose again, so the
   // application only ends once nothing is outstanding.
@@ -36,7 +53,7 @@ void App::CloseResponse(const std::string& id, bool keep) {
   });
 }
 
-void App::bindLifecycle(shell::Registry& r) {
+void LifecycleCommands::Bind(shell::Registry& r) {
   r.Add("GetVersion", [this] { return GetVersion(); });
   r.Add("LogInfo", [this](const std::string& m) { LogInfo(m); });
   r.Add("LogError", [this](const std::string& m) { LogError(m); });
