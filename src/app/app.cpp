@@ -2,34 +2,30 @@
 
 #include <spdlog/spdlog.h>
 
-#include "models/model_task.h"
+#include "backend/jobs.h"
+#include "backend/service.h"
+#include "config/config.h"
+#include "config/image_folder.h"
 #include "core/event_names.h"
+#include "database/database.h"
+#include "imaging/manager.h"
+#include "ports/adapters.h"
+#include "queue/manager.h"
+#include "shell/runtime.h"
 
 namespace brishka::app {
 
-const std::map<std::string, std::string>& RecommendedModels() {
-  static const std::map<std::string, std::string> models = [] {
-    std::map<std::string, std::string> byName;
-    for (auto [task, model] : models::kRecommendedModels)
-      byName.emplace(core::EnumName(task), model);
-    return byName;
-  }();
-  return models;
-}
-
-App::App(std::string version) : lifecycle_(std::move(version)) {}
+App::App(std::string version)
+    : imageFolder_(std::make_shared<config::ImageFolder>()), lifecycle_(std::move(version)) {}
 
 App::~App() = default;
 
 void App::startup(shell::Runtime& runtime, core::Context ctx) {
   runtime_ = &runtime;
-  ctx_ = ctx;
 
-  auto loaded = config::LoadConfig(secrets_.get());
-  if (!loaded) spdlog::error("Failed to load config: {}", loaded.error().Text());
-  config_->Set(loaded ? *loaded : config::Config{});
-
-  imageFolder_->Set(config_->Get()->ImageDir);
+  settings_.Load();
+  auto configuration = settings_.shared();
+  imageFolder_->Set(settings_.Get()->ImageDir);
 
   if (auto opened = database::Database::NewDatabase(); !opened) {
     spdlog::error("Failed to initialize database: {}", opened.error().Text());
@@ -41,22 +37,19 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
       if (auto seeded = db_->AddDefaultSettings(); !seeded)
         spdlog::error("Failed to add default settings: {}", seeded.error().Text());
   }
-  {
-    core::MutexLock lock(mu_);
-    ollamaClient_ = std::make_shared<ollama::Client>(config_, ctx_);
-  }
 
-  imageManager_ = std::make_unique<imaging::Manager>(ctx_, imageFolder_);
+  imageManager_ = std::make_unique<imaging::Manager>(ctx, imageFolder_);
 
   // The queue, then the service it hands its jobs to. The worker starts last, so jobs
   // kept from the previous run find the service in place.
-  auto cfg = config_->Get();
+  auto emit = [this](const std::string& name, const nlohmann::json& data) {
+    if (runtime_) runtime_->Emit(name, data);
+  };
+  auto cfg = settings_.Get();
   queueManager_ = std::make_unique<queue::Manager>(
-      ctx_,
+      ctx,
       [this](core::Context jobCtx, const queue::Job& job) { return jobs_->Process(jobCtx, job); },
-      [this](const std::string& name, const nlohmann::json& data) {
-        if (runtime_) runtime_->Emit(name, data);
-      });
+      emit);
   queueManager_->SetParallelism(cfg->MaxParallelJobs, cfg->ModelParallelism);
   queueManager_->SetOptimization(cfg->OptimizeQueue);
   if (auto loaded = queueManager_->LoadSaved(); !loaded)
@@ -65,45 +58,50 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
     spdlog::info("Queue: restored {} saved jobs", *loaded);
 
   backend_ = std::make_shared<backend::Service>(
-      ctx_, config_, db_, nullptr, nullptr,
+      ctx, configuration, db_, nullptr, nullptr,
       std::make_shared<ports::ImagingAdapter>(*imageManager_));
-  jobs_ = std::make_shared<backend::JobProcessor>(
-      backend_, config_, db_, [this](const std::string& name, const nlohmann::json& data) {
-        if (runtime_) runtime_->Emit(name, data);
-      });
+  jobs_ = std::make_shared<backend::JobProcessor>(backend_, configuration, db_, emit);
   jobs_->SetStatusUpdate([q = queueManager_.get()](const std::string& id, queue::JobStatus status,
                                                    const std::optional<std::string>& prompt) {
     return q->UpdateStartedJob(id, status, prompt);
   });
-  {
-    core::MutexLock lock(mu_);
-    refreshImageAPIClient();
-    handClientsToService();
-  }
-  batch_.Start(config_, db_, *queueManager_);
+  clients_.Start(ctx, backend_);
+
+  auto outstanding = [this] { return outstandingJobs(); };
+  batch_.Start(configuration, db_, *queueManager_);
+  config_.Start(settings_, clients_, *queueManager_);
   exchange_.Start(db_, imageFolder_, runtime);
-  generation_.Start(config_, backend_, jobs_, *queueManager_, ctx_);
+  folders_.Start(db_, settings_);
+  generation_.Start(configuration, backend_, jobs_, *queueManager_, ctx);
   history_.Start(db_, backend_);
   images_.Start(db_, imageFolder_, *imageManager_, runtime);
-  lifecycle_.Start(queueManager_.get(), runtime, ctx_);
+  imageStore_.Start(imageFolder_, settings_, runtime, outstanding,
+                    [this] { return upscale_.Upscaling(); });
+  lifecycle_.Start(queueManager_.get(), runtime, ctx);
+  models_.Start(clients_, configuration, outstanding, runtime);
   presets_.Start(db_, runtime);
-  upscale_.Start(config_, db_, *imageManager_, runtime, ctx_);
+  showcase_.Start(db_, settings_, runtime);
+  upscale_.Start(configuration, db_, *imageManager_, runtime, ctx);
   SetOutstandingJobCounter([q = queueManager_.get()] { return q->GetJobCount(); });
   queueManager_->StartWorker();
 
-  seedShowcaseOnFirstStart();
+  showcase_.SeedOnFirstStart();
 
   spdlog::info("Application backend initialized");
 }
 
-bool App::beforeClose() {
+int App::outstandingJobs() {
   std::function<int()> counter;
   {
     core::MutexLock lock(counterMu_);
     counter = outstandingJobs_;
   }
-  if (!counter) return false;
-  int count = counter();
+  // Asked outside the lock: the counter takes the queue's own lock.
+  return counter ? counter() : 0;
+}
+
+bool App::beforeClose() {
+  int count = outstandingJobs();
   if (count == 0) return false;
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::string id = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
@@ -120,12 +118,8 @@ void App::shutdown() {
 
 int App::RunningJobCount() const { return queueManager_ ? queueManager_->GetRunningCount() : 0; }
 
-void App::handClientsToService() {
-  if (!backend_) return;
-  backend_->UpdateContext(ctx_);
-  backend_->UpdateOllamaClient(std::make_shared<ports::OllamaAdapter>(ollamaClient_));
-  backend_->UpdateImageAPIClient(
-      imageAPIClient_ ? std::make_shared<ports::ImageAPIAdapter>(imageAPIClient_) : nullptr);
+void App::SetSecretStoreForTesting(std::shared_ptr<config::SecretStore> store) {
+  settings_.SetSecretStore(std::move(store));
 }
 
 void App::SetOutstandingJobCounter(std::function<int()> counter) {
@@ -135,18 +129,18 @@ void App::SetOutstandingJobCounter(std::function<int()> counter) {
 
 void App::Bind(shell::Registry& registry) {
   lifecycle_.Bind(registry);
-  bindConfig(registry);
+  config_.Bind(registry);
   history_.Bind(registry);
   images_.Bind(registry);
-  bindFolders(registry);
+  folders_.Bind(registry);
   presets_.Bind(registry);
-  bindModels(registry);
+  models_.Bind(registry);
   exchange_.Bind(registry);
-  bindShowcase(registry);
+  showcase_.Bind(registry);
   generation_.Bind(registry);
   batch_.Bind(registry);
   upscale_.Bind(registry);
-  bindImageStore(registry);
+  imageStore_.Bind(registry);
 }
 
 }  // namespace brishka::app

@@ -9,9 +9,12 @@
 #include <mutex>
 #include <thread>
 
+#include "config/config.h"
+#include "config/image_folder.h"
 #include "config/secret_store.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "shell/registry.h"
 #include "support/recording_runtime.h"
 #include "support/temp_home.h"
 

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "shell/registry.h"
 
 namespace brishka::app {
 namespace {

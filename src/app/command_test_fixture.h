@@ -10,7 +10,10 @@
 
 #include "app/app.h"
 #include "config/config.h"
+#include "config/image_folder.h"
 #include "core/files.h"
+#include "database/database.h"
+#include "shell/registry.h"
 #include "support/recording_runtime.h"
 #include "support/temp_home.h"
 

@@ -8,11 +8,15 @@
 #include <thread>
 
 #include "app/app.h"
+#include "backend/service.h"
+#include "config/image_folder.h"
 #include "core/base64.h"
 #include "core/files.h"
+#include "database/database.h"
 #include "fake_image_api.h"
 #include "fake_ollama.h"
 #include "fake_png.h"
+#include "queue/manager.h"
 #include "support/recording_runtime.h"
 #include "support/temp_home.h"
 

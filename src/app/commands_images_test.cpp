@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "config/image_folder.h"
 #include "core/base64.h"
+#include "database/database.h"
 #include "imaging/codec.h"
 #include "imaging/synthetic_image.h"
 #include "imaging/test_support.h"

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "fake_image_api.h"
 #include "fake_ollama.h"
+#include "shell/registry.h"
 #include "support/recording_runtime.h"
 #include "support/temp_home.h"
 
@@ -46,7 +47,7 @@ class ModelCommandsTest : public ::testing::Test {
   }
   AppConfig Current() {
     AppConfig c;
-    c.value = app->GetConfig();
+    c.value = app->config().GetConfig();
     return c;
   }
   std::size_t TagRequests() { return ollama.RequestsTo("/api/tags").size(); }
@@ -63,20 +64,20 @@ std::vector<std::string> With(std::vector<std::string> a, const std::vector<std:
 TEST_F(ModelCommandsTest, ModelListIsCachedUntilASaveOrAPull) {
   Start();
   const auto all = With(kOllamaNames, {"openai/flux-schnell", "openai/sdxl-turbo"});
-  EXPECT_EQ(*app->ListModels(), all);
-  EXPECT_EQ(*app->ListModels(), all);
+  EXPECT_EQ(*app->models().ListModels(), all);
+  EXPECT_EQ(*app->models().ListModels(), all);
   EXPECT_EQ(TagRequests(), 1u);
 
-  ASSERT_TRUE(app->SaveConfig(Current()).has_value());
-  EXPECT_EQ(*app->ListModels(), all);
+  ASSERT_TRUE(app->config().SaveConfig(Current()).has_value());
+  EXPECT_EQ(*app->models().ListModels(), all);
   EXPECT_EQ(TagRequests(), 2u);
 
-  ASSERT_TRUE(app->PullModel("llava:7b").has_value());
-  EXPECT_EQ(*app->ListModels(),
+  ASSERT_TRUE(app->models().PullModel("llava:7b").has_value());
+  EXPECT_EQ(*app->models().ListModels(),
             With(With(kOllamaNames, {"llava:7b"}), {"openai/flux-schnell", "openai/sdxl-turbo"}));
   EXPECT_EQ(TagRequests(), 3u);
 
-  auto caps = app->GetModelCapabilities();
+  auto caps = app->models().GetModelCapabilities();
   ASSERT_TRUE(caps.has_value());
   ASSERT_EQ(caps->size(), 7u);
   EXPECT_EQ(json((*caps)[4]),
@@ -87,25 +88,25 @@ TEST_F(ModelCommandsTest, ModelListIsCachedUntilASaveOrAPull) {
 
 TEST_F(ModelCommandsTest, OllamaDownWithAndWithoutTheImageAPI) {
   Start({{"ollama_url", "http://127.0.0.1:1"}});
-  EXPECT_EQ(*app->ListModels(),
+  EXPECT_EQ(*app->models().ListModels(),
             (std::vector<std::string>{"openai/flux-schnell", "openai/sdxl-turbo"}));
 
   AppConfig off = Current();
   off.value.EnableImageAPI = false;
-  ASSERT_TRUE(app->SaveConfig(off).has_value());
-  auto down = app->ListModels();
+  ASSERT_TRUE(app->config().SaveConfig(off).has_value());
+  auto down = app->models().ListModels();
   ASSERT_FALSE(down.has_value());
   EXPECT_TRUE(
       down.error().Text().starts_with("[ERR_OLLAMA_CONNECT] failed to connect to Ollama API: "));
-  EXPECT_FALSE(app->GetModelCapabilities().has_value());
+  EXPECT_FALSE(app->models().GetModelCapabilities().has_value());
 
   // The image API down too: its failure is only a warning.
   AppConfig broken = Current();
   broken.value.OllamaURL = ollama.URL();
   broken.value.EnableImageAPI = true;
   broken.value.ImageAPIURL = "http://127.0.0.1:1";
-  ASSERT_TRUE(app->SaveConfig(broken).has_value());
-  EXPECT_EQ(*app->ListModels(), kOllamaNames);
+  ASSERT_TRUE(app->config().SaveConfig(broken).has_value());
+  EXPECT_EQ(*app->models().ListModels(), kOllamaNames);
 }
 
 TEST_F(ModelCommandsTest, ModelsForTask) {
@@ -131,11 +132,11 @@ TEST_F(ModelCommandsTest, ModelsForTask) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = app->ListModelsForTask(c.task, c.url, "");
+    auto got = app->models().ListModelsForTask(c.task, c.url, "");
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(*got, c.names);
   }
-  auto unknown = app->ListModelsForTask("upscale \"x\"", "", "");
+  auto unknown = app->models().ListModelsForTask("upscale \"x\"", "", "");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().Text(), R"(unknown task "upscale \"x\"")");
 }
@@ -164,35 +165,35 @@ TEST_F(ModelCommandsTest, MaskedKeysResolveToTheStoredKeyOfThatServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.server->ClearRequests();
-    auto got = app->CheckOllamaConnectionWithParams(" " + c.server->URL() + " ", c.key);
+    auto got = app->models().CheckOllamaConnectionWithParams(" " + c.server->URL() + " ", c.key);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(*got, c.server->ModelNames());
     auto req = c.server->RequestsTo("/api/tags");
     ASSERT_EQ(req.size(), 1u);
     EXPECT_EQ(req[0].Header("Authorization"), c.auth);
   }
-  EXPECT_EQ(app->CheckOllamaConnectionWithParams("  ", "k").error().Text(),
+  EXPECT_EQ(app->models().CheckOllamaConnectionWithParams("  ", "k").error().Text(),
             "Ollama API URL is required");
 
   // Task lists: a masked key is the task's stored key, an empty URL the task's server.
   analysis.ClearRequests();
-  ASSERT_TRUE(app->ListModelsForTask("analysis", analysis.URL(), "********").has_value());
-  ASSERT_TRUE(app->ListModelsForTask("analysis", "", "ignored").has_value());
+  ASSERT_TRUE(app->models().ListModelsForTask("analysis", analysis.URL(), "********").has_value());
+  ASSERT_TRUE(app->models().ListModelsForTask("analysis", "", "ignored").has_value());
   for (const auto& r : analysis.RequestsTo("/api/tags"))
     EXPECT_EQ(r.Header("Authorization"), "Bearer ana-key");
   EXPECT_EQ(analysis.RequestsTo("/api/tags").size(), 2u);
 
   images.SetRequiredKey("img-key");
-  auto api = app->CheckImageAPIConnection(images.URL() + "/v1/", "********");
+  auto api = app->models().CheckImageAPIConnection(images.URL() + "/v1/", "********");
   ASSERT_TRUE(api.has_value()) << api.error().Text();
   EXPECT_EQ(*api, (std::vector<std::string>{"openai/flux-schnell", "openai/sdxl-turbo"}));
-  EXPECT_FALSE(app->CheckImageAPIConnection(images.URL(), "wrong").has_value());
-  EXPECT_EQ(app->CheckImageAPIConnection(" ", "k").error().Text(), "image API URL is required");
+  EXPECT_FALSE(app->models().CheckImageAPIConnection(images.URL(), "wrong").has_value());
+  EXPECT_EQ(app->models().CheckImageAPIConnection(" ", "k").error().Text(), "image API URL is required");
 }
 
 TEST_F(ModelCommandsTest, ConnectionStatus) {
   Start();
-  auto status = [&] { return json(app->CheckOllamaConnection()); };
+  auto status = [&] { return json(app->models().CheckOllamaConnection()); };
   EXPECT_EQ(status(), json::parse(R"({"connected":true,"is_reachable":true,"model_found":true,
                                       "selected_model":"x/z-image-turbo:latest","version":""})"));
   // Once the list is cached only the ping goes out.
@@ -204,7 +205,7 @@ TEST_F(ModelCommandsTest, ConnectionStatus) {
     AppConfig c = Current();
     c.value.SelectedModel = model;
     c.value.OllamaURL = url;
-    ASSERT_TRUE(app->SaveConfig(c).has_value());
+    ASSERT_TRUE(app->config().SaveConfig(c).has_value());
   };
   select("x/z-image-turbo:v2", ollama.URL());
   EXPECT_EQ(status()["model_found"], false);
@@ -235,24 +236,24 @@ TEST_F(ModelCommandsTest, ConnectionStatus) {
 
 TEST_F(ModelCommandsTest, DetailsOfImageAPIModelsNeedNoRequest) {
   Start();
-  auto details = app->GetModelDetails("openai/anything");
+  auto details = app->models().GetModelDetails("openai/anything");
   ASSERT_TRUE(details.has_value());
   EXPECT_EQ(json(*details),
             json::parse(R"({"license":"","modelfile":"","parameters":"","template":"",
       "capabilities":["image"],"details":{"format":"","family":"","families":[],"parameter_size":"",
       "quantization_level":""}})"));
   EXPECT_TRUE(ollama.Requests().empty());
-  auto real = app->GetModelDetails("qwen3-vl:4b");
+  auto real = app->models().GetModelDetails("qwen3-vl:4b");
   ASSERT_TRUE(real.has_value());
   EXPECT_EQ(real->Details.ParameterSize, "4.4B");
   EXPECT_EQ(
-      app->GetModelDetails("nope").error().Text(),
+      app->models().GetModelDetails("nope").error().Text(),
       R"([ERR_OLLAMA_MODEL] ollama API returned error status for model info: status: 404, body: {"error":"model 'nope' not found"})");
 }
 
 TEST_F(ModelCommandsTest, PullEvents) {
   Start();
-  ASSERT_TRUE(app->PullModel("llava:7b").has_value());
+  ASSERT_TRUE(app->models().PullModel("llava:7b").has_value());
   auto events = runtime.Events("model-pull-progress");
   ASSERT_GT(events.size(), 5u);
   EXPECT_EQ(
@@ -265,7 +266,7 @@ TEST_F(ModelCommandsTest, PullEvents) {
           R"({"model":"llava:7b","status":"success","percent":100,"completed":0,"total":0})"));
 
   ollama.AddFault("/api/pull", {.kind = FaultKind::kErrorLine, .body = "disk full"});
-  auto failed = app->PullModel("llama3.2:3b");
+  auto failed = app->models().PullModel("llama3.2:3b");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text(), "ollama pull stream error for model llama3.2:3b: disk full");
   events = runtime.Events("model-pull-progress");
@@ -291,19 +292,19 @@ TEST_F(ModelCommandsTest, PreloadRunsInTheBackground) {
   auto waitFor = [&](std::size_t n) {
     for (int i = 0; i < 200 && preloads().size() < n; ++i) std::this_thread::sleep_for(10ms);
   };
-  app->PreloadModel("openai/sdxl-turbo");
-  app->PreloadModel("");
-  app->PreloadModel("qwen3-vl:4b");
+  app->models().PreloadModel("openai/sdxl-turbo");
+  app->models().PreloadModel("");
+  app->models().PreloadModel("qwen3-vl:4b");
   waitFor(1);
   EXPECT_EQ(preloads(), (std::vector<std::string>{"qwen3-vl:4b"}));
 
   AppConfig same = Current();
-  ASSERT_TRUE(app->SaveConfig(same).has_value());
+  ASSERT_TRUE(app->config().SaveConfig(same).has_value());
   AppConfig changed = Current();
   changed.value.SelectedModel = "translategemma:4b";
-  ASSERT_TRUE(app->SaveConfig(changed).has_value());
+  ASSERT_TRUE(app->config().SaveConfig(changed).has_value());
   changed.value.SelectedModel = "openai/flux-schnell";
-  ASSERT_TRUE(app->SaveConfig(changed).has_value());
+  ASSERT_TRUE(app->config().SaveConfig(changed).has_value());
   waitFor(2);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(preloads(), (std::vector<std::string>{"qwen3-vl:4b", "translategemma:4b"}));
@@ -311,9 +312,9 @@ TEST_F(ModelCommandsTest, PreloadRunsInTheBackground) {
 
 TEST_F(ModelCommandsTest, PromptTools) {
   Start({{"enable_optimization", false}});
-  EXPECT_EQ(*app->OptimizePrompt("a cat", ""), "a cat");
+  EXPECT_EQ(*app->models().OptimizePrompt("a cat", ""), "a cat");
   EXPECT_TRUE(ollama.Requests().empty());
-  EXPECT_EQ(*app->OptimizePrompt("a cat", "gnokit/improve-prompt"),
+  EXPECT_EQ(*app->models().OptimizePrompt("a cat", "gnokit/improve-prompt"),
             "a cat, highly detailed, soft natural light, shallow depth of field, 35mm photograph");
 
   AppConfig on = Current();
@@ -322,19 +323,19 @@ TEST_F(ModelCommandsTest, PromptTools) {
   on.value.TranslationModel = "";
   on.value.ImageAnalysisModel = "qwen3-vl:4b";
   on.value.EnableAnalysis = true;
-  ASSERT_TRUE(app->SaveConfig(on).has_value());
-  ASSERT_TRUE(app->OptimizePrompt("a cat", "").has_value());
+  ASSERT_TRUE(app->config().SaveConfig(on).has_value());
+  ASSERT_TRUE(app->models().OptimizePrompt("a cat", "").has_value());
   EXPECT_EQ(ollama.RequestsTo("/api/generate").back().Json()["model"], "gnokit/improve-prompt");
-  EXPECT_EQ(*app->TranslatePrompt("un gato", ""), "un gato");
+  EXPECT_EQ(*app->models().TranslatePrompt("un gato", ""), "un gato");
   EXPECT_EQ(ollama.RequestsTo("/api/generate").back().Json()["model"], "translategemma:4b");
-  auto described = app->AnalyzeImage("aGVsbG8=");
+  auto described = app->models().AnalyzeImage("aGVsbG8=");
   ASSERT_TRUE(described.has_value()) << described.error().Text();
   EXPECT_FALSE(described->empty());
 
   on.value.EnableAnalysis = false;
-  ASSERT_TRUE(app->SaveConfig(on).has_value());
-  EXPECT_EQ(app->AnalyzeImage("aGVsbG8=").error().Text(), "image analysis is disabled");
-  EXPECT_EQ(app->GetRecommendedModels().at("translation"), "translategemma:4b");
+  ASSERT_TRUE(app->config().SaveConfig(on).has_value());
+  EXPECT_EQ(app->models().AnalyzeImage("aGVsbG8=").error().Text(), "image analysis is disabled");
+  EXPECT_EQ(app->models().GetRecommendedModels().at("translation"), "translategemma:4b");
 }
 
 TEST_F(ModelCommandsTest, CommandsAreBound) {

@@ -6,12 +6,18 @@
 #include <thread>
 
 #include "app/app.h"
+#include "backend/service.h"
+#include "config/config.h"
+#include "config/image_folder.h"
 #include "core/base64.h"
+#include "database/database.h"
 #include "fake_ollama.h"
 #include "fake_png.h"
 #include "fake_upscale.h"
 #include "support/recording_runtime.h"
 #include "support/temp_home.h"
+#include "upscale/check.h"
+#include "upscale/upscaler.h"
 
 namespace brishka::app {
 namespace {
@@ -64,7 +70,7 @@ class StoreCommandsTest : public ::testing::Test {
     app.reset();
   }
   std::string MoveError(const std::string& target) {
-    auto r = app->MoveImageStore(target);
+    auto r = app->imageStore().MoveImageStore(target);
     return r ? "" : r.error().Text();
   }
   json SavedConfig() {
@@ -103,12 +109,12 @@ TEST_F(StoreCommandsTest, RefusalsAndValidationMessages) {
 }
 
 TEST_F(StoreCommandsTest, SameVolumeMoveRenamesAndSwitchesTheSetting) {
-  auto before = app->GetImageStoreInfo();
+  auto before = app->imageStore().GetImageStoreInfo();
   ASSERT_TRUE(before);
   EXPECT_TRUE(before->IsDefault);
   EXPECT_EQ(before->Files, 3);
   const std::string target = (home.path() / "pictures" / "brishka").string();
-  auto info = app->MoveImageStore(target + "/");
+  auto info = app->imageStore().MoveImageStore(target + "/");
   ASSERT_TRUE(info) << info.error().Text();
   EXPECT_EQ(json(*info), json({{"path", target},
                                {"default_path", def.string()},
@@ -119,11 +125,11 @@ TEST_F(StoreCommandsTest, SameVolumeMoveRenamesAndSwitchesTheSetting) {
   EXPECT_FALSE(fs::exists(def));
   EXPECT_EQ(app->imageFolder()->Path(), target);
   EXPECT_EQ(SavedConfig()["image_dir"], target);
-  EXPECT_EQ(app->GetConfig().ImageDir, target);
+  EXPECT_EQ(app->config().GetConfig().ImageDir, target);
 
   // Back to the default: the setting follows the default again.
-  app->SetImageStoreMoveHooksForTesting({.rename = NoRename});
-  auto back = app->MoveImageStore(def.string());
+  app->imageStore().SetImageStoreMoveHooksForTesting({.rename = NoRename});
+  auto back = app->imageStore().MoveImageStore(def.string());
   ASSERT_TRUE(back) << back.error().Text();
   EXPECT_TRUE(back->IsDefault);
   EXPECT_EQ(SavedConfig()["image_dir"], "");
@@ -139,7 +145,7 @@ TEST_F(StoreCommandsTest, SameVolumeMoveRenamesAndSwitchesTheSetting) {
 TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
   std::string generation, pageSave, second;
   int copies = 0;
-  app->SetImageStoreMoveHooksForTesting(
+  app->imageStore().SetImageStoreMoveHooksForTesting(
       {.rename = NoRename,
        .copyFile = [&](const std::string& s, const std::string& d) -> Result<std::int64_t> {
          if (++copies == 2) {
@@ -153,12 +159,12 @@ TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
            auto page =
                app->images().SaveGeneratedImage(core::Base64Encode(fakes::PhotoLikePng(8, 8, "q", 1)), "q");
            pageSave = page ? "saved" : page.error().Text();
-           auto m = app->MoveImageStore((home.path() / "other").string());
+           auto m = app->imageStore().MoveImageStore((home.path() / "other").string());
            second = m ? "moved" : m.error().Text();
          }
          return imagestore::CopyFile(s, d);
        }});
-  auto info = app->MoveImageStore((home.path() / "target").string());
+  auto info = app->imageStore().MoveImageStore((home.path() / "target").string());
   ASSERT_TRUE(info) << info.error().Text();
   EXPECT_NE(
       generation.find("the image folder is being moved; try again when the move has finished"),
@@ -176,7 +182,7 @@ TEST_F(StoreCommandsTest, DuringACopyWritesAndSecondMovesAreRefused) {
 TEST_F(StoreCommandsTest, FailedCopyChangesNothingAndALeftoverKeepsTheNewPlace) {
   const std::string target = (home.path() / "target").string();
   int copies = 0;
-  app->SetImageStoreMoveHooksForTesting(
+  app->imageStore().SetImageStoreMoveHooksForTesting(
       {.rename = NoRename,
        .copyFile = [&](const std::string& s, const std::string& d) -> Result<std::int64_t> {
          if (++copies == 2) return Fail("no space left on device");
@@ -189,9 +195,9 @@ TEST_F(StoreCommandsTest, FailedCopyChangesNothingAndALeftoverKeepsTheNewPlace) 
   EXPECT_TRUE(err.ends_with(": no space left on device")) << err;
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(app->imageFolder()->Path(), def.string());
-  EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
+  EXPECT_EQ(app->imageStore().GetImageStoreInfo()->Files, 3);
 
-  app->SetImageStoreMoveHooksForTesting(
+  app->imageStore().SetImageStoreMoveHooksForTesting(
       {.rename = NoRename, .removeOld = [](const std::string&) -> Result<> {
          return Fail("device or resource busy");
        }});
@@ -199,7 +205,7 @@ TEST_F(StoreCommandsTest, FailedCopyChangesNothingAndALeftoverKeepsTheNewPlace) 
                                    " could not be removed: device or resource busy");
   EXPECT_EQ(app->imageFolder()->Path(), target);
   EXPECT_EQ(SavedConfig()["image_dir"], target);
-  EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
+  EXPECT_EQ(app->imageStore().GetImageStoreInfo()->Files, 3);
 }
 
 TEST_F(StoreCommandsTest, UnsavedSettingIsReportedWhileTheImagesStayAtTheTarget) {
@@ -213,19 +219,19 @@ TEST_F(StoreCommandsTest, UnsavedSettingIsReportedWhileTheImagesStayAtTheTarget)
                               ", but the setting could not be saved: failed to write config file"))
       << err;
   EXPECT_EQ(app->imageFolder()->Path(), target);
-  EXPECT_EQ(app->GetConfig().ImageDir, target);
-  EXPECT_EQ(app->GetImageStoreInfo()->Files, 3);
+  EXPECT_EQ(app->config().GetConfig().ImageDir, target);
+  EXPECT_EQ(app->imageStore().GetImageStoreInfo()->Files, 3);
   EXPECT_FALSE(fs::exists(def));
 }
 
 TEST_F(StoreCommandsTest, MissingFolderAndTheDialog) {
   fs::remove_all(def);
   const std::string target = (home.path() / "fresh").string();
-  auto info = app->MoveImageStore(target);
+  auto info = app->imageStore().MoveImageStore(target);
   ASSERT_TRUE(info) << info.error().Text();
   EXPECT_EQ(info->Files, 0);
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(*app->SelectImageStoreDirectory(), "/chosen");
+  EXPECT_EQ(*app->imageStore().SelectImageStoreDirectory(), "/chosen");
   EXPECT_EQ(runtime.LastDialog().title, "Select image folder");
 }
 

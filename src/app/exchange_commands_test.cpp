@@ -256,7 +256,7 @@ TEST_F(ExchangeCommands, FirstStartSeedsTheShowcaseOnce) {
   }
   EXPECT_EQ(runtime_.Count("folders_updated"), 1);
   EXPECT_TRUE(config::LoadConfig().value().ShowcaseSeeded);
-  EXPECT_TRUE(app_.GetConfig().ShowcaseSeeded);
+  EXPECT_TRUE(app_.config().GetConfig().ShowcaseSeeded);
 
   // Everything present: nothing added, nothing sent.
   EXPECT_EQ(Call("ImportShowcaseRecipes"), 0);
@@ -298,7 +298,7 @@ TEST_F(ExchangeCommands, ConcurrentShowcaseImportsAddEachRecipeOnce) {
   std::atomic<int> added = 0;
   std::vector<std::jthread> threads;
   for (int i = 0; i < 3; ++i)
-    threads.emplace_back([this, &added] { added += app_.ImportShowcaseRecipes().value_or(-100); });
+    threads.emplace_back([this, &added] { added += app_.showcase().ImportShowcaseRecipes().value_or(-100); });
   threads.clear();
   EXPECT_EQ(added.load(), 6);
   EXPECT_EQ(History().size(), 6u);

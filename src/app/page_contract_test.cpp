@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "queue/job.h"
+#include "shell/registry.h"
 
 namespace brishka::app {
 namespace {

@@ -62,6 +62,8 @@ std::optional<upscale::ActiveUpscaleJob> UpscaleCommands::GetActiveUpscaleJob() 
   return upscaler_->GetActiveUpscaleJob();
 }
 
+bool UpscaleCommands::Upscaling() { return GetActiveUpscaleJob().has_value(); }
+
 upscale::UpscaleCapabilities UpscaleCommands::GetUpscaleCapabilities() {
   return upscale::GetUpscaleCapabilities();
 }

@@ -56,6 +56,8 @@ class UpscaleCommands {
 
   Result<> UpscaleImage(std::int64_t imageID, int scale);
   std::optional<upscale::ActiveUpscaleJob> GetActiveUpscaleJob();
+  // Whether an upscale job runs now.
+  bool Upscaling();
   upscale::UpscaleCapabilities GetUpscaleCapabilities();
   // Never fails: a failure is an answer with "status":"error".
   nlohmann::json CheckUpscaleServer(const std::string& url);

@@ -1,11 +1,16 @@
-// The image folder: where it is, choosing a new place, and moving every image there.
+#include "app/image_store_commands.h"
+
 #include <spdlog/spdlog.h>
 
-#include "app/app.h"
+#include "app/settings.h"
 #include "apperrors/app_error.h"
-#include "core/strings.h"
+#include "config/config.h"
+#include "config/image_folder.h"
 #include "core/event_names.h"
+#include "core/strings.h"
 #include "core/try.h"
+#include "shell/registry.h"
+#include "shell/runtime.h"
 
 namespace brishka::app {
 namespace {
@@ -14,13 +19,27 @@ std::unexpected<Error> Refuse(apperrors::ErrorCode code, const std::string& mess
   return Fail(apperrors::New(code, message, "", "MoveImageStore"));
 }
 
+constexpr const char* kNotStarted = "image folder not started";
+
 }  // namespace
 
-void App::SetImageStoreMoveHooksForTesting(imagestore::MoveHooks hooks) {
+void ImageStoreCommands::Start(std::shared_ptr<config::ImageFolder> imageFolder,
+                               Settings& settings, shell::Runtime& runtime,
+                               std::function<int()> outstandingJobs,
+                               std::function<bool()> upscaling) {
+  imageFolder_ = std::move(imageFolder);
+  settings_ = &settings;
+  runtime_ = &runtime;
+  outstandingJobs_ = std::move(outstandingJobs);
+  upscaling_ = std::move(upscaling);
+}
+
+void ImageStoreCommands::SetImageStoreMoveHooksForTesting(imagestore::MoveHooks hooks) {
   moveHooks_ = std::move(hooks);
 }
 
-Result<imagestore::ImageStoreInfo> App::GetImageStoreInfo() {
+Result<imagestore::ImageStoreInfo> ImageStoreCommands::GetImageStoreInfo() {
+  if (!imageFolder_) return Fail(kNotStarted);
   const std::string dir = imageFolder_->Path();
   BRK_TRY_ASSIGN(auto counts, imagestore::Scan(dir));
   const std::string def = config::DefaultImageDir();
@@ -29,29 +48,25 @@ Result<imagestore::ImageStoreInfo> App::GetImageStoreInfo() {
                                     counts.files, counts.bytes};
 }
 
-Result<std::string> App::SelectImageStoreDirectory() {
+Result<std::string> ImageStoreCommands::SelectImageStoreDirectory() {
   if (!runtime_) return Fail("no window to show the folder chooser in");
   // The shell's folder chooser always offers to create a folder.
   return runtime_->DirectoryDialog({.title = "Select image folder"});
 }
 
-Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& targetIn) {
+Result<imagestore::ImageStoreInfo> ImageStoreCommands::MoveImageStore(const std::string& targetIn) {
   const std::string trimmed = core::TrimSpace(targetIn);
   if (trimmed.empty()) return Refuse(apperrors::ErrorCode::kValidation, "no target folder given");
+  if (!imageFolder_) return Fail(kNotStarted);
   auto move = imageFolder_->TryStartMove();
   if (!move)
     return Refuse(apperrors::ErrorCode::kValidation, "a move of the image folder is already running");
 
-  std::function<int()> counter;
-  {
-    core::MutexLock lock(counterMu_);
-    counter = outstandingJobs_;
-  }
-  if (counter && counter() > 0)
+  if (outstandingJobs_() > 0)
     return Refuse(apperrors::ErrorCode::kValidation,
                   "jobs are still in the queue; wait until they are finished before moving the "
                   "image folder");
-  if (upscale_.GetActiveUpscaleJob())
+  if (upscaling_())
     return Refuse(apperrors::ErrorCode::kValidation,
                   "an upscale is running; wait until it is finished before moving the image "
                   "folder");
@@ -81,14 +96,11 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
   // A store moved back to the default follows the default again.
   const std::string stored =
       target == imagestore::Normalize(config::DefaultImageDir()) ? std::string() : target;
-  {
-    core::MutexLock lock(mu_);
-    config::Config next = *config_->Get();
-    next.ImageDir = stored;
-    config_->Set(next);
-    imageFolder_->Set(stored);
-  }
-  if (auto saved = persistConfig(); !saved)
+  settings_->Update([&](config::Config& next) { next.ImageDir = stored; },
+                    [&](const config::Config&, const config::Config&) {
+                      imageFolder_->Set(stored);
+                    });
+  if (auto saved = settings_->Save(); !saved)
     return Refuse(apperrors::ErrorCode::kInternal,
                   "images were moved to " + target +
                       ", but the setting could not be saved: " + saved.error().Text());
@@ -100,7 +112,7 @@ Result<imagestore::ImageStoreInfo> App::MoveImageStore(const std::string& target
   return Refuse(apperrors::ErrorCode::kInternal, leftover);
 }
 
-void App::bindImageStore(shell::Registry& r) {
+void ImageStoreCommands::Bind(shell::Registry& r) {
   r.Add("GetImageStoreInfo", [this] { return GetImageStoreInfo(); });
   r.Add("SelectImageStoreDirectory", [this] { return SelectImageStoreDirectory(); });
   r.Add("MoveImageStore", [this](const std::string& target) { return MoveImageStore(target); });

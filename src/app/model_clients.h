@@ -1,0 +1,94 @@
+// ModelClients: the clients of the configured model servers (Ollama, and the image
+// API when it is on), the cached list of model names, and model preloads.
+//
+// App makes it and hands it the application context and the generation service at
+// start-up; every Reconnect afterwards gives the service the new clients too. Before
+// start-up the Ollama client is made on first use and there is no image API client.
+// `mu_` guards the clients and the cache and is never held during a request; a list
+// fetched while the cache was emptied is not stored (the generation count tells).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context.h"
+#include "core/mutex.h"
+
+namespace brishka::backend {
+class Service;
+}
+namespace brishka::config {
+class Shared;
+}
+namespace brishka::imageapi {
+class Client;
+}
+namespace brishka::ollama {
+class Client;
+}
+
+namespace brishka::app {
+
+class ModelClients {
+ public:
+  explicit ModelClients(std::shared_ptr<const config::Shared> config);
+  // Joins the preloads still running.
+  ~ModelClients();
+  ModelClients(const ModelClients&) = delete;
+  ModelClients& operator=(const ModelClients&) = delete;
+
+  // Called once by App::startup: makes the clients under `ctx` and hands them to
+  // `service` (may be null).
+  void Start(core::Context ctx, std::shared_ptr<backend::Service> service);
+  // New clients from the current configuration, handed to the service; empties the
+  // cached model list.
+  void Reconnect() EXCLUDES(mu_);
+
+  core::Context Context() const { return ctx_; }
+  std::shared_ptr<ollama::Client> Ollama() EXCLUDES(mu_);
+  // Null while the image API is off.
+  std::shared_ptr<const imageapi::Client> ImageAPI() EXCLUDES(mu_);
+
+  // The cached model names (empty when none) and the cache's generation to store a
+  // fresh list under.
+  struct Cached {
+    std::vector<std::string> names;
+    std::uint64_t generation = 0;
+  };
+  Cached CachedModels() EXCLUDES(mu_);
+  // Keeps `names` unless the cache was emptied since `generation` was read.
+  void StoreModels(std::vector<std::string> names, std::uint64_t generation) EXCLUDES(mu_);
+  void ClearModels() EXCLUDES(mu_);
+
+  // Loads `model` into memory on a background thread; image API models and "" are
+  // skipped. Takes no lock of the caller.
+  void Preload(std::shared_ptr<ollama::Client> client, const std::string& model)
+      EXCLUDES(threads_mu_);
+
+ private:
+  void connect() REQUIRES(mu_);
+
+  const std::shared_ptr<const config::Shared> config_;
+  // Set by Start, never replaced: read without a lock.
+  core::Context ctx_ = core::Context::Background();
+  std::shared_ptr<backend::Service> service_;
+
+  core::Mutex mu_;
+  std::shared_ptr<ollama::Client> ollama_ GUARDED_BY(mu_);
+  std::shared_ptr<const imageapi::Client> imageAPI_ GUARDED_BY(mu_);  // null when off
+  std::vector<std::string> models_ GUARDED_BY(mu_);
+  std::uint64_t modelsGeneration_ GUARDED_BY(mu_) = 0;  // bumped on clear
+
+  core::Mutex threads_mu_;
+  struct PreloadThread {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;  // captures only its client and model name
+  };
+  std::vector<PreloadThread> preloads_ GUARDED_BY(threads_mu_);  // finished ones are reaped
+};
+
+}  // namespace brishka::app
