@@ -3,7 +3,6 @@
 #include "app/no_database.h"
 #include "apperrors/app_error.h"
 #include "backend/service.h"
-#include "core/strings.h"
 #include "database/database.h"
 #include "shell/registry.h"
 
@@ -33,29 +32,12 @@ Result<std::vector<database::PromptHistoryEntry>> HistoryCommands::GetPromptHist
 Result<std::int64_t> HistoryCommands::AddPromptToHistory(
     const database::AddPromptToHistoryParams& p) {
   if (!db_) return NoDatabase();
-  database::CreateHistoryParams c;
-  c.Prompt = p.Prompt;
-  c.Model = p.Model;
-  c.Width = p.Width;
-  c.Height = p.Height;
-  c.NumInferenceSteps = p.NumInferenceSteps;
-  c.Seed = p.Seed;
-  c.BrandAnchorName = p.BrandAnchorName;
-  c.BrandAnchorID = p.BrandAnchorID;
-  c.BrandAnchorIDs = p.BrandAnchorIDs;
-  c.Tags = p.Tags;
-  c.ParentID = p.ParentID;
-  c.FolderID = p.FolderID;  // stored as given, 0 included
-  c.EntryType = database::kEntryGeneration;
-  c.BatchAnchors = p.BatchAnchors;
-  return db_->AddPromptToHistory(c);
+  return db_->AddPageEntry(p);
 }
 
 Result<> HistoryCommands::UpdatePromptHistory(const database::UpdatePromptHistoryParams& p) {
   if (!db_) return NoDatabase();
-  return db_->UpdatePromptHistory(p.ID, p.Prompt, p.Model, p.Width, p.Height, p.NumInferenceSteps,
-                                  p.Seed, p.BrandAnchorName, p.BrandAnchorID, p.BrandAnchorIDs,
-                                  p.BatchAnchors);
+  return db_->UpdatePromptHistory(p);
 }
 
 Result<> HistoryCommands::DeletePromptHistory(std::int64_t id) {
@@ -76,10 +58,8 @@ Result<> HistoryCommands::BulkMovePromptHistoryToFolder(const std::vector<std::i
 }
 
 Result<> HistoryCommands::AddHistoryTag(std::int64_t id, const std::string& tag) {
-  std::string trimmed = core::TrimSpace(tag);
-  if (trimmed.empty()) return Fail("tag cannot be empty");
   if (!db_) return NoDatabase();
-  return db_->AddTagToHistory(id, trimmed);
+  return db_->AddTagToHistory(id, tag);
 }
 
 Result<> HistoryCommands::RemoveHistoryTag(std::int64_t id, const std::string& tag) {
@@ -88,11 +68,8 @@ Result<> HistoryCommands::RemoveHistoryTag(std::int64_t id, const std::string& t
 }
 
 Result<> HistoryCommands::BulkAddTag(const std::vector<std::int64_t>& ids, const std::string& tag) {
-  std::string trimmed = core::TrimSpace(tag);
-  if (trimmed.empty()) return Fail("tag cannot be empty");
   if (!db_) return NoDatabase();
-  for (auto id : ids) BRK_TRY(db_->AddTagToHistory(id, trimmed));
-  return {};
+  return db_->AddTagToHistories(ids, tag);
 }
 
 Result<> HistoryCommands::BulkRemoveTag(const std::vector<std::int64_t>& ids,

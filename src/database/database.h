@@ -77,18 +77,24 @@ class Database {
   // --- prompt history (history_store.cpp) ---
   // Adds an entry with its tags (empty tags skipped; a failing tag is printed and skipped).
   Result<std::int64_t> AddPromptToHistory(const CreateHistoryParams& p);
+  // The page's entry: a generation entry, in the folder it names (0 stored as given).
+  Result<std::int64_t> AddPageEntry(const AddPromptToHistoryParams& p);
   Result<> UpdatePromptHistory(std::int64_t id, const std::string& prompt,
                                const std::string& model, int width, int height, int steps,
                                std::int64_t seed, const std::string& anchorName,
                                std::int64_t anchorID, const std::vector<std::int64_t>& anchorIDs,
                                bool batchAnchors);
+  Result<> UpdatePromptHistory(const UpdatePromptHistoryParams& p);
   Result<> UpdatePromptHistoryFolder(std::int64_t id, std::int64_t folderID);
   // At most 100 entries, latest activity first, with image count, tags and preview.
   Result<std::vector<PromptHistoryEntry>> GetPromptHistory();
   // Entries whose prompt or comma-joined tags contain `query` (SQL LIKE: ASCII letters
   // without case, "%" and "_" as wildcards); no cap.
   Result<std::vector<PromptHistoryEntry>> SearchPromptHistory(const std::string& query);
+  // The tag is trimmed; an empty one is refused ("tag cannot be empty").
   Result<> AddTagToHistory(std::int64_t id, const std::string& tag);
+  // The same tag on each entry, one after another; the additions before a failure stay.
+  Result<> AddTagToHistories(const std::vector<std::int64_t>& ids, const std::string& tag);
   Result<> RemoveTagFromHistory(std::int64_t id, const std::string& tag);
   // Removes the entry, its tags and its image rows in one transaction (not the files).
   Result<> DeletePromptHistory(std::int64_t id);

@@ -2,12 +2,20 @@
 // and batch-recipe lookups, and the transactional delete.
 #include <cstdio>
 
+#include "core/strings.h"
 #include "core/timefmt.h"
 #include "core/try.h"
 #include "database/sql.h"
 
 namespace brishka::database {
 namespace {
+
+// Tags are compared as stored, so spaces around one would make it a different tag.
+Result<std::string> StoredTag(const std::string& tag) {
+  std::string trimmed = core::TrimSpace(tag);
+  if (trimmed.empty()) return Fail("tag cannot be empty");
+  return trimmed;
+}
 
 constexpr const char* kEntryColumns =
     "ph.id, ph.prompt, ph.model, ph.width, ph.height, ph.num_inference_steps, ph.seed, "
@@ -205,6 +213,25 @@ Result<std::int64_t> Database::AddPromptToHistory(const CreateHistoryParams& p) 
   });
 }
 
+Result<std::int64_t> Database::AddPageEntry(const AddPromptToHistoryParams& p) {
+  CreateHistoryParams c;
+  c.Prompt = p.Prompt;
+  c.Model = p.Model;
+  c.Width = p.Width;
+  c.Height = p.Height;
+  c.NumInferenceSteps = p.NumInferenceSteps;
+  c.Seed = p.Seed;
+  c.BrandAnchorName = p.BrandAnchorName;
+  c.BrandAnchorID = p.BrandAnchorID;
+  c.BrandAnchorIDs = p.BrandAnchorIDs;
+  c.Tags = p.Tags;
+  c.ParentID = p.ParentID;
+  c.FolderID = p.FolderID;
+  c.EntryType = kEntryGeneration;
+  c.BatchAnchors = p.BatchAnchors;
+  return AddPromptToHistory(c);
+}
+
 Result<> Database::UpdatePromptHistory(std::int64_t id, const std::string& prompt,
                                        const std::string& model, int width, int height, int steps,
                                        std::int64_t seed, const std::string& anchorName,
@@ -224,6 +251,12 @@ Result<> Database::UpdatePromptHistory(std::int64_t id, const std::string& promp
   });
 }
 
+Result<> Database::UpdatePromptHistory(const UpdatePromptHistoryParams& p) {
+  return UpdatePromptHistory(p.ID, p.Prompt, p.Model, p.Width, p.Height, p.NumInferenceSteps,
+                             p.Seed, p.BrandAnchorName, p.BrandAnchorID, p.BrandAnchorIDs,
+                             p.BatchAnchors);
+}
+
 Result<> Database::UpdatePromptHistoryFolder(std::int64_t id, std::int64_t folderID) {
   return withConn([&](SQLite::Database& db) -> Result<> {
     auto r = sql::Exec(db, sql::Q("UPDATE {} SET folder_id = ? WHERE id = ?", kPromptHistoryTable),
@@ -233,7 +266,14 @@ Result<> Database::UpdatePromptHistoryFolder(std::int64_t id, std::int64_t folde
   });
 }
 
-Result<> Database::AddTagToHistory(std::int64_t id, const std::string& tag) {
+Result<> Database::AddTagToHistories(const std::vector<std::int64_t>& ids, const std::string& tag) {
+  BRK_TRY_ASSIGN(auto trimmed, StoredTag(tag));
+  for (auto id : ids) BRK_TRY(AddTagToHistory(id, trimmed));
+  return {};
+}
+
+Result<> Database::AddTagToHistory(std::int64_t id, const std::string& tagIn) {
+  BRK_TRY_ASSIGN(auto tag, StoredTag(tagIn));
   return withConn([&](SQLite::Database& db) -> Result<> {
     auto r = sql::Exec(
         db, sql::Q("INSERT OR IGNORE INTO {} (prompt_history_id, tag) VALUES (?, ?)", kPromptTagsTable), id,

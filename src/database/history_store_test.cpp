@@ -132,6 +132,25 @@ TEST_F(HistoryStore, TagsWithCommasListAsSeveralTags) {
   EXPECT_EQ(*list->at(0).Tags, (std::vector<std::string>{"red", "blue"}));
 }
 
+TEST_F(HistoryStore, AddedTagsAreTrimmedAndBlankOnesRefused) {
+  auto first = AddEntry("p");
+  auto second = AddEntry("q");
+  ASSERT_TRUE(db_->AddTagToHistory(first, "  sunset\t"));
+  ASSERT_TRUE(db_->AddTagToHistories({first, second}, " shared "));
+  for (const char* blank : {"", "   ", "\t\n"}) {
+    auto one = db_->AddTagToHistory(first, blank);
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().Text(), "tag cannot be empty");
+    auto bulk = db_->AddTagToHistories({}, blank);
+    ASSERT_FALSE(bulk) << "refused even with no entry to tag";
+    EXPECT_EQ(bulk.error().Text(), "tag cannot be empty");
+  }
+  EXPECT_EQ(Raw().execAndGet("SELECT group_concat(tag, '|') FROM (SELECT tag FROM prompt_tags "
+                             "ORDER BY prompt_history_id, tag)")
+                .getString(),
+            "shared|sunset|shared");
+}
+
 TEST_F(HistoryStore, AddingSkipsEmptyAndRepeatedTagsAndStoresEmptyIdListsAsBrackets) {
   auto id = AddEntry("p", {"a", "", "a"});
   auto raw = Raw();
