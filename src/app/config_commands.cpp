@@ -3,7 +3,6 @@
 #include "app/model_clients.h"
 #include "app/settings.h"
 #include "config/config.h"
-#include "core/strings.h"
 #include "queue/manager.h"
 #include "shell/registry.h"
 
@@ -16,28 +15,13 @@ void ConfigCommands::Start(Settings& settings, ModelClients& clients, queue::Man
 }
 
 config::Config ConfigCommands::GetConfig() {
-  config::Config copy = settings_ ? *settings_->Get() : config::Config{};
-  for (const auto& s : config::kSecretFields)
-    if (!(copy.*s.field).empty()) copy.*s.field = config::kMask;
-  return copy;
+  return config::Masked(settings_ ? *settings_->Get() : config::Config{});
 }
 
 Result<> ConfigCommands::SaveConfig(const AppConfig& received) {
   if (!settings_) return Fail("configuration not loaded");
   settings_->Update(
-      [&](config::Config& next) {
-        const config::Config current = next;
-        next = received.value;
-        for (auto* url : {&next.OllamaURL, &next.OptimizationURL, &next.AnalysisURL,
-                          &next.UpscaleURL, &next.ImageAPIURL})
-          *url = core::TrimSpace(*url);
-        // The page sees keys only as the mask; the mask coming back means "unchanged".
-        for (const auto& s : config::kSecretFields)
-          if (next.*s.field == config::kMask) next.*s.field = current.*s.field;
-        // The page cannot move the image folder or re-run the first-start seeding here.
-        next.ImageDir = current.ImageDir;
-        next.ShowcaseSeeded = current.ShowcaseSeeded;
-      },
+      [&](config::Config& next) { next = config::FromPage(received.value, next); },
       [&](const config::Config& before, const config::Config& after) {
         if (after.SelectedModel != before.SelectedModel && !after.SelectedModel.empty())
           clients_->Preload(clients_->Ollama(), after.SelectedModel);

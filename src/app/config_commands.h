@@ -28,11 +28,10 @@ class ConfigCommands {
   void Start(Settings& settings, ModelClients& clients, queue::Manager& queue);
   void Bind(shell::Registry& r);
 
-  // The keys set show as the mask.
+  // The keys set show as the mask (config::Masked).
   config::Config GetConfig();
-  // URLs are trimmed; a key sent as the mask stays as stored; the image folder and the
-  // first-start seeding are not the page's to change. A new selected model is preloaded.
-  // A failed write keeps the new record in memory for this run.
+  // Replaces the configuration with the page's record (config::FromPage) and preloads a
+  // newly selected model. A failed write keeps the new record in memory for this run.
   Result<> SaveConfig(const AppConfig& received);
 
  private:

@@ -195,6 +195,23 @@ Result<> SaveConfig(const Config& c, SecretStore* secrets) {
   return {};
 }
 
+Config Masked(Config c) {
+  for (const auto& s : kSecretFields)
+    if (!(c.*s.field).empty()) c.*s.field = kMask;
+  return c;
+}
+
+Config FromPage(Config received, const Config& current) {
+  for (auto* url : {&received.OllamaURL, &received.OptimizationURL, &received.AnalysisURL,
+                    &received.UpscaleURL, &received.ImageAPIURL})
+    *url = core::TrimSpace(*url);
+  for (const auto& s : kSecretFields)
+    if (received.*s.field == kMask) received.*s.field = current.*s.field;
+  received.ImageDir = current.ImageDir;
+  received.ShowcaseSeeded = current.ShowcaseSeeded;
+  return received;
+}
+
 int EffectiveGenerationTimeout(const Config& c) {
   return c.GenerationTimeout > 0 ? c.GenerationTimeout : 300;
 }

@@ -92,6 +92,13 @@ Result<Config> LoadConfig(SecretStore* store = nullptr);
 // that others wait on.
 Result<> SaveConfig(const Config& c, SecretStore* store = nullptr);
 
+// The record the settings page sees: each key that is set shows as kMask.
+Config Masked(Config c);
+// The page's record `received` made ready to replace `current`: the server URLs
+// trimmed, a key sent back as kMask kept as stored, and the image folder and the
+// first-start seeding kept as they are (neither is the page's to change).
+Config FromPage(Config received, const Config& current);
+
 // The configured limit of one generation request in seconds: 300 when not positive.
 int EffectiveGenerationTimeout(const Config& c);
 // The configured limit of one whole upscale job in seconds: 1800 when not positive.

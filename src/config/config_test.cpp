@@ -224,6 +224,36 @@ TEST(ImageFolderTest, OneMoveAtATimeHoldsTheWritersUntilItEnds) {
   EXPECT_TRUE(folder.TryStartMove()) << "the next move is admitted";
 }
 
+TEST(PageRecordTest, KeysGoOutMaskedAndTheMaskComingBackKeepsThem) {
+  Config stored;
+  stored.APIKey = "sk-main";
+  stored.OptimizationAPIKey = "sk-opt";
+  stored.ImageAPIKey = "sk-image";
+  stored.ImageDir = "/data/images";
+  stored.ShowcaseSeeded = true;
+
+  Config shown = Masked(stored);
+  EXPECT_EQ(shown.APIKey, kMask);
+  EXPECT_EQ(shown.ImageAPIKey, kMask);
+  EXPECT_EQ(shown.AnalysisAPIKey, "") << "an unset key stays empty";
+
+  Config received = shown;
+  received.OptimizationAPIKey = "sk-new";
+  received.ImageAPIKey = "";
+  received.OllamaURL = " \thttp://gpu:11434/ ";
+  received.ImageAPIURL = "  ";
+  received.ImageDir = "/elsewhere";
+  received.ShowcaseSeeded = false;
+  Config next = FromPage(received, stored);
+  EXPECT_EQ(next.APIKey, "sk-main");
+  EXPECT_EQ(next.OptimizationAPIKey, "sk-new");
+  EXPECT_EQ(next.ImageAPIKey, "") << "an emptied field clears its key";
+  EXPECT_EQ(next.OllamaURL, "http://gpu:11434/");
+  EXPECT_EQ(next.ImageAPIURL, "");
+  EXPECT_EQ(next.ImageDir, "/data/images");
+  EXPECT_TRUE(next.ShowcaseSeeded);
+}
+
 TEST(TimeoutSettingsTest, NonPositiveMeansTheDefault) {
   for (auto [configured, effective] : {std::pair{0, 300}, {-5, 300}, {1, 1}, {600, 600}}) {
     Config c;
