@@ -82,28 +82,20 @@ Result<std::vector<std::string>> ModelCommands::ListModelsForTask(const std::str
                                                                   const std::string& url,
                                                                   const std::string& key) {
   if (!clients_) return Fail(kNotStarted);
-  std::string capability, chosenURL = url, chosenKey = key;
-  auto cfg = config_->Get();
-  const std::string* storedURL;
-  const std::string* storedKey;
   const auto known = core::ParseEnum<models::ModelTask>(task);
-  if (known == models::ModelTask::kAnalysis) {
-    capability = "vision";
-    storedURL = &cfg->AnalysisURL;
-    storedKey = &cfg->AnalysisAPIKey;
-  } else if (known == models::ModelTask::kOptimization ||
-             known == models::ModelTask::kTranslation) {
-    capability = "completion";
-    storedURL = &cfg->OptimizationURL;
-    storedKey = &cfg->OptimizationAPIKey;
-  } else {
-    return Fail(fmt::format("unknown task {}", Quote(task)));
-  }
+  const auto capability = known ? models::RequiredCapability(*known) : std::nullopt;
+  if (!capability) return Fail(fmt::format("unknown task {}", Quote(task)));
+  // Analysis has a server of its own; optimization and translation share one.
+  auto cfg = config_->Get();
+  const bool analysis = known == models::ModelTask::kAnalysis;
+  const std::string& storedURL = analysis ? cfg->AnalysisURL : cfg->OptimizationURL;
+  const std::string& storedKey = analysis ? cfg->AnalysisAPIKey : cfg->OptimizationAPIKey;
+  std::string chosenURL = url, chosenKey = key;
   if (core::TrimSpace(chosenURL).empty()) {
-    chosenURL = *storedURL;
-    chosenKey = *storedKey;
+    chosenURL = storedURL;
+    chosenKey = storedKey;
   } else if (chosenKey == config::kMask) {
-    chosenKey = *storedKey;
+    chosenKey = storedKey;
   }
   chosenURL = core::TrimSpace(chosenURL);
   auto client = chosenURL.empty() ? clients_->Ollama()
@@ -115,20 +107,15 @@ Result<std::vector<std::string>> ModelCommands::ListModelsForTask(const std::str
                                            [](const auto& m) { return !m.Capabilities.empty(); });
   std::vector<std::string> names;
   for (const auto& m : models)
-    if (!anyCapabilities || Contains(m.Capabilities, capability)) names.push_back(m.Name);
+    if (!anyCapabilities || Contains(m.Capabilities, std::string(*capability)))
+      names.push_back(m.Name);
   return names;
 }
 
 Result<std::vector<ModelCapabilities>> ModelCommands::GetModelCapabilities() {
   BRK_TRY_ASSIGN(auto names, ListModels());
   std::vector<ModelCapabilities> out;
-  for (const auto& name : names) {
-    const std::string lower = core::AsciiLower(name);
-    out.push_back(
-        {name,
-         lower.find("llava") != std::string::npos || lower.find("vision") != std::string::npos,
-         {}});
-  }
+  for (const auto& name : names) out.push_back({name, models::LooksMultimodal(name), {}});
   return out;
 }
 
@@ -258,7 +245,7 @@ Result<std::string> ModelCommands::OptimizePrompt(const std::string& prompt,
     if (!cfg->EnableOptimization) return prompt;
     chosen = cfg->OptimizationModel;
   }
-  if (chosen.empty()) chosen = "gnokit/improve-prompt";
+  if (chosen.empty()) chosen = models::RecommendedModel(models::ModelTask::kOptimization);
   return clients_->Ollama()->OptimizePrompt(prompt, chosen);
 }
 
@@ -266,7 +253,7 @@ Result<std::string> ModelCommands::TranslatePrompt(const std::string& text,
                                                    const std::string& model) {
   if (!clients_) return Fail(kNotStarted);
   std::string chosen = model.empty() ? config_->Get()->TranslationModel : model;
-  if (chosen.empty()) chosen = "translategemma:4b";
+  if (chosen.empty()) chosen = models::RecommendedModel(models::ModelTask::kTranslation);
   return clients_->Ollama()->TranslatePrompt(text, chosen);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -28,5 +29,30 @@ inline constexpr std::array<std::pair<ModelTask, std::string_view>, 5> kRecommen
     {ModelTask::kTranslation, "translategemma:4b"},
     {ModelTask::kUpscale, "realesrgan-x4plus"},
 }};
+
+constexpr std::string_view RecommendedModel(ModelTask task) {
+  for (auto [t, model] : kRecommendedModels)
+    if (t == task) return model;
+  return {};
+}
+
+// The capability a server must report for a model to be listed for `task`: "vision"
+// for analysis, "completion" for optimization and translation; none for the tasks that
+// are not listed by capability.
+constexpr std::optional<std::string_view> RequiredCapability(ModelTask task) {
+  switch (task) {
+    case ModelTask::kAnalysis:
+      return "vision";
+    case ModelTask::kOptimization:
+    case ModelTask::kTranslation:
+      return "completion";
+    default:
+      return std::nullopt;
+  }
+}
+
+// Whether a model's name marks it as one that reads images ("llava" or "vision" in
+// it, in any case).
+bool LooksMultimodal(std::string_view name);
 
 }  // namespace brishka::models
