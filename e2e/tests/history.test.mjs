@@ -80,15 +80,15 @@ async function buildLibrary(page, app) {
     ids.push(id);
   }
   // Two images for the newest entry, one for the one before; that one's file then goes.
+  // The one before gets its image first, so that the newest entry's are the newest.
   const withImages = ids[59];
   const lost = ids[58];
-  for (const [historyId, prompt] of [
-    [withImages, 'entry 60 of the library'],
-    [withImages, 'entry 60 of the library'],
-    [lost, 'entry 59 of the library'],
-  ]) {
-    await ok(page, 'QueueGenerateImage', request({ user_prompt: prompt, generation_prompt: prompt, history_id: historyId }));
-  }
+  const generate = (historyId, prompt) =>
+    ok(page, 'QueueGenerateImage', request({ user_prompt: prompt, generation_prompt: prompt, history_id: historyId }));
+  await generate(lost, 'entry 59 of the library');
+  await until('the image of entry 59', async () => (await ok(page, 'GetImagesForHistoryID', lost))?.length === 1);
+  await generate(withImages, 'entry 60 of the library');
+  await generate(withImages, 'entry 60 of the library');
   const images = await until('three images', async () => {
     const a = await ok(page, 'GetImagesForHistoryID', withImages);
     const b = await ok(page, 'GetImagesForHistoryID', lost);
