@@ -5,64 +5,28 @@
 // Run: build/bench/history_bench  (or `make bench`). Each benchmark's label names its
 // budget; the "NoIndex" variants are the reference the indexes are measured against.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
 
-#include "database/database.h"
-#include "database/fixture.h"
+#include "bench_library.h"
 
 namespace {
 
 using brishka::database::Database;
 namespace fixture = brishka::database::fixture;
 
-struct Library {
-  std::filesystem::path dir;
-  std::unique_ptr<Database> indexed;
-  std::unique_ptr<Database> bare;  // the same rows, without the added indexes
-  std::int64_t busiest = 0;        // an entry with many images
+struct Library : brishka::bench::BenchLibrary {
+  std::int64_t busiest = 0;  // an entry with many images
 };
-
-void Die(const std::string& what) {
-  std::fprintf(stderr, "history_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 Library& Lib() {
   static Library* lib = [] {
-    auto* l = new Library;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brishka-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) Die("mkdtemp failed");
-    l->dir = tmpl;
-    std::fflush(stdout);
-    int saved = dup(1);  // the schema lines of a new file are not benchmark output
-    std::freopen("/dev/null", "w", stdout);
-    {
-      auto db = Database::Open({.file = l->dir / "library.db"});
-      if (!db) Die(db.error().Text());
-      if (auto r = fixture::FillLibrary(**db, {}); !r) Die(r.error().Text());
-    }
-    std::filesystem::copy_file(l->dir / "library.db", l->dir / "bare.db");
-    if (auto r = fixture::DropListIndexes(l->dir / "bare.db"); !r) Die(r.error().Text());
-    auto indexed = Database::Open({.file = l->dir / "library.db"});
-    auto bare = Database::Open({.file = l->dir / "bare.db", .list_indexes = false});
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    if (!indexed || !bare) Die("cannot reopen the library");
-    l->indexed = std::move(*indexed);
-    l->bare = std::move(*bare);
+    auto* l = new Library{brishka::bench::BuildBenchLibrary("history_bench", {})};
     auto list = l->indexed->GetPromptHistory();
-    if (!list || list->empty()) Die("empty library");
+    if (!list || list->empty()) brishka::bench::Die("history_bench", "empty library");
     int most = -1;
     for (const auto& e : *list)
       if (e.ImageCount > most) most = e.ImageCount, l->busiest = e.ID;
-    std::atexit([] { std::filesystem::remove_all(Lib().dir); });
     return l;
   }();
   return *lib;

@@ -80,15 +80,15 @@ async function buildLibrary(page, app) {
     ids.push(id);
   }
   // Two images for the newest entry, one for the one before; that one's file then goes.
+  // The one before gets its image first, so that the newest entry's are the newest.
   const withImages = ids[59];
   const lost = ids[58];
-  for (const [historyId, prompt] of [
-    [withImages, 'entry 60 of the library'],
-    [withImages, 'entry 60 of the library'],
-    [lost, 'entry 59 of the library'],
-  ]) {
-    await ok(page, 'QueueGenerateImage', request({ user_prompt: prompt, generation_prompt: prompt, history_id: historyId }));
-  }
+  const generate = (historyId, prompt) =>
+    ok(page, 'QueueGenerateImage', request({ user_prompt: prompt, generation_prompt: prompt, history_id: historyId }));
+  await generate(lost, 'entry 59 of the library');
+  await until('the image of entry 59', async () => (await ok(page, 'GetImagesForHistoryID', lost))?.length === 1);
+  await generate(withImages, 'entry 60 of the library');
+  await generate(withImages, 'entry 60 of the library');
   const images = await until('three images', async () => {
     const a = await ok(page, 'GetImagesForHistoryID', withImages);
     const b = await ok(page, 'GetImagesForHistoryID', lost);
@@ -255,10 +255,19 @@ describe('history views', { skip: skipWithoutFakes }, () => {
   /** Scrolls the virtualised grid until the card of the entry is drawn. */
   async function reveal(grid, id) {
     const card = grid.locator(`.organizer-card[data-entry-id="${id}"]`);
-    await grid.evaluate((g) => (g.scrollTop = 0));
-    for (let i = 0; i < 60 && (await card.count()) === 0; i++) {
-      await grid.evaluate((g) => (g.scrollTop += g.clientHeight / 2));
-      await page.waitForTimeout(50);
+    // A sweep from the top draws every card once. A page of the library that arrives
+    // during a sweep may put the card into a folder group above it: sweep again.
+    for (let sweep = 0; sweep < 5 && (await card.count()) === 0; sweep++) {
+      await grid.evaluate((g) => (g.scrollTop = 0));
+      for (let i = 0; i < 60 && (await card.count()) === 0; i++) {
+        const atEnd = await grid.evaluate((g) => {
+          const before = g.scrollTop;
+          g.scrollTop += g.clientHeight / 2;
+          return g.scrollTop === before;
+        });
+        await page.waitForTimeout(50);
+        if (atEnd) break;
+      }
     }
     // The virtualiser may draw the card anew while it settles: try again on a fresh node.
     for (let attempt = 0; ; attempt++) {

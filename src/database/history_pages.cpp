@@ -11,7 +11,10 @@
 //     tags. It only narrows the candidates; every candidate is checked again with the
 //     list's own LIKE condition, so a search answers exactly the LIKE matches. Terms
 //     without three characters in a row free of LIKE wildcards cannot use trigrams and
-//     are matched with LIKE alone, walking the list order until the page is full.
+//     are matched with LIKE alone, walking the list order until the page is full. A
+//     term that can use trigrams is first looked for that way too, in a bounded stretch
+//     of the list: a common word fills its page there long before the index would
+//     have listed its every match.
 #include <charconv>
 #include <string_view>
 #include <variant>
@@ -111,10 +114,27 @@ bool TrigramSearchable(const std::string& term) {
 
 enum class Filter { kNone, kLike, kTrigram };
 
-std::string PickQuery(Filter filter, bool after) {
+// How far a search first walks the list for each entry of the page. A common term
+// fills the page within the first few dozen entries per match; collecting its every
+// match from the trigram index first would cost as much as the whole list. A term
+// that does not fill the page within the walk is looked up in the index.
+constexpr int kWalkPerEntry = 20;
+
+// `windowed`: only the first :window entries after the cursor are looked at.
+std::string PickQuery(Filter filter, bool after, bool windowed) {
   std::string where;
   auto add = [&](const std::string& cond) { where += (where.empty() ? "\n  WHERE " : "\n    AND ") + cond; };
-  if (after) add("(a.last_activity, a.history_id) < (:at, :id)");
+  auto afterCursor = [](const char* table) {
+    return fmt::format("({0}last_activity, {0}history_id) < (:at, :id)", table);
+  };
+  std::string source = kActivityTable;
+  if (windowed) {
+    source = fmt::format("(SELECT history_id, last_activity FROM {}{} "
+                         "ORDER BY last_activity DESC, history_id DESC LIMIT :window)",
+                         kActivityTable, after ? " WHERE " + afterCursor("") : std::string());
+  } else if (after) {
+    add(afterCursor("a."));
+  }
   if (filter == Filter::kTrigram)
     add(fmt::format("a.history_id IN (SELECT rowid FROM {0} WHERE prompt LIKE :pattern "
                     "UNION SELECT rowid FROM {0} WHERE tags LIKE :pattern)",
@@ -122,9 +142,9 @@ std::string PickQuery(Filter filter, bool after) {
   if (filter != Filter::kNone) add(SearchMatch("ph", ":pattern"));
   return fmt::format(
       "SELECT a.history_id AS id, a.last_activity AS last_activity\n"
-      "  FROM {act} a{join}{where}\n"
+      "  FROM {source} a{join}{where}\n"
       "  ORDER BY a.last_activity DESC, a.history_id DESC LIMIT :limit",
-      fmt::arg("act", kActivityTable),
+      fmt::arg("source", source),
       fmt::arg("join", filter == Filter::kNone ? std::string()
                                                : fmt::format(" JOIN {} ph ON ph.id = a.history_id",
                                                              kPromptHistoryTable)),
@@ -144,16 +164,23 @@ Result<PromptHistoryPage> ReadPage(SQLite::Database& db, const std::string* quer
   }
   Filter filter = !query ? Filter::kNone : TrigramSearchable(*query) ? Filter::kTrigram : Filter::kLike;
 
-  auto q = sql::Try([&] {
-    // One more than asked tells whether another page follows.
-    auto s = std::make_unique<SQLite::Statement>(db, EntryListQuery(PickQuery(filter, cursor.has_value())));
-    s->bind(":limit", limit + 1);
-    if (cursor) BindCursor(*s, *cursor);
-    if (query) s->bind(":pattern", "%" + *query + "%");
-    return s;
-  });
-  if (!q) return FailWrap(failQuery, q.error());
-  auto list = ReadEntryList(**q, failQuery);
+  // One more than asked tells whether another page follows.
+  auto read = [&](Filter f, int window) -> Result<std::vector<PromptHistoryEntry>> {
+    auto q = sql::Try([&] {
+      auto s = std::make_unique<SQLite::Statement>(db, EntryListQuery(PickQuery(f, cursor.has_value(), window > 0)));
+      s->bind(":limit", limit + 1);
+      if (window > 0) s->bind(":window", window);
+      if (cursor) BindCursor(*s, *cursor);
+      if (query) s->bind(":pattern", "%" + *query + "%");
+      return s;
+    });
+    if (!q) return FailWrap(failQuery, q.error());
+    return ReadEntryList(**q, failQuery);
+  };
+  auto list = filter == Filter::kTrigram ? read(Filter::kLike, kWalkPerEntry * (limit + 1)) : read(filter, 0);
+  // The walk found the page whole only when it found one entry more than the page.
+  if (list && filter == Filter::kTrigram && list->size() <= static_cast<std::size_t>(limit))
+    list = read(Filter::kTrigram, 0);
   if (!list) return std::unexpected(list.error());
 
   PromptHistoryPage page;

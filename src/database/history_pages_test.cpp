@@ -148,6 +148,25 @@ TEST_F(HistoryPages, SearchPagesGiveExactlyTheLikeMatches) {
   }
 }
 
+// A search first walks a stretch of the list (twenty entries per entry of the page)
+// and turns to the index when the page is not full there. Terms of every density, on
+// pages of two (a 60-entry stretch over 300 entries), give the LIKE matches whichever
+// way each page was found.
+TEST_F(HistoryPages, SearchPagesAreTheSameWhetherTheWalkOrTheIndexFoundThem) {
+  for (int i = 0; i < 300; ++i) {
+    std::string prompt = fmt::format("entry {}", i);
+    if (i % 2 == 0) prompt += " dense";
+    if (i % 25 == 0) prompt += " sparse";
+    if (i == 7 || i == 150 || i == 298) prompt += " rare";
+    AddEntry(prompt, {i % 50 == 0 ? "tagged" : "other"});
+  }
+  for (const char* term : {"dense", "sparse", "rare", "tagged", "entry", "missing"}) {
+    auto like = db_->SearchPromptHistory(term);
+    ASSERT_TRUE(like) << term;
+    EXPECT_EQ(WalkSearch(*db_, term, 2), Ids(*like)) << "term: " << term;
+  }
+}
+
 TEST_F(HistoryPages, TheSideTablesFollowEveryChange) {
   FillForSearch();
   auto list = db_->GetPromptHistory().value();

@@ -266,7 +266,8 @@ struct Bridge::Impl {
 
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> io_work = asio::make_work_guard(io);
-  std::optional<asio::thread_pool> workers;
+  std::optional<asio::thread_pool> command_workers;
+  std::optional<asio::thread_pool> file_workers;
   tcp::acceptor acceptor{io};
   std::jthread io_thread;
   bool started = false;
@@ -347,11 +348,11 @@ struct Bridge::Impl {
 
   // ---- work off the I/O thread -------------------------------------------------------
 
-  // Runs `fn` on the worker pool; the coroutine resumes on the I/O thread with its value.
+  // Runs `fn` on `pool`; the coroutine resumes on the I/O thread with its value.
   template <class F>
-  asio::awaitable<std::invoke_result_t<F&>> OnWorkers(F fn) {
+  static asio::awaitable<std::invoke_result_t<F&>> OnWorkers(asio::thread_pool& pool, F fn) {
     using R = std::invoke_result_t<F&>;
-    co_return co_await asio::co_spawn(*workers, [&fn]() -> asio::awaitable<R> { co_return fn(); },
+    co_return co_await asio::co_spawn(pool, [&fn]() -> asio::awaitable<R> { co_return fn(); },
                                       asio::use_awaitable);
   }
 
@@ -502,13 +503,14 @@ struct Bridge::Impl {
     co_await http::async_write(c.stream, res, kNoThrow);
   }
 
-  // Makes an answer on the worker pool and sends it from the worker: the client then
+  // Makes an answer on a worker pool and sends it from the worker: the client then
   // has it without waiting for the I/O thread to wake up, which a command's round trip
   // would otherwise pay for twice. What the socket did not take at once, the I/O
   // thread sends under the write deadline.
   template <class F>
-  asio::awaitable<void> AnswerFromWorkers(Connection& c, bool keep_alive, bool head, F make) {
-    SentAnswer answer = co_await OnWorkers([&] {
+  asio::awaitable<void> AnswerFromWorkers(asio::thread_pool& pool, Connection& c, bool keep_alive, bool head,
+                                          F make) {
+    SentAnswer answer = co_await OnWorkers(pool, [&] {
       SentAnswer out{make()};
       Finish(out.res, keep_alive, head);
       std::ostringstream fields;
@@ -609,8 +611,8 @@ struct Bridge::Impl {
 
   static Response TooLarge() { return Json(413, {{"error", "request body too large"}}); }
 
-  // Answers a request that passed the gate: commands, routes and files from the disk on
-  // the worker pool, the page's embedded files and refusals here.
+  // Answers a request that passed the gate: commands on the command workers, routes and
+  // files from the disk on the file workers, the page's embedded files and refusals here.
   asio::awaitable<void> Answer(Connection& c, const Request& req, const std::string& path,
                                const std::multimap<std::string, std::string>& params) {
     const bool keep_alive = req.keep_alive();
@@ -622,7 +624,7 @@ struct Bridge::Impl {
         return std::isalnum(ch) || ch == '_';
       });
       if (valid) {
-        co_await AnswerFromWorkers(c, keep_alive, head, [&] { return Call(name, req.body()); });
+        co_await AnswerFromWorkers(*command_workers, c, keep_alive, head, [&] { return Call(name, req.body()); });
       } else {
         Response res = Plain(404, "not found");
         co_await Write(c, res, keep_alive);
@@ -636,11 +638,12 @@ struct Bridge::Impl {
     }
     for (const auto& [prefix, handler] : routes) {
       if (!path.starts_with(prefix)) continue;
-      co_await AnswerFromWorkers(c, keep_alive, head, [&] { return Route(handler, req, path, params); });
+      co_await AnswerFromWorkers(*file_workers, c, keep_alive, head,
+                                 [&] { return Route(handler, req, path, params); });
       co_return;
     }
     if (IsAssetFromDisk()) {
-      co_await AnswerFromWorkers(c, keep_alive, head, [&] { return Asset(path); });
+      co_await AnswerFromWorkers(*file_workers, c, keep_alive, head, [&] { return Asset(path); });
     } else {
       Response res = Asset(path);
       co_await Write(c, res, keep_alive, head);
@@ -750,6 +753,10 @@ struct Bridge::Impl {
   }
 };
 
+int BridgeOptions::DefaultFileThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+}
+
 Bridge::Bridge(BridgeOptions options, const Registry& registry, EventBus& events)
     : impl_(std::make_unique<Impl>(std::move(options), registry, events)) {}
 
@@ -792,7 +799,8 @@ Result<int> Bridge::Bind() {
 
 void Bridge::Start() {
   auto& im = *impl_;
-  im.workers.emplace(static_cast<std::size_t>(std::max(1, im.options.worker_threads)));
+  im.command_workers.emplace(static_cast<std::size_t>(std::max(1, im.options.command_threads)));
+  im.file_workers.emplace(static_cast<std::size_t>(std::max(1, im.options.file_threads)));
   asio::co_spawn(im.io, im.Accept(), asio::detached);
   im.started = true;
   im.io_thread = std::jthread([&im] { im.io.run(); });
@@ -811,7 +819,8 @@ void Bridge::Stop() {
     closed.set_value();
   });
   closed.get_future().wait();
-  im.workers->join();
+  im.command_workers->join();
+  im.file_workers->join();
   im.io_work.reset();
   im.io_thread.join();
 }

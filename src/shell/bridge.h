@@ -11,9 +11,9 @@
 // cookie-authenticated POST must carry our own Origin; POST bodies must be JSON. No
 // CORS headers are sent and every answer carries a strict Content-Security-Policy.
 //
-// One I/O thread serves every connection with coroutines and never blocks: commands,
-// routes and files from disk run on a small worker pool, and an event stream costs no
-// thread. What a client sends is bounded: the whole request head and each body have a
+// One I/O thread serves every connection with coroutines and never blocks: commands
+// run on a worker pool of their own, routes and files from disk on a second one sized
+// to the cores, and an event stream costs no thread. What a client sends is bounded: the whole request head and each body have a
 // deadline, bodies a size limit in every framing, open connections a cap (making room
 // closes the oldest connection that has not authenticated and waits for a request
 // head), and each client address a number of event streams (429 beyond). Ambiguous
@@ -48,7 +48,13 @@ struct BridgeOptions {
   std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
   std::size_t max_connections = 2048;
   std::size_t max_streams_per_client = 32;
-  int worker_threads = 8;
+  // Commands may wait seconds on a model server, so they get threads to spare.
+  int command_threads = 8;
+  // Files and thumbnails are disk and CPU work: about one thread per core keeps the
+  // threads busy, so a stream of requests finds one awake instead of waking one each.
+  int file_threads = DefaultFileThreads();
+
+  static int DefaultFileThreads();
 };
 
 class Bridge {
