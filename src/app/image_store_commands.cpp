@@ -8,7 +8,6 @@
 #include "config/image_folder.h"
 #include "core/event_names.h"
 #include "core/strings.h"
-#include "core/try.h"
 #include "shell/registry.h"
 #include "shell/runtime.h"
 
@@ -40,12 +39,7 @@ void ImageStoreCommands::SetImageStoreMoveHooksForTesting(imagestore::MoveHooks 
 
 Result<imagestore::ImageStoreInfo> ImageStoreCommands::GetImageStoreInfo() {
   if (!imageFolder_) return Fail(kNotStarted);
-  const std::string dir = imageFolder_->Path();
-  BRK_TRY_ASSIGN(auto counts, imagestore::Scan(dir));
-  const std::string def = config::DefaultImageDir();
-  return imagestore::ImageStoreInfo{dir, def,
-                                    imagestore::Normalize(dir) == imagestore::Normalize(def),
-                                    counts.files, counts.bytes};
+  return imagestore::Info(imageFolder_->Path(), config::DefaultImageDir());
 }
 
 Result<std::string> ImageStoreCommands::SelectImageStoreDirectory() {
@@ -93,9 +87,7 @@ Result<imagestore::ImageStoreInfo> ImageStoreCommands::MoveImageStore(const std:
                   "moving the image folder failed, nothing was changed: " + moved.error().Text());
   }
 
-  // A store moved back to the default follows the default again.
-  const std::string stored =
-      target == imagestore::Normalize(config::DefaultImageDir()) ? std::string() : target;
+  const std::string stored = imagestore::SettingFor(target, config::DefaultImageDir());
   settings_->Update([&](config::Config& next) { next.ImageDir = stored; },
                     [&](const config::Config&, const config::Config&) {
                       imageFolder_->Set(stored);

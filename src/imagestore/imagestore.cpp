@@ -173,6 +173,16 @@ Result<Counts> Scan(const std::string& folder) {
   return c;
 }
 
+Result<ImageStoreInfo> Info(const std::string& dir, const std::string& defaultDir) {
+  BRK_TRY_ASSIGN(auto counts, Scan(dir));
+  return ImageStoreInfo{dir, defaultDir, Normalize(dir) == Normalize(defaultDir), counts.files,
+                        counts.bytes};
+}
+
+std::string SettingFor(const std::string& target, const std::string& defaultDir) {
+  return Normalize(target) == Normalize(defaultDir) ? std::string() : target;
+}
+
 Result<> Validate(const std::string& current, const std::string& target) {
   if (!fs::path(target).is_absolute())
     return Fail(fmt::format("target must be an absolute path: {}", target));

@@ -66,6 +66,13 @@ std::string Normalize(const std::string& path);
 // the walk are skipped; a missing folder is 0 files, 0 bytes. Other errors are returned.
 Result<Counts> Scan(const std::string& folder);
 
+// The folder in use, `dir`, beside the default one, with its files counted (Scan).
+Result<ImageStoreInfo> Info(const std::string& dir, const std::string& defaultDir);
+
+// What the setting keeps for a store moved to `target`: "" when `target` is the default
+// folder, so that the store follows the default again; else `target`.
+std::string SettingFor(const std::string& target, const std::string& defaultDir);
+
 // Checks that `target` may receive the images of `current` (first failing rule wins):
 // absolute, not the same folder (also in other letter case), neither inside the other,
 // readable, and empty or missing. The texts are the ones the page shows.

@@ -44,6 +44,27 @@ TEST(ImageStore, ScanCountsRegularFilesAndSkipsLinksAndMissingFolders) {
   EXPECT_EQ(none->bytes, 0);
 }
 
+TEST(ImageStore, TheDefaultFolderIsKnownWhateverItsSpellingAndStoredAsNone) {
+  testing::TempHome home;
+  const std::string def = (home.path() / "images").string();
+  const std::string other = (home.path() / "elsewhere").string();
+  MakeStore(def);
+  struct Case {
+    std::string dir;
+    bool isDefault;
+  } cases[] = {{def, true}, {def + "/", true}, {def + "/./512x512/..", true}, {other, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto info = Info(c.dir, def);
+    ASSERT_TRUE(info) << info.error().Text();
+    EXPECT_EQ(info->Path, c.dir);
+    EXPECT_EQ(info->DefaultPath, def);
+    EXPECT_EQ(info->IsDefault, c.isDefault);
+    EXPECT_EQ(info->Files, c.isDefault ? 3 : 0);
+    EXPECT_EQ(SettingFor(c.dir, def), c.isDefault ? "" : c.dir);
+  }
+}
+
 TEST(ImageStore, ValidateRules) {
   testing::TempHome home;
   const std::string cur = (home.path() / "Images").string();
