@@ -48,36 +48,35 @@ async function fill(page) {
   }, ENTRIES);
 }
 
-/** Marks in the page when the answers of all `commands` have been read (the time of the last). */
-function watchAnswers(page, commands) {
-  return page.evaluate((names) => {
-    window.__answerAt = 0;
-    const seen = new Set();
-    const json = Response.prototype.json;
-    Response.prototype.json = async function () {
-      const value = await json.call(this);
-      const name = names.find((n) => this.url.endsWith(`/api/call/${n}`));
-      if (name) seen.add(name);
-      if (name && seen.size === names.length) window.__answerAt = performance.now();
-      return value;
-    };
-  }, commands);
+/**
+ * Runs in the page: once the answers of all `names` have been read and `selector` is
+ * drawn, the milliseconds from the last answer to the frame after go to
+ * window.__firstScreen. Installed before the page loads (addInitScript) or into a
+ * page that is open (evaluate).
+ */
+function watchFirstScreen({ names, selector }) {
+  window.__answerAt = 0;
+  window.__firstScreen = undefined;
+  const seen = new Set();
+  const json = Response.prototype.json;
+  Response.prototype.json = async function () {
+    const value = await json.call(this);
+    const name = names.find((n) => this.url.endsWith(`/api/call/${n}`));
+    if (name) seen.add(name);
+    if (name && seen.size === names.length) window.__answerAt = performance.now();
+    return value;
+  };
+  const check = () => {
+    if (window.__answerAt && document.querySelector(selector)) {
+      requestAnimationFrame(() => (window.__firstScreen = performance.now() - window.__answerAt));
+    } else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
 }
 
-/** Milliseconds from the answer to the frame after the first `selector` appeared. */
-function firstScreen(page, selector) {
-  return page.evaluate(
-    (sel) =>
-      new Promise((done) => {
-        const check = () => {
-          if (window.__answerAt && document.querySelector(sel)) {
-            requestAnimationFrame(() => done(performance.now() - window.__answerAt));
-          } else requestAnimationFrame(check);
-        };
-        check();
-      }),
-    selector,
-  );
+async function firstScreen(page) {
+  await page.waitForFunction(() => window.__firstScreen !== undefined, null, { timeout: 120_000 });
+  return page.evaluate(() => window.__firstScreen);
 }
 
 /**
@@ -164,8 +163,9 @@ try {
     // The filter starts at the Studio's folder; the benchmark lists every folder.
     await page.getByRole('button', { name: 'Filter by Folder' }).click();
     await page.locator('.dropdown-menu.show').getByRole('button', { name: 'All Folders', exact: true }).click();
-    await watchAnswers(page, ['SearchHistoryPage']);
-    const [first] = await Promise.all([firstScreen(page, '.history-row'), search.fill('bench entry')]);
+    await page.evaluate(watchFirstScreen, { names: ['SearchHistoryPage'], selector: '.history-row' });
+    await search.fill('bench entry');
+    const first = await firstScreen(page);
     const rows = await page.locator('.history-row').count();
     console.log(`panel      rows in the document: ${rows}`);
     const scroll = await scrollThrough(page, '.history-list');
@@ -174,12 +174,13 @@ try {
     report('panel', first, scroll);
   }
 
-  // The organizer: the list a page at a time.
-  await page.goto(`${app.base}#/`);
-  await watchAnswers(page, ['GetHistoryPage', 'ListFolders']);
-  const [first] = await Promise.all([firstScreen(page, '.organizer-card'), page.goto(`${app.base}#/organizer`)]);
-  report('organizer', first, await scrollThrough(page, '.organizer-grid'));
-  const items = await page.locator('.organizer-main-head h2').textContent();
+  // The organizer: the list a page at a time, in a page of its own, since the Studio's
+  // page already holds the answers it would start from.
+  const organizer = await browser.context.newPage();
+  await organizer.addInitScript(watchFirstScreen, { names: ['GetHistoryPage', 'ListFolders'], selector: '.organizer-card' });
+  await organizer.goto(`${app.base}#/organizer`);
+  report('organizer', await firstScreen(organizer), await scrollThrough(organizer, '.organizer-grid'));
+  const items = await organizer.locator('.organizer-main-head h2').textContent();
   console.log(`organizer  entries reached by scrolling: ${items}`);
   if (browser.problems.length) console.log('page problems:', browser.problems);
 } finally {
