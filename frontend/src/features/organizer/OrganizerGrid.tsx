@@ -1,7 +1,9 @@
 // The cards of the open view, grouped by folder in the all-images view. Rows of
 // cards are virtualised: only those near the visible part are in the document.
+// Cards are memoised and share one stable set of actions, so a page arriving or
+// a scroll step redraws only the cards that came into view or changed.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
 import { Badge } from 'react-bootstrap';
 import type { Folder, ImageDetails } from '../../api/types';
 import { LazyThumbnail } from '../../components/LazyThumbnail';
@@ -95,28 +97,37 @@ export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerG
     else requestAnimationFrame(() => find()?.focus());
   };
 
-  const choose = (id: number, e: MouseEvent | KeyboardEvent) => clickEntry(id, { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey }, ids);
-
-  const onKeyDown = (e: KeyboardEvent, entry: ImageDetails, index: number) => {
-    const moves: Record<string, number> = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: columns, ArrowUp: -columns, Home: -index, End: order.length - 1 - index };
-    if (e.key === 'Enter' || e.key === ' ') {
-      e.preventDefault();
-      choose(entry.id, e);
-    } else if (e.key in moves) {
-      e.preventDefault();
-      focusCard(Math.min(order.length - 1, Math.max(0, index + (moves[e.key] ?? 0))));
-    }
-  };
-
-  const onDragStart = (e: DragEvent, entry: ImageDetails) => {
-    let dragged = [...useOrganizer.getState().selected];
-    if (!dragged.includes(entry.id)) {
-      selectOnly([entry.id]);
-      dragged = [entry.id];
-    }
-    e.dataTransfer.setData(DRAG_TYPE, JSON.stringify(dragged));
-    e.dataTransfer.effectAllowed = 'move';
-  };
+  // The actions read the grid of the latest render through this ref, so their
+  // identity never changes and memoised cards stay as they are.
+  const latest = useRef({ ids, order, columns, focusCard });
+  latest.current = { ids, order, columns, focusCard };
+  const actions = useMemo<CardActions>(() => {
+    const choose = (id: number, e: MouseEvent | KeyboardEvent) =>
+      clickEntry(id, { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey }, latest.current.ids);
+    return {
+      choose,
+      keyDown: (e, entry, index) => {
+        const { order: shown, columns: across, focusCard: focus } = latest.current;
+        const moves: Record<string, number> = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: across, ArrowUp: -across, Home: -index, End: shown.length - 1 - index };
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          choose(entry.id, e);
+        } else if (e.key in moves) {
+          e.preventDefault();
+          focus(Math.min(shown.length - 1, Math.max(0, index + (moves[e.key] ?? 0))));
+        }
+      },
+      dragStart: (e, entry) => {
+        let dragged = [...useOrganizer.getState().selected];
+        if (!dragged.includes(entry.id)) {
+          selectOnly([entry.id]);
+          dragged = [entry.id];
+        }
+        e.dataTransfer.setData(DRAG_TYPE, JSON.stringify(dragged));
+        e.dataTransfer.effectAllowed = 'move';
+      },
+    };
+  }, []);
 
   if (order.length === 0) {
     return (
@@ -147,15 +158,7 @@ export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerG
           return (
             <div key={item.key} className="organizer-card-row" style={{ ...style, gridTemplateColumns: `repeat(${columns}, ${card}px)` }}>
               {row.entries.map((entry, i) => (
-                <OrganizerCard
-                  key={entry.id}
-                  entry={entry}
-                  size={card}
-                  selected={selected.has(entry.id)}
-                  onClick={(e) => choose(entry.id, e)}
-                  onKeyDown={(e) => onKeyDown(e, entry, row.first + i)}
-                  onDragStart={(e) => onDragStart(e, entry)}
-                />
+                <OrganizerCard key={entry.id} entry={entry} index={row.first + i} size={card} selected={selected.has(entry.id)} actions={actions} />
               ))}
             </div>
           );
@@ -165,16 +168,23 @@ export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerG
   );
 }
 
-interface OrganizerCardProps {
-  entry: ImageDetails;
-  size: number;
-  selected: boolean;
-  onClick: (e: MouseEvent) => void;
-  onKeyDown: (e: KeyboardEvent) => void;
-  onDragStart: (e: DragEvent) => void;
+/** What a card asks of its grid. */
+interface CardActions {
+  choose: (id: number, e: MouseEvent | KeyboardEvent) => void;
+  keyDown: (e: KeyboardEvent, entry: ImageDetails, index: number) => void;
+  dragStart: (e: DragEvent, entry: ImageDetails) => void;
 }
 
-function OrganizerCard({ entry, size, selected, onClick, onKeyDown, onDragStart }: OrganizerCardProps) {
+interface OrganizerCardProps {
+  entry: ImageDetails;
+  /** The card's place in the view's order (keyboard moves count from it). */
+  index: number;
+  size: number;
+  selected: boolean;
+  actions: CardActions;
+}
+
+const OrganizerCard = memo(function OrganizerCard({ entry, index, size, selected, actions }: OrganizerCardProps) {
   const tags = entry.tags ?? [];
   return (
     <button
@@ -187,11 +197,11 @@ function OrganizerCard({ entry, size, selected, onClick, onKeyDown, onDragStart 
       aria-pressed={selected}
       data-entry-id={entry.id}
       draggable
-      onClick={onClick}
-      onKeyDown={onKeyDown}
+      onClick={(e) => actions.choose(entry.id, e)}
+      onKeyDown={(e) => actions.keyDown(e, entry, index)}
       // Space would click again when let go; the key press has chosen already.
       onKeyUp={(e) => e.key === ' ' && e.preventDefault()}
-      onDragStart={onDragStart}
+      onDragStart={(e) => actions.dragStart(e, entry)}
     >
       <span className="organizer-card-image" style={{ height: size }}>
         <LazyThumbnail
@@ -214,4 +224,4 @@ function OrganizerCard({ entry, size, selected, onClick, onKeyDown, onDragStart 
       </span>
     </button>
   );
-}
+});
