@@ -72,6 +72,7 @@ export async function startBrishka({ config } = {}) {
   return {
     version,
     base,
+    pid: child.pid,
     url: `${base}?token=${token}`,
     home,
     /** Where the queue kept for the next start is saved. */

@@ -47,7 +47,9 @@ struct BridgeOptions {
   std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
   std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
   std::size_t max_connections = 2048;
-  std::size_t max_streams_per_client = 32;
+  // A page holds one stream; the cap stops a runaway client, not a user with many
+  // windows and tools open (every local client shares the loopback address).
+  std::size_t max_streams_per_client = 256;
   // Commands may wait seconds on a model server, so they get threads to spare.
   int command_threads = 8;
   // Files and thumbnails are disk and CPU work: about one thread per core keeps the
