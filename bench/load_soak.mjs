@@ -1,5 +1,7 @@
-// Load on the bridge for a while, against the real binary and the fake Ollama:
-//   - LOAD_CLIENTS event-stream clients (200) stay connected the whole time,
+// Load on the backend, against the real binary and the fake Ollama:
+//   - SOAK_GENERATIONS generations (1,000) queued at once and run at the queue's
+//     default limit of 4, with the backend's RSS sampled from start to end;
+//   - then LOAD_CLIENTS event-stream clients (200) stay connected the whole time,
 //   - LOAD_RATE requests per second (500), half commands and half thumbnails of a
 //     small library, for LOAD_SECONDS (60).
 // Prints the latency percentiles of each kind, every error, how many stream clients
@@ -15,6 +17,7 @@ const CLIENTS = Number(process.env.LOAD_CLIENTS ?? 200);
 const RATE = Number(process.env.LOAD_RATE ?? 500);
 const SECONDS = Number(process.env.LOAD_SECONDS ?? 60);
 const IMAGES = 20;
+const GENERATIONS = Number(process.env.SOAK_GENERATIONS ?? 1000);
 const MODEL = 'x/z-image-turbo:latest';
 
 function percentile(sorted, p) {
@@ -84,15 +87,42 @@ function streamClient(base, cookie) {
   return { state, close: () => req.destroy() };
 }
 
-async function makeLibrary(api) {
-  for (let i = 0; i < IMAGES; i++)
+/** Queues `count` generations and waits until the library has that many more images. */
+async function generate(api, count, watch) {
+  const before = (await api.call('GetTotalImageStats')).total_images ?? 0;
+  for (let i = 0; i < count; i++)
     await api.call('QueueGenerateImage', { user_prompt: `load ${i}`, generation_prompt: `load ${i}`, model: MODEL, width: 512, height: 512, seed: -1, batch_anchors: true });
-  for (let tries = 0; tries < 600; tries++) {
-    const files = (await api.call('GetHistory')).map((e) => e.image_url).filter(Boolean);
-    if (files.length >= IMAGES) return files.map((f) => (f.includes('.brkimg/') ? f.slice(f.indexOf('.brkimg/') + 8) : f.replace(/^\/images\//, '')));
-    await new Promise((r) => setTimeout(r, 200));
+  for (;;) {
+    const made = ((await api.call('GetTotalImageStats')).total_images ?? 0) - before;
+    watch?.(made);
+    if (made >= count) return;
+    const failed = (await api.call('GetQueueState')).find((job) => job.status === 'failed');
+    if (failed) throw new Error(`a generation failed: ${JSON.stringify(failed)}`);
+    await new Promise((r) => setTimeout(r, 250));
   }
-  throw new Error(`the library did not reach ${IMAGES} images`);
+}
+
+/** Image paths of the newest entries, as the thumbnail route takes them. */
+async function libraryFiles(api) {
+  const files = (await api.call('GetHistory')).map((e) => e.image_url).filter(Boolean);
+  return files.map((f) => (f.includes('.brkimg/') ? f.slice(f.indexOf('.brkimg/') + 8) : f.replace(/^\/images\//, '')));
+}
+
+async function generationBurst(api, pid) {
+  const start = usage(pid);
+  let peak = start;
+  const samples = [];
+  const began = performance.now();
+  await generate(api, GENERATIONS, (made) => {
+    const now = usage(pid);
+    samples.push([made, now.rss]);
+    peak = { rss: Math.max(peak.rss, now.rss), threads: Math.max(peak.threads, now.threads) };
+  });
+  const end = usage(pid);
+  const seconds = (performance.now() - began) / 1000;
+  const at = (share) => samples.find(([made]) => made >= share * GENERATIONS)?.[1]?.toFixed(1) ?? '-';
+  console.log(`generations: ${GENERATIONS} in ${seconds.toFixed(1)} s (${(GENERATIONS / seconds).toFixed(1)}/s)`);
+  console.log(`generations: RSS start ${start.rss.toFixed(1)} MiB, at 25/50/75 % ${at(0.25)}/${at(0.5)}/${at(0.75)} MiB, peak ${peak.rss.toFixed(1)} MiB, end ${end.rss.toFixed(1)} MiB; threads peak ${peak.threads}`);
 }
 
 async function main() {
@@ -107,7 +137,8 @@ async function main() {
   try {
     const cookie = await sessionCookie(app);
     const api = client(app.base, cookie);
-    const files = await makeLibrary(api);
+    await generationBurst(api, app.pid);
+    const files = await libraryFiles(api);
     const start = usage(app.pid);
     const streams = Array.from({ length: CLIENTS }, () => streamClient(app.base, cookie));
     await new Promise((r) => setTimeout(r, 1000));
