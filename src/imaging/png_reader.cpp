@@ -1,5 +1,7 @@
 #include "imaging/png_reader.h"
 
+#include "imaging/codec.h"
+
 #include <libdeflate.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -212,6 +214,7 @@ Result<> PngReader::Open(std::span<const std::uint8_t> data) {
   if (int rc = spng_set_png_buffer(ctx_.get(), data.data(), data.size()); rc != 0)
     return std::unexpected(SpngError(rc));
   if (int rc = spng_get_ihdr(ctx_.get(), &ihdr_); rc != 0) return std::unexpected(SpngError(rc));
+  BRK_TRY(CheckImageSize(ihdr_.width, ihdr_.height));
   spng_trns trns{};
   bands_ = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                    ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||

@@ -23,7 +23,8 @@ class PngReader {
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
 
-  // Reads the header of `data`, which must outlive the reader.
+  // Reads the header of `data`, which must outlive the reader. Fails for a file above
+  // the size limit (CheckImageSize).
   Result<> Open(std::span<const std::uint8_t> data);
 
   int Width() const { return static_cast<int>(ihdr_.width); }
