@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
 #include <mutex>
 #include <string>
 
@@ -224,7 +225,31 @@ Result<> PngReader::Open(std::span<const std::uint8_t> data) {
   return {};
 }
 
+Result<> PngReader::CheckDataLength() const {
+  // Deflate packs at most 1032 bytes into one, so image data shorter than the picture's
+  // bytes / 1032 cannot be whole: a cut-off file, or a bomb that announces a size it
+  // does not hold. Refused before the picture's memory is allocated and filled.
+  constexpr std::uint64_t kMaxDeflateRatio = 1032;
+  static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+  const int channels = ihdr_.color_type < 7 ? kChannels[ihdr_.color_type] : 0;
+  const std::uint64_t row = (static_cast<std::uint64_t>(ihdr_.width) * channels * ihdr_.bit_depth + 7) / 8;
+  const std::uint64_t picture = row * ihdr_.height;
+  std::uint64_t idat = 0;
+  for (std::size_t at = 8; at + 12 <= data_.size();) {
+    const std::uint64_t len = BE32(&data_[at]);
+    if (len > data_.size() - at - 12) break;
+    if (std::memcmp(&data_[at + 4], "IDAT", 4) == 0) idat += len;
+    if (std::memcmp(&data_[at + 4], "IEND", 4) == 0) break;
+    at += 12 + len;
+  }
+  if (idat * kMaxDeflateRatio < picture)
+    return Fail(fmt::format("png: image data of {} bytes cannot hold {} x {} pixels; the file is cut short",
+                            idat, ihdr_.width, ihdr_.height));
+  return {};
+}
+
 Result<Image> PngReader::DecodeAll() {
+  BRK_TRY(CheckDataLength());
   std::size_t size = 0;
   if (int rc = spng_decoded_image_size(ctx_.get(), Format(), &size); rc != 0)
     return std::unexpected(SpngError(rc));
@@ -249,6 +274,7 @@ Result<Image> PngReader::DecodeAll() {
 
 Result<> PngReader::StartRows() {
   if (Interlaced()) return Fail("png: row-by-row decoding of an interlaced file");
+  BRK_TRY(CheckDataLength());
   if (InflateTruecolor(data_)) return {};
   if (int rc = spng_decode_image(ctx_.get(), nullptr, 0, Format(), SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS);
       rc != 0)
