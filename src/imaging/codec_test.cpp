@@ -215,8 +215,8 @@ TEST(CodecTest, DamagedPngFailsWithAClearError) {
   };
   for (const auto& c : cases) {
     auto img = DecodeImage(Bytes(c.data));
-    EXPECT_FALSE(img) << c.name;
-    if (!img) EXPECT_FALSE(img.error().Text().empty()) << c.name;
+    ASSERT_FALSE(img) << c.name;
+    EXPECT_FALSE(img.error().Text().empty()) << c.name;
   }
 }
 
