@@ -40,7 +40,7 @@ constexpr std::size_t kTempRandom = 6;  // the XXXXXX of mkstemp
 Result<std::string> WriteTemporary(const std::filesystem::path& path, std::string_view data,
                                    mode_t mode) {
   std::string tmp = path.string() + std::string(kTempMarker) + std::string(kTempRandom, 'X');
-  int fd = mkstemp(tmp.data());
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
   auto fail = [&](std::string_view op, int err) {
     close(fd);

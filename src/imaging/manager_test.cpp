@@ -264,8 +264,9 @@ TEST_F(ManagerTest, HostileDataFailsAndWritesNothing) {
       {"broken crc", bad_crc, "failed to decode image: "},
       {"png bomb", testing::PngAnnouncing(65535, 65535),
        "failed to decode image: image of 65535 x 65535 pixels exceeds the limit of 268435456 pixels"},
-      {"webp bomb", testing::WebPAnnouncing(65535, 65535),
-       "failed to decode image: image of 65535 x 65535 pixels exceeds the limit of 268435456 pixels"},
+      {"jpeg bomb", testing::JpegAnnouncing(65500, 65500),
+       "failed to decode image: image of 65500 x 65500 pixels exceeds the limit of 268435456 pixels"},
+      {"webp bomb", testing::WebPAnnouncing(65535, 65535), "failed to decode image: webp: bad image dimensions"},
   };
   for (const auto& c : cases) {
     for (const char* format : {"png", "webp"}) {

@@ -46,8 +46,9 @@ class PngReader {
     void operator()(spng_ctx* c) const { spng_ctx_free(c); }
   };
   int Format() const { return bands_ == 4 ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8; }
-  // Fails when the file's image data is too short to hold the announced picture.
-  Result<> CheckDataLength() const;
+  // Fails for a critical chunk whose CRC does not match, and when the image data is
+  // too short to hold the announced picture.
+  Result<> CheckChunks() const;
   // Inflates the image data when the file is of the common kind; false leaves the file
   // to libspng.
   bool InflateTruecolor(std::span<const std::uint8_t> data);

@@ -114,6 +114,18 @@ inline std::string PngAnnouncing(std::uint32_t width, std::uint32_t height) {
          PngChunk("IEND", "");
 }
 
+// A JPEG whose frame header announces `width` x `height` pixels (at most 65535 each)
+// over the data of an 8 x 8 picture.
+inline std::string JpegAnnouncing(std::uint16_t width, std::uint16_t height) {
+  Image small{8, 8, 3, std::vector<std::uint8_t>(8 * 8 * 3, 90)};
+  std::string jpeg = *EncodeForExtension(small, ".jpg");
+  const std::size_t sof = jpeg.find("\xff\xc0");
+  if (sof == std::string::npos) return jpeg;
+  jpeg[sof + 5] = static_cast<char>(height >> 8), jpeg[sof + 6] = static_cast<char>(height);
+  jpeg[sof + 7] = static_cast<char>(width >> 8), jpeg[sof + 8] = static_cast<char>(width);
+  return jpeg;
+}
+
 inline void PutLE(std::string& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }

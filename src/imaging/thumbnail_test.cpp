@@ -265,7 +265,8 @@ TEST(ThumbnailTest, HostileFilesFailWithoutBeingDecoded) {
     std::string expect;
   } cases[] = {
       {"bomb.png", testing::PngAnnouncing(65535, 65535), "exceeds the limit"},
-      {"bomb.webp", testing::WebPAnnouncing(65535, 65535), "exceeds the limit"},
+      {"bomb.jpg", testing::JpegAnnouncing(65500, 65500), "exceeds the limit"},
+      {"bomb.webp", testing::WebPAnnouncing(65535, 65535), "bad image dimensions"},
       {"cut.png", testing::PngAnnouncing(8000, 8000), "cut short"},
       {"empty.png", "", "unknown format"},
   };

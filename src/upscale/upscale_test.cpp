@@ -298,9 +298,11 @@ TEST_F(ProcessTest, HostileResultsFailTheJobAndLeaveNothing) {
       {"png bomb", imaging::testing::PngAnnouncing(65535, 65535),
        "failed to save upscaled image: failed to decode image: image of 65535 x 65535 pixels exceeds the limit of "
        "268435456 pixels"},
-      {"webp bomb", imaging::testing::WebPAnnouncing(65535, 65535),
-       "failed to save upscaled image: failed to decode image: image of 65535 x 65535 pixels exceeds the limit of "
+      {"jpeg bomb", imaging::testing::JpegAnnouncing(65500, 65500),
+       "failed to save upscaled image: failed to decode image: image of 65500 x 65500 pixels exceeds the limit of "
        "268435456 pixels"},
+      {"webp bomb", imaging::testing::WebPAnnouncing(65535, 65535),
+       "failed to save upscaled image: failed to decode image: webp: bad image dimensions"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
