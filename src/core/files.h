@@ -17,9 +17,10 @@
 namespace brishka::core {
 
 // Writes `data` to a temporary file in the same folder, flushes it to disk, sets
-// `mode` and renames it over `path`, then flushes the folder. On failure the old file
-// (if any) is unchanged and no temporary file is left. Error texts name the path and
-// the system's reason.
+// `mode` and renames it over `path`, then flushes the folder. On failure no temporary
+// file is left and the old file (if any) is unchanged, except when only the flush of
+// the folder fails ("sync folder ..."): the new file is then in place but may not
+// survive a power cut. Error texts name the path and the system's reason.
 Result<> WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
 // As WriteFileAtomic, but never replaces a file: when `path` exists already nothing is
