@@ -1,6 +1,6 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install what is
 # missing first (scripts/setup.sh), then build with CMake + Ninja (+ ccache).
-.PHONY: setup configure build run demo test test-unit bench package install asan tsan clean
+.PHONY: setup configure build run demo test test-unit soak bench package install asan tsan clean
 
 BUILD_DIR := build
 # Clones in other folders (CI) share the cache: paths are hashed relative to the tree,
@@ -26,9 +26,17 @@ run: build
 demo: build
 	scripts/demo.sh $(BUILD_DIR) $(ARGS)
 
-# Every test: unit, integration and end-to-end (ctest labels unit, integration, e2e).
+# Every test: unit, integration and end-to-end (ctest labels unit, integration, e2e);
+# the long runs labelled soak are left to `make soak`.
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j2
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j2 -LE soak
+
+# The program killed and restarted SOAK_CYCLES times, SOAK_JOBS generations each.
+SOAK_CYCLES ?= 20
+SOAK_JOBS ?= 500
+soak: build
+	BRISHKA_CRASH_CYCLES=$(SOAK_CYCLES) BRISHKA_CRASH_JOBS=$(SOAK_JOBS) \
+	  ctest --test-dir $(BUILD_DIR) --output-on-failure -L soak
 
 test-unit: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -L unit -j2
@@ -47,11 +55,11 @@ install: build
 
 asan: setup
 	cmake --preset asan && cmake --build --preset asan
-	ctest --test-dir build-asan --output-on-failure -LE e2e -j2
+	ctest --test-dir build-asan --output-on-failure -LE 'e2e|soak' -j2
 
 tsan: setup
 	cmake --preset tsan && cmake --build --preset tsan
-	ctest --test-dir build-tsan --output-on-failure -LE e2e -j2
+	ctest --test-dir build-tsan --output-on-failure -LE 'e2e|soak' -j2
 
 clean:
 	rm -rf $(BUILD_DIR) build-debug build-asan build-tsan

@@ -7,6 +7,8 @@
 #include "config/config.h"
 #include "config/image_folder.h"
 #include "core/event_names.h"
+#include "core/files.h"
+#include "core/paths.h"
 #include "database/database.h"
 #include "imaging/manager.h"
 #include "ports/adapters.h"
@@ -26,6 +28,7 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
   settings_.Load();
   auto configuration = settings_.shared();
   imageFolder_->Set(settings_.Get()->ImageDir);
+  removeStrayTemporaryFiles();
 
   if (auto opened = database::Database::NewDatabase(); !opened) {
     spdlog::error("Failed to initialize database: {}", opened.error().Text());
@@ -88,6 +91,18 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
   showcase_.SeedOnFirstStart();
 
   spdlog::info("Application backend initialized");
+}
+
+// A write cut short by a crash or a kill leaves its temporary file beside the target;
+// this copy holds the single-copy lock and has not started writing yet, so none of them
+// is in use.
+void App::removeStrayTemporaryFiles() {
+  std::vector<std::filesystem::path> folders{imageFolder_->Path()};
+  if (auto data = core::DataDir()) folders.push_back(*data);
+  if (auto config = core::UserConfigDir()) folders.push_back(*config / "brishka");
+  for (const auto& folder : folders)
+    if (int n = core::RemoveStrayTemporaryFiles(folder, true); n > 0)
+      spdlog::info("Removed {} unfinished temporary files in {}", n, folder.string());
 }
 
 int App::outstandingJobs() {

@@ -108,6 +108,8 @@ class App {
   void SetOutstandingJobCounter(std::function<int()> counter) EXCLUDES(counterMu_);
 
  private:
+  // Clears what interrupted writes left in the image, data and configuration folders.
+  void removeStrayTemporaryFiles();
   // The counter's answer; 0 while there is none.
   int outstandingJobs() EXCLUDES(counterMu_);
 

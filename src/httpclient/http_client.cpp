@@ -80,6 +80,8 @@ struct Transfer {
   const core::Context* ctx = nullptr;
   const StatusHandler* on_status = nullptr;
   const LineHandler* on_line = nullptr;  // null: whole-body read
+  const ChunkHandler* on_chunk = nullptr;  // set: the body is handed over, not kept
+  std::size_t received = 0;                // body bytes so far
 
   Response response;
   bool headers_done = false;            // the final answer's headers have all arrived
@@ -96,7 +98,7 @@ bool ValidHeaderText(std::string_view s) {
 // Large answers (images in base64) are received into one buffer of the announced size
 // instead of one that is copied as it doubles; never beyond what we would accept.
 void ReserveForBody(Transfer* t) {
-  if (t->on_line) return;
+  if (t->on_line || t->on_chunk) return;
   for (const auto& [name, value] : t->response.headers) {
     if (!core::EqualFold(name, "content-length")) continue;
     std::size_t length = 0;
@@ -157,11 +159,19 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * n);
   if (!t->on_line) {
-    if (t->response.body.size() + chunk.size() > t->request->body_cap) {
+    if (t->received + chunk.size() > t->request->body_cap) {
       t->overflow = fmt::format("response body larger than {} bytes", t->request->body_cap);
       return 0;
     }
-    t->response.body.append(chunk);
+    t->received += chunk.size();
+    if (!t->on_chunk) {
+      t->response.body.append(chunk);
+      return chunk.size();
+    }
+    if (auto taken = (*t->on_chunk)(chunk); !taken) {
+      t->overflow = taken.error().Text();
+      return 0;
+    }
     return chunk.size();
   }
   while (!chunk.empty()) {
@@ -220,7 +230,7 @@ std::string UpperMethod(std::string m) {
 Failure BuildFailure(std::string text) { return Failure{Stage::kBuild, Error(std::move(text))}; }
 
 Outcome<Response> Run(const Request& req, const core::Context& ctx, const StatusHandler* on_status,
-                      const LineHandler* on_line) {
+                      const LineHandler* on_line, const ChunkHandler* on_chunk = nullptr) {
   GlobalInit();
   const std::string method = UpperMethod(req.method);
   if (method.empty() || !ValidHeaderText(method) || method.find(' ') != std::string::npos)
@@ -283,6 +293,7 @@ Outcome<Response> Run(const Request& req, const core::Context& ctx, const Status
   t.ctx = &ctx;
   t.on_status = on_status;
   t.on_line = on_line;
+  t.on_chunk = on_chunk;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_CURLU, url.get());
@@ -400,6 +411,11 @@ std::optional<std::string> Response::HeaderValue(std::string_view name) const {
 
 Outcome<Response> Do(const Request& request, const core::Context& ctx) {
   return Run(request, ctx, nullptr, nullptr);
+}
+
+Outcome<Response> StreamBody(const Request& request, const core::Context& ctx,
+                             const ChunkHandler& on_chunk) {
+  return Run(request, ctx, nullptr, nullptr, &on_chunk);
 }
 
 Outcome<Response> StreamLines(const Request& request, const core::Context& ctx,

@@ -102,6 +102,16 @@ using StatusHandler = std::function<bool(long status)>;
 // not an error.
 using LineHandler = std::function<bool(std::string_view line)>;
 
+// Called with each piece of the body as it arrives, in order. An error ends the read
+// with that error as body_error.
+using ChunkHandler = std::function<Result<>(std::string_view chunk)>;
+
+// Sends the request and hands the body to `on_chunk` piece by piece instead of keeping
+// it (large downloads go to a file, not to memory): at most `body_cap` bytes in all,
+// more ends the read with body_error. `Response::body` stays empty.
+Outcome<Response> StreamBody(const Request& request, const core::Context& ctx,
+                             const ChunkHandler& on_chunk);
+
 // Sends the request and reads the body as lines. A line longer than `line_cap` ends the
 // read with body_error. `Response::body` stays empty.
 Outcome<Response> StreamLines(const Request& request, const core::Context& ctx,

@@ -313,5 +313,47 @@ TEST(HttpClientMultipart, SendsFormFieldsAndFiles) {
   }
 }
 
+// A streamed body arrives whole and in order, keeps to the cap, and ends with the
+// receiver's own error when it cannot take a piece; nothing of it is kept in memory.
+TEST_F(HttpClientTest, StreamedBodyIsHandedOverPieceByPiece) {
+  server.AddFault("/big", Fault{.kind = FaultKind::kHuge, .size = 3u << 20});
+  Request r;
+  r.url = server.URL() + "/big";
+  r.timeout = 10s;
+  r.body_cap = 4u << 20;
+  std::string got;
+  int pieces = 0;
+  auto whole = StreamBody(r, ctx, [&](std::string_view chunk) -> Result<> {
+    got.append(chunk);
+    ++pieces;
+    return {};
+  });
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_FALSE(whole->body_error);
+  EXPECT_TRUE(whole->body.empty());
+  ASSERT_EQ(got.size(), 3u << 20);
+  EXPECT_TRUE(got.starts_with("{\"models\":\"xxx"));
+  EXPECT_GT(pieces, 1);
+
+  r.body_cap = 1u << 20;
+  std::size_t taken = 0;
+  auto capped = StreamBody(r, ctx, [&](std::string_view chunk) -> Result<> {
+    taken += chunk.size();
+    return {};
+  });
+  ASSERT_TRUE(capped);
+  ASSERT_TRUE(capped->body_error);
+  EXPECT_NE(capped->body_error->Text().find("response body larger than 1048576 bytes"), std::string::npos);
+  EXPECT_LE(taken, 1u << 20);
+
+  r.body_cap = 4u << 20;
+  auto refused = StreamBody(r, ctx, [](std::string_view) -> Result<> { return Fail("write download file: no space left on device"); });
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(refused->body_error);
+  EXPECT_NE(refused->body_error->Text().find("write download file: no space left on device"), std::string::npos)
+      << refused->body_error->Text();
+}
+
 }  // namespace
 }  // namespace brishka::httpclient

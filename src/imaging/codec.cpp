@@ -117,6 +117,15 @@ std::string_view MimeType(Format f) {
   return {};
 }
 
+Result<> CheckImageSize(std::int64_t width, std::int64_t height) {
+  if (width <= 0 || height <= 0)
+    return Fail(fmt::format("image: invalid size {} x {} pixels", width, height));
+  if (width > kMaxImagePixels / height)
+    return Fail(fmt::format("image of {} x {} pixels exceeds the limit of {} pixels", width,
+                            height, kMaxImagePixels));
+  return {};
+}
+
 Result<Image> DecodeImage(std::span<const std::uint8_t> data) {
   Format format = SniffFormat(data);
   if (format == Format::kUnknown) return Fail("image: unknown format");
@@ -135,6 +144,11 @@ Result<Image> DecodeImage(std::span<const std::uint8_t> data) {
       // that is the only kind of file it is handed.
       case Format::kBMP: in = vips::VImage::magickload_buffer(blob, opts); break;
       default: break;
+    }
+    // The loaders have read the header only: refuse a bomb before its pixels.
+    if (auto size = CheckImageSize(in.width(), in.height()); !size) {
+      vips_area_unref(VIPS_AREA(blob));
+      return std::unexpected(size.error());
     }
     Image img = detail::ToImage(in);
     vips_area_unref(VIPS_AREA(blob));

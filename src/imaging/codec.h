@@ -21,8 +21,18 @@ Format SniffFormat(std::span<const std::uint8_t> data);
 // "image/png", ... ; empty for kUnknown.
 std::string_view MimeType(Format f);
 
+// Most pixels a picture may have to be decoded: a 16384 x 16384 upscale result (1 GiB as
+// RGBA). A file can announce 65535 x 65535 pixels (16 GiB) in a few bytes; such files
+// are refused from their header, before anything is allocated for the pixels.
+inline constexpr std::int64_t kMaxImagePixels = std::int64_t{16384} * 16384;
+
+// Fails with "image of W x H pixels exceeds the limit of N pixels" above kMaxImagePixels,
+// and for a width or height that is not positive.
+Result<> CheckImageSize(std::int64_t width, std::int64_t height);
+
 // Decodes PNG, JPEG, WebP, GIF (first frame), BMP or TIFF, found by content, into 8-bit
-// RGB, or RGBA when the file has transparency. Fails for anything else.
+// RGB, or RGBA when the file has transparency. Fails for anything else, and for files
+// above the size limit (CheckImageSize).
 Result<Image> DecodeImage(std::span<const std::uint8_t> data);
 
 // zlib levels for PNG: the default for image files, the fastest for thumbnails (a small,

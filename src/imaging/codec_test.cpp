@@ -159,5 +159,67 @@ TEST(CodecTest, UnknownExtensionIsRefused) {
   EXPECT_EQ(r.error().Text(), "unsupported image extension \".xyz\"");
 }
 
+TEST(CodecTest, SizeLimitAdmitsTheLargestUpscaleOnly) {
+  struct Case {
+    std::int64_t w, h;
+    bool ok;
+  } cases[] = {
+      {16384, 16384, true},  {16385, 16384, false}, {65535, 65535, false},
+      {1, 268435456, true},  {1, 268435457, false}, {2147483647, 1, false},
+      {0, 10, false},        {10, -1, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bool(CheckImageSize(c.w, c.h)), c.ok) << c.w << " x " << c.h;
+  EXPECT_EQ(CheckImageSize(65535, 65535).error().Text(),
+            "image of 65535 x 65535 pixels exceeds the limit of 268435456 pixels");
+}
+
+// Files that announce more than they hold: refused from the header or from the length
+// of their data, before the picture's memory is taken (the test process would not
+// survive 16 GiB).
+TEST(CodecTest, BombsAndCutFilesFailWithAClearError) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string expect;
+  } cases[] = {
+      {"png bomb", testing::PngAnnouncing(65535, 65535), "exceeds the limit of 268435456 pixels"},
+      {"jpeg bomb", testing::JpegAnnouncing(65500, 65500), "exceeds the limit of 268435456 pixels"},
+      // libvips takes no WebP canvas above 16383 pixels a side.
+      {"webp bomb", testing::WebPAnnouncing(65535, 65535), "webp: bad image dimensions"},
+      {"png at the limit, cut short", testing::PngAnnouncing(16384, 16384), "the file is cut short"},
+      {"png of 4096 x 4096, cut short", testing::PngAnnouncing(4096, 4096), "the file is cut short"},
+  };
+  for (const auto& c : cases) {
+    auto img = DecodeImage(Bytes(c.data));
+    ASSERT_FALSE(img) << c.name;
+    EXPECT_NE(img.error().Text().find(c.expect), std::string::npos) << c.name << ": " << img.error().Text();
+  }
+  // The same kind of file, whole, decodes.
+  auto small = DecodeImage(Bytes(testing::PngAnnouncing(4, 1)));
+  ASSERT_TRUE(small) << small.error().Text();
+  EXPECT_EQ(small->width, 4);
+}
+
+TEST(CodecTest, DamagedPngFailsWithAClearError) {
+  const std::string png = *EncodePNG(testing::SyntheticPhoto(64, 48));
+  std::string bad_crc = png;
+  bad_crc[bad_crc.size() - 20] ^= 0x55;  // inside the image data: its CRC no longer matches
+  struct Case {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"empty", ""},
+      {"signature only", png.substr(0, 8)},
+      {"cut in the header", png.substr(0, 20)},
+      {"cut in the data", png.substr(0, png.size() / 2)},
+      {"broken crc", bad_crc},
+  };
+  for (const auto& c : cases) {
+    auto img = DecodeImage(Bytes(c.data));
+    ASSERT_FALSE(img) << c.name;
+    EXPECT_FALSE(img.error().Text().empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace brishka::imaging

@@ -1,10 +1,7 @@
 #include "imaging/manager.h"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
@@ -32,39 +29,6 @@ std::string LocalTime(std::chrono::system_clock::time_point when, const char* fo
   char buf[32];
   std::size_t n = std::strftime(buf, sizeof buf, format, &local);
   return std::string(buf, n);
-}
-
-// Writes `data` to a new file; never replaces an existing one. A failed write removes
-// what it had written.
-Result<> WriteNewFile(const fs::path& path, std::string_view data, bool* exists) {
-  *exists = false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    int err = errno;
-    if (err == EEXIST) {
-      *exists = true;
-      return {};
-    }
-    return Fail(fmt::format("open {}: {}", path.string(), core::ErrnoText(err)));
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return Fail(fmt::format("write {}: {}", path.string(), core::ErrnoText(err)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    return Fail(fmt::format("close {}: {}", path.string(), core::ErrnoText(err)));
-  }
-  return {};
 }
 
 }  // namespace
@@ -108,12 +72,18 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
   const bool webp = format == "webp";
   const auto now = now_();
 
+  if (data.empty()) return Fail("failed to save image file: the image data is empty");
+
   std::optional<Image> image;
   if (auto decoded = DecodeImage(data); decoded) {
     image = std::move(*decoded);
   } else {
     spdlog::error("Failed to decode image for processing: {}", decoded.error().Text());
     if (webp) return FailWrap("failed to decode image for webp conversion", decoded.error());
+    // A file in a format we read that does not decode is cut short, damaged or too
+    // large: keeping it would only give the library an image it cannot show.
+    if (SniffFormat(data) != Format::kUnknown)
+      return FailWrap("failed to decode image", decoded.error());
   }
 
   bool marked = false;
@@ -135,13 +105,9 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
 
   const std::string size_folder = image ? fmt::format("{}x{}", image->width, image->height) : "unknown";
   const fs::path folder = fs::path(GetImageDir()) / size_folder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder)) {
-    std::string why = ec ? fmt::format("mkdir {}: {}", folder.string(), ec.message())
-                         : fmt::format("mkdir {}: not a directory", folder.string());
-    spdlog::error("Failed to create image directory: {}", why);
-    return FailWrap("failed to create image directory", Error(why));
+  if (auto made = core::CreateFoldersDurably(folder); !made) {
+    spdlog::error("Failed to create image directory: {}", made.error().Text());
+    return FailWrap("failed to create image directory", made.error());
   }
 
   const std::string stamp = LocalTime(now, "%Y%m%d-%H%M%S");
@@ -173,12 +139,13 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
   for (int n = 1; n <= kMaxNameTries; ++n) {
     std::string name = n == 1 ? base + ext : fmt::format("{}-{}{}", base, n, ext);
     fs::path full = folder / name;
-    bool exists = false;
-    if (auto written = WriteNewFile(full, bytes, &exists); !written) {
+    // Complete and on disk before the caller records it, and never over another image.
+    auto written = core::WriteNewFileDurably(full, bytes, 0644);
+    if (!written) {
       spdlog::error("Failed to write image file: {}", written.error().Text());
       return FailWrap("failed to save image file", written.error());
     }
-    if (exists) continue;
+    if (!*written) continue;
     spdlog::info("Image saved to: {}", full.string());
     return SavedImage{size_folder + "/" + name, std::move(blurhash)};
   }

@@ -46,7 +46,11 @@ class Manager {
   //  - any other format: PNG data gets an iTXt chunk with the packet; other data is
   //    written unchanged (still under a ".png" name). With `sign`, the decoded image is
   //    signed and re-encoded as PNG.
-  // Fails at once, writing nothing, while the image folder is being moved.
+  // Fails, writing nothing, for empty data and for data in one of the formats above
+  // that does not decode (truncated, damaged, or above kMaxImagePixels); data of no
+  // known format goes to the folder "unknown". Fails at once, writing nothing, while
+  // the image folder is being moved. The file is complete and on disk (its folder entry
+  // too) before this returns, so a caller may record it at once.
   Result<SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
                                     std::string_view model, std::string_view format,
                                     const std::vector<std::string>& tags, bool sign);

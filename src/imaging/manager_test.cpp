@@ -248,5 +248,38 @@ TEST_F(ManagerTest, ReportsTheConfiguredFolder) {
   EXPECT_EQ(manager_.GetImageDir(), (home_.path() / ".brkimg").string());
 }
 
+// A model server's answer or an upscale result that is empty, cut short, damaged or a
+// bomb fails with the reason and leaves no file.
+TEST_F(ManagerTest, HostileDataFailsAndWritesNothing) {
+  const std::string png = *EncodePNG(testing::SyntheticPhoto(64, 48));
+  std::string bad_crc = png;
+  bad_crc[bad_crc.size() - 20] ^= 0x55;
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string expect;
+  } cases[] = {
+      {"empty", "", "failed to save image file: the image data is empty"},
+      {"cut short", png.substr(0, png.size() / 2), "failed to decode image: "},
+      {"broken crc", bad_crc, "failed to decode image: "},
+      {"png bomb", testing::PngAnnouncing(65535, 65535),
+       "failed to decode image: image of 65535 x 65535 pixels exceeds the limit of 268435456 pixels"},
+      {"jpeg bomb", testing::JpegAnnouncing(65500, 65500),
+       "failed to decode image: image of 65500 x 65500 pixels exceeds the limit of 268435456 pixels"},
+      {"webp bomb", testing::WebPAnnouncing(65535, 65535), "failed to decode image: webp: bad image dimensions"},
+  };
+  for (const auto& c : cases) {
+    for (const char* format : {"png", "webp"}) {
+      auto saved = manager_.SaveImageBytes(Bytes(c.data), "hostile", "", format, {}, false);
+      ASSERT_FALSE(saved) << c.name << " " << format;
+      const std::string expect = std::string(format) == "webp" && c.expect.starts_with("failed to decode image: ")
+                                     ? "failed to decode image for webp conversion: " + c.expect.substr(24)
+                                     : c.expect;
+      EXPECT_TRUE(saved.error().Text().starts_with(expect)) << c.name << " " << format << ": " << saved.error().Text();
+    }
+  }
+  EXPECT_EQ(FileCount(), 0u);
+}
+
 }  // namespace
 }  // namespace brishka::imaging

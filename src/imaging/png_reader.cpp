@@ -1,5 +1,7 @@
 #include "imaging/png_reader.h"
 
+#include "imaging/codec.h"
+
 #include <libdeflate.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -7,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
 #include <mutex>
 #include <string>
 
@@ -116,9 +119,9 @@ bool PngReader::InflateTruecolor(std::span<const std::uint8_t> data) {
   const std::size_t bpp = ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
   const std::size_t stride = 1 + bpp * ihdr_.width;
   if (ihdr_.width == 0 || ihdr_.height == 0 || stride * ihdr_.height > (std::size_t{1} << 32)) return false;
-  // Chunks after the signature: collect the IDAT data, checking every chunk's CRC (the
-  // header has been read by libspng already). Anything unusual goes to libspng, which
-  // knows how to report it.
+  // Chunks after the signature: collect the IDAT data (CheckChunks has checked the CRCs;
+  // the header has been read by libspng already). Anything unusual goes to libspng,
+  // which knows how to report it.
   std::vector<std::uint8_t> joined = ScratchPool::Take();
   joined.clear();
   struct GiveBack {
@@ -134,9 +137,6 @@ bool PngReader::InflateTruecolor(std::span<const std::uint8_t> data) {
     if (len > data.size() - at - 12) return false;
     const std::uint8_t* type = &data[at + 4];
     const bool is_idat = std::memcmp(type, "IDAT", 4) == 0;
-    if (is_idat || (type[0] & 0x20) == 0) {  // critical chunks and image data: check the CRC
-      if (libdeflate_crc32(0, type, len + 4) != BE32(&data[at + 8 + len])) return false;
-    }
     if (is_idat) {
       if (idat_chunks++ == 1) joined.assign(idat, idat + idat_len);
       if (idat_chunks == 1) idat = &data[at + 8], idat_len = len;
@@ -212,6 +212,7 @@ Result<> PngReader::Open(std::span<const std::uint8_t> data) {
   if (int rc = spng_set_png_buffer(ctx_.get(), data.data(), data.size()); rc != 0)
     return std::unexpected(SpngError(rc));
   if (int rc = spng_get_ihdr(ctx_.get(), &ihdr_); rc != 0) return std::unexpected(SpngError(rc));
+  BRK_TRY(CheckImageSize(ihdr_.width, ihdr_.height));
   spng_trns trns{};
   bands_ = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                    ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
@@ -221,7 +222,36 @@ Result<> PngReader::Open(std::span<const std::uint8_t> data) {
   return {};
 }
 
+Result<> PngReader::CheckChunks() const {
+  // libspng stops reading once it has the last row, so the CRC of the last image data
+  // chunk is never looked at; every critical chunk's is checked here instead.
+  std::uint64_t idat = 0;
+  for (std::size_t at = 8; at + 12 <= data_.size();) {
+    const std::size_t len = BE32(&data_[at]);
+    if (len > data_.size() - at - 12) break;
+    const std::uint8_t* type = &data_[at + 4];
+    if ((type[0] & 0x20) == 0 && libdeflate_crc32(0, type, len + 4) != BE32(&data_[at + 8 + len]))
+      return Fail(fmt::format("png: CRC mismatch in chunk {}", std::string_view(reinterpret_cast<const char*>(type), 4)));
+    if (std::memcmp(type, "IDAT", 4) == 0) idat += len;
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    at += 12 + len;
+  }
+  // Deflate packs at most 1032 bytes into one, so image data shorter than the picture's
+  // bytes / 1032 cannot be whole: a cut-off file, or a bomb that announces a size it
+  // does not hold. Refused before the picture's memory is allocated and filled.
+  constexpr std::uint64_t kMaxDeflateRatio = 1032;
+  static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+  const int channels = ihdr_.color_type < 7 ? kChannels[ihdr_.color_type] : 0;
+  const std::uint64_t row = (static_cast<std::uint64_t>(ihdr_.width) * channels * ihdr_.bit_depth + 7) / 8;
+  const std::uint64_t picture = row * ihdr_.height;
+  if (idat * kMaxDeflateRatio < picture)
+    return Fail(fmt::format("png: image data of {} bytes cannot hold {} x {} pixels; the file is cut short",
+                            idat, ihdr_.width, ihdr_.height));
+  return {};
+}
+
 Result<Image> PngReader::DecodeAll() {
+  BRK_TRY(CheckChunks());
   std::size_t size = 0;
   if (int rc = spng_decoded_image_size(ctx_.get(), Format(), &size); rc != 0)
     return std::unexpected(SpngError(rc));
@@ -246,6 +276,7 @@ Result<Image> PngReader::DecodeAll() {
 
 Result<> PngReader::StartRows() {
   if (Interlaced()) return Fail("png: row-by-row decoding of an interlaced file");
+  BRK_TRY(CheckChunks());
   if (InflateTruecolor(data_)) return {};
   if (int rc = spng_decode_image(ctx_.get(), nullptr, 0, Format(), SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS);
       rc != 0)

@@ -23,7 +23,8 @@ class PngReader {
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
 
-  // Reads the header of `data`, which must outlive the reader.
+  // Reads the header of `data`, which must outlive the reader. Fails for a file above
+  // the size limit (CheckImageSize).
   Result<> Open(std::span<const std::uint8_t> data);
 
   int Width() const { return static_cast<int>(ihdr_.width); }
@@ -45,6 +46,9 @@ class PngReader {
     void operator()(spng_ctx* c) const { spng_ctx_free(c); }
   };
   int Format() const { return bands_ == 4 ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8; }
+  // Fails for a critical chunk whose CRC does not match, and when the image data is
+  // too short to hold the announced picture.
+  Result<> CheckChunks() const;
   // Inflates the image data when the file is of the common kind; false leaves the file
   // to libspng.
   bool InflateTruecolor(std::span<const std::uint8_t> data);

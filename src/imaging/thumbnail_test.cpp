@@ -255,5 +255,35 @@ TEST(ThumbnailTest, LogoPlaceholderCentresTheLogoOnLightGrey) {
   EXPECT_EQ(SniffFormat(testing::Bytes(*png)), Format::kPNG);
 }
 
+// A picture in the image folder is anyone's: a bomb, or a file far larger than any image
+// we write, fails without its pixels or its bytes being taken into memory.
+TEST(ThumbnailTest, HostileFilesFailWithoutBeingDecoded) {
+  brishka::testing::TempHome home;
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string expect;
+  } cases[] = {
+      {"bomb.png", testing::PngAnnouncing(65535, 65535), "exceeds the limit"},
+      {"bomb.jpg", testing::JpegAnnouncing(65500, 65500), "exceeds the limit"},
+      {"bomb.webp", testing::WebPAnnouncing(65535, 65535), "bad image dimensions"},
+      {"cut.png", testing::PngAnnouncing(8000, 8000), "cut short"},
+      {"empty.png", "", "unknown format"},
+  };
+  for (const auto& c : cases) {
+    testing::WriteAll(home.path() / c.name, c.data);
+    auto thumb = RenderThumbnail(home.path() / c.name, 200, 200);
+    ASSERT_FALSE(thumb) << c.name;
+    EXPECT_NE(thumb.error().Text().find(c.expect), std::string::npos) << c.name << ": " << thumb.error().Text();
+  }
+  // 600 MiB that take no disk space: refused from the size alone.
+  const auto huge = home.path() / "huge.png";
+  testing::WriteAll(huge, testing::PngAnnouncing(64, 64));
+  std::filesystem::resize_file(huge, std::uintmax_t{600} << 20);
+  auto thumb = RenderThumbnail(huge, 200, 200);
+  ASSERT_FALSE(thumb);
+  EXPECT_NE(thumb.error().Text().find("file larger than 536870912 bytes"), std::string::npos) << thumb.error().Text();
+}
+
 }  // namespace
 }  // namespace brishka::imaging

@@ -1,6 +1,10 @@
 #include "upscale/process.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -8,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/try.h"
 #include "httpclient/http_client.h"
@@ -67,6 +73,60 @@ Error JobError(const core::Context& job, const core::Context& app, const Timing&
     return Error(fmt::format("upscale job did not finish within {}", Describe(timing.max_job)));
   return err;
 }
+
+// The result as it arrives, in a file without a name in the image folder (on the disk
+// the image goes to, not in memory), read back through a mapping of it. A file system
+// without unnamed files gets a temporary name that is removed at once.
+class DownloadFile {
+ public:
+  static Result<DownloadFile> Create(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    DownloadFile f;
+    f.fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (f.fd_ >= 0) return f;
+    std::string name = (std::filesystem::path(folder) / "upscale-download.tmp-XXXXXX").string();
+    f.fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (f.fd_ < 0) return Fail(fmt::format("open {}: {}", folder, core::ErrnoText(errno)));
+    ::unlink(name.c_str());
+    return f;
+  }
+  DownloadFile(DownloadFile&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), map_(std::exchange(o.map_, nullptr)), size_(o.size_) {}
+  DownloadFile& operator=(DownloadFile&&) = delete;
+  ~DownloadFile() {
+    if (map_) ::munmap(map_, size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Result<> Append(std::string_view chunk) {
+    while (!chunk.empty()) {
+      ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail(fmt::format("write download file: {}", core::ErrnoText(n < 0 ? errno : EIO)));
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // What was written, valid while this object lives.
+  Result<std::span<const std::uint8_t>> Map() {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return Fail(fmt::format("stat download file: {}", core::ErrnoText(errno)));
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ == 0) return std::span<const std::uint8_t>();
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (p == MAP_FAILED) return Fail(fmt::format("map download file: {}", core::ErrnoText(errno)));
+    map_ = p;
+    return std::span(static_cast<const std::uint8_t*>(p), size_);
+  }
+
+ private:
+  DownloadFile() = default;
+  int fd_ = -1;
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 struct StatusReply {
   std::string status, download_url, error;
@@ -200,7 +260,9 @@ Result<imaging::SavedImage> ProcessUpscale(const core::Context& appCtx, imaging:
   download.url = *address;
   download.timeout = timing.download;
   download.body_cap = timing.download_cap;
-  auto result = http::Do(download, ctx);
+  auto file = DownloadFile::Create(images.GetImageDir());
+  if (!file) return fail(Wrap("failed to create download file", file.error()));
+  auto result = http::StreamBody(download, ctx, [&](std::string_view chunk) { return file->Append(chunk); });
   if (!result) {
     if (result.error().stage == http::Stage::kBuild)
       return fail(Wrap("failed to create download request", result.error().error));
@@ -209,12 +271,11 @@ Result<imaging::SavedImage> ProcessUpscale(const core::Context& appCtx, imaging:
   if (result->status != 200)
     return fail(Error(fmt::format("download failed with status {}", result->status)));
   if (result->body_error) return fail(Wrap("failed to read downloaded data", *result->body_error));
+  auto bytes = file->Map();
+  if (!bytes) return fail(Wrap("failed to read downloaded data", bytes.error()));
 
   Report(progress, 100, "saving");
-  const auto& bytes = result->body;
-  auto saved = images.SaveImageBytes(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), job.prompt,
-      job.model, job.format, job.tags, job.sign);
+  auto saved = images.SaveImageBytes(*bytes, job.prompt, job.model, job.format, job.tags, job.sign);
   if (!saved) return FailWrap("failed to save upscaled image", saved.error());
   return *saved;
 }

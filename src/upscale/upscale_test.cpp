@@ -15,6 +15,7 @@
 #include "fake_ollama.h"
 #include "fake_png.h"
 #include "fake_upscale.h"
+#include "imaging/test_support.h"
 #include "support/temp_home.h"
 #include "upscale/check.h"
 #include "upscale/process.h"
@@ -277,6 +278,42 @@ TEST_F(ProcessTest, HostileServicesEndTheJobWithAClearError) {
   }
   service.ReleaseHangs();
   // Nothing written by any of them.
+  EXPECT_FALSE(fs::exists(ImageDir()) && !fs::is_empty(ImageDir()));
+}
+
+// Results that are empty, cut short, damaged or decompression bombs end the job with
+// the reason, and leave neither an image nor the download behind.
+TEST_F(ProcessTest, HostileResultsFailTheJobAndLeaveNothing) {
+  const std::string png = fakes::PhotoLikePng(64, 48, "a lighthouse", 7);
+  std::string bad_crc = png;
+  bad_crc[bad_crc.size() - 20] ^= 0x55;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"empty", "", "failed to save upscaled image: failed to save image file: the image data is empty"},
+      {"cut short", png.substr(0, png.size() / 2), "failed to save upscaled image: failed to decode image: "},
+      {"broken crc", bad_crc, "failed to save upscaled image: failed to decode image: "},
+      {"png bomb", imaging::testing::PngAnnouncing(65535, 65535),
+       "failed to save upscaled image: failed to decode image: image of 65535 x 65535 pixels exceeds the limit of "
+       "268435456 pixels"},
+      {"jpeg bomb", imaging::testing::JpegAnnouncing(65500, 65500),
+       "failed to save upscaled image: failed to decode image: image of 65500 x 65500 pixels exceeds the limit of "
+       "268435456 pixels"},
+      {"webp bomb", imaging::testing::WebPAnnouncing(65535, 65535),
+       "failed to save upscaled image: failed to decode image: webp: bad image dimensions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.ClearFaults();
+    const std::string job = fmt::format("job-{:04d}", service.RequestsTo("/api/v1/upscale").size() + 1);
+    service.AddFault("/api/v1/download/" + job,
+                     Fault{.kind = FaultKind::kStatus, .status = 200, .body = c.body, .content_type = "image/png"});
+    auto r = Process(service.URL());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with(c.want)) << r.error().Text();
+  }
   EXPECT_FALSE(fs::exists(ImageDir()) && !fs::is_empty(ImageDir()));
 }
 
