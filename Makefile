@@ -31,12 +31,12 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j2 -LE soak
 
-# The program killed and restarted SOAK_CYCLES times, SOAK_JOBS generations each.
+# The long runs: the program killed and restarted SOAK_CYCLES times (SOAK_JOBS
+# generations each), then the load run against the release, ASan and TSan builds.
 SOAK_CYCLES ?= 20
 SOAK_JOBS ?= 500
 soak: build
-	BRISHKA_CRASH_CYCLES=$(SOAK_CYCLES) BRISHKA_CRASH_JOBS=$(SOAK_JOBS) \
-	  ctest --test-dir $(BUILD_DIR) --output-on-failure -L soak
+	SOAK_CYCLES=$(SOAK_CYCLES) SOAK_JOBS=$(SOAK_JOBS) scripts/soak.sh $(BUILD_DIR)
 
 test-unit: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -L unit -j2
