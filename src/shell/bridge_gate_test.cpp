@@ -212,7 +212,9 @@ TEST_F(BridgeGateTest, TheTokenOpensOnlyTheDoorsItIsMeantFor) {
   for (const auto& tc : cases) {
     Answer a = Exchange(tc.request);
     EXPECT_EQ(a.status, tc.status) << tc.what << "\n" << a.raw;
-    if (tc.status == 401) EXPECT_EQ(a.raw.find(t.substr(0, 12)), std::string::npos) << tc.what;
+    if (tc.status == 401) {
+      EXPECT_EQ(a.raw.find(t.substr(0, 12)), std::string::npos) << tc.what;
+    }
   }
   EXPECT_EQ(calls_, 1);
 }
@@ -220,7 +222,7 @@ TEST_F(BridgeGateTest, TheTokenOpensOnlyTheDoorsItIsMeantFor) {
 TEST_F(BridgeGateTest, TheCookieIsBoundToThePortAndTheRedirectCarriesNoToken) {
   StartBridge();
   const std::string t = kToken;
-  for (const std::string query : {"token=" + t, "token=" + t + "&next=/x", "x=1&token=" + t}) {
+  for (const std::string& query : {"token=" + t, "token=" + t + "&next=/x", "x=1&token=" + t}) {
     Answer a = Exchange(Request("GET /?" + query, ""));
     ASSERT_EQ(a.status, 302) << query << "\n" << a.raw;
     EXPECT_EQ(a.Header("location"), "/") << query;
@@ -301,7 +303,9 @@ TEST_F(BridgeGateTest, CommandsTakeOnlyJsonBodies) {
     for (const std::string& auth : {Bearer(), cookie}) {
       Answer a = Exchange(Call(type + auth));
       EXPECT_EQ(a.status, tc.status) << tc.type << " with " << auth;
-      if (tc.status == 415) EXPECT_EQ(a.Header("content-type"), "application/json") << tc.type;
+      if (tc.status == 415) {
+        EXPECT_EQ(a.Header("content-type"), "application/json") << tc.type;
+      }
     }
   }
   EXPECT_EQ(calls_, 4);
