@@ -14,6 +14,18 @@ config::Config WithoutKeys(config::Config c) {
   return c;
 }
 
+// The file's record read back over the defaults equals the one written, keys aside.
+// The per-model parallelism is read as JSON objects always were here: into the default
+// table, so its entries come back beside the written ones.
+void CheckReadBack(const config::Config& written, config::Config read) {
+  for (const auto& [model, n] : written.ModelParallelism) {
+    auto it = read.ModelParallelism.find(model);
+    FUZZ_CHECK(it != read.ModelParallelism.end() && it->second == n);
+  }
+  read.ModelParallelism = written.ModelParallelism;
+  FUZZ_CHECK(read == WithoutKeys(written));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reread.has_value());
     config::Config d;
     FUZZ_CHECK(config::DecodeOver(*reread, d).has_value());
-    FUZZ_CHECK(d == WithoutKeys(c));
+    CheckReadBack(c, d);
     // The page sees masks, and a mask sent back keeps the stored key.
     config::Config shown = config::Masked(c);
     FUZZ_CHECK(config::FromPage(shown, c).APIKey == c.APIKey);

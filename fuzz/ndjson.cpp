@@ -26,7 +26,7 @@ struct Server {
     server.Get(".*", [this](const httplib::Request&, httplib::Response& res) { Answer(res); });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
   }
   void Answer(httplib::Response& res) {
     std::lock_guard lock(mu);
