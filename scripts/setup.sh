@@ -17,8 +17,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 libimage-exiftool-perl
   pngcheck webp wrk unzip
-  # the lock annotations are checked by clang (16: the first that compiles our C++23)
-  clang-16
+  # the lock annotations are checked by clang (16: the first that compiles our C++23);
+  # its sanitizer and libFuzzer runtimes build the fuzz targets (fuzz/)
+  clang-16 libclang-rt-16-dev
   chromium xvfb xauth dbus dbus-x11 gnome-keyring curl x11-utils xdotool
 )
 # The page is built with Node.js (20 or newer for its build tools). Machines that bring

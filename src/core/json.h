@@ -7,11 +7,15 @@
 //   \u003e, \u0026, \u2028, \u2029 so the text is safe to embed in a page.
 #pragma once
 
+#include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "core/error.h"
 
@@ -22,12 +26,57 @@ using nlohmann::ordered_json;
 
 const json* FindKey(const json& object, std::string_view key);
 
+namespace detail {
+template <class T>
+struct Elements {
+  using type = void;
+};
+template <class U, class A>
+struct Elements<std::vector<U, A>> {
+  using type = U;
+};
+template <class K, class U, class C, class A>
+struct Elements<std::map<K, U, C, A>> {
+  using type = U;
+};
+template <class U>
+struct Elements<std::optional<U>> {
+  using type = U;
+};
+}  // namespace detail
+
+// Whether every number in `v` fits the integers that converting it to T makes: a
+// float such as 1e300 (or 1e10 for an int) cannot be converted to an integer at all,
+// and nlohmann's conversion would be undefined. Lists, maps and optionals are checked
+// through; a record's own from_json checks its keys (DecodeKey below).
+template <class T>
+bool NumbersFit(const json& v) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (!v.is_number_float()) return true;
+    const double d = v.get<double>();
+    // The bounds as doubles: max() rounds up to the power of two above it, which the
+    // one added keeps; min() is a power of two, one below it is exact for 32 bits and
+    // rounds back to min() for 64 (refusing that one value, which no one sends).
+    constexpr double kLow = std::is_signed_v<T> ? static_cast<double>(std::numeric_limits<T>::min()) - 1.0 : -1.0;
+    constexpr double kHigh = static_cast<double>(std::numeric_limits<T>::max()) + 1.0;
+    return d > kLow && d < kHigh;
+  } else if constexpr (!std::is_void_v<typename detail::Elements<T>::type>) {
+    if (!v.is_structured()) return true;
+    for (const auto& e : v)
+      if (!NumbersFit<typename detail::Elements<T>::type>(e)) return false;
+    return true;
+  } else {
+    return true;
+  }
+}
+
 // Decodes object[key] (matched as above) into `out` when present and not null; leaves
 // `out` alone otherwise. Fails with `cannot decode "<key>": <reason>` on a wrong type.
 template <class T>
 Result<> DecodeKey(const json& object, std::string_view key, T& out) {
   const json* v = FindKey(object, key);
   if (!v || v->is_null()) return {};
+  if (!NumbersFit<T>(*v)) return Fail("cannot decode \"" + std::string(key) + "\": number out of range");
   try {
     out = v->get<T>();
   } catch (const std::exception& e) {

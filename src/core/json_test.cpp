@@ -26,6 +26,32 @@ TEST(JsonTest, DecodeKeyKeepsValueOnAbsenceOrNullAndReportsWrongTypes) {
   EXPECT_NE(bad.error().Text().find("\"n\""), std::string::npos);
 }
 
+// A float no integer of the target can hold is refused: converting it would be
+// undefined (in practice a garbage count or id). Floats that fit are truncated as ever.
+TEST(JsonTest, DecodeKeyRefusesNumbersTheIntegerCannotHold) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case ints[] = {{"1e300", false}, {"-1e300", false}, {"1e10", false}, {"2147483648.0", false},
+                       {"2147483647.0", true}, {"-2147483648.0", true}, {"4.9", true}, {"7", true}};
+  for (const auto& c : ints) {
+    int v = 0;
+    auto r = DecodeKey(json::parse(std::string(R"({"n":)") + c.text + "}"), "n", v);
+    EXPECT_EQ(r.has_value(), c.ok) << c.text;
+  }
+  std::int64_t id = 0;
+  EXPECT_TRUE(DecodeKey(json::parse(R"({"n":1e10})"), "n", id));
+  EXPECT_EQ(id, 10000000000);
+  EXPECT_FALSE(DecodeKey(json::parse(R"({"n":1e19})"), "n", id));
+  std::map<std::string, int> per_model;
+  EXPECT_FALSE(DecodeKey(json::parse(R"({"n":{"a":1,"b":1e300}})"), "n", per_model));
+  std::vector<std::int64_t> ids;
+  EXPECT_FALSE(DecodeKey(json::parse(R"({"n":[1,-1e300]})"), "n", ids));
+  EXPECT_TRUE(DecodeKey(json::parse(R"({"n":[1,2.0]})"), "n", ids));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2}));
+}
+
 TEST(JsonTest, DumpEscapesMarkupAndWritesNoFinalNewline) {
   ordered_json j;
   j["b"] = "<img onerror=x> & \xe2\x80\xa8";

@@ -35,4 +35,14 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
          });
 }
 
+// `text` with every occurrence of `secret` replaced by "********" (an empty secret
+// changes nothing). For text that came back from a server we sent the secret to: some
+// repeat the key they refused, and what they say ends up in errors, the page and the log.
+inline std::string Redacted(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
+    text.replace(at, secret.size(), "********");
+  return text;
+}
+
 }  // namespace brishka::core

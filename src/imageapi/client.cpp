@@ -79,6 +79,8 @@ Result<HttpAnswer> Client::doRequest(const std::string& method, const std::strin
   if (out->body_error)
     return Fail(New(apperrors::ErrorCode::kOllamaResponse, "failed to read image API response",
                     out->body_error->Text()));
+  // An error answer is only ever shown, so it must not show the key back.
+  if (out->status < 200 || out->status > 299) out->body = core::Redacted(std::move(out->body), apiKey_);
   return HttpAnswer{std::move(out->body), out->status};
 }
 

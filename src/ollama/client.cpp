@@ -5,6 +5,7 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/strings.h"
 #include "core/try.h"
 #include "httpclient/http_client.h"
 
@@ -146,6 +147,8 @@ Result<HttpAnswer> Client::doRequestCustom(const std::string& method, const std:
   if (out->body_error)
     return Fail(New(apperrors::ErrorCode::kOllamaResponse, "failed to read response body",
                     out->body_error->Text()));
+  // An error answer is only ever shown, so it must not show the key back.
+  if (out->status < 200 || out->status > 299) out->body = core::Redacted(std::move(out->body), key);
   return HttpAnswer{std::move(out->body), out->status};
 }
 

@@ -548,3 +548,19 @@ TEST_F(OllamaClientTest, ReadsTheLastObjectOfAnNdjsonImageAnswer) {
 
 }  // namespace
 }  // namespace brishka::ollama
+
+namespace brishka::ollama {
+namespace {
+
+// A count that no integer holds is a decoding error, not a conversion with an
+// undefined result.
+TEST(OllamaTypesTest, NumbersNoIntegerHoldsAreRefused) {
+  for (const char* text : {R"({"status":"x","total":1e300})", R"({"status":"x","completed":-1e300})"})
+    EXPECT_THROW(nlohmann::json::parse(text).get<PullStreamResponse>(), std::exception) << text;
+  auto fine = nlohmann::json::parse(R"({"status":"x","total":1e3,"completed":5})").get<PullStreamResponse>();
+  EXPECT_EQ(fine.Total, 1000);
+  EXPECT_EQ(fine.Completed, 5);
+}
+
+}  // namespace
+}  // namespace brishka::ollama

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/json.h"
+
 namespace brishka::ollama {
 namespace {
 
@@ -19,6 +21,8 @@ void Get(const json& j, const char* key, T& out) {
   if (!j.is_object()) return;
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
+  // A server's 1e300 for a count cannot become an integer: refused like a wrong type.
+  if (!core::NumbersFit<T>(*it)) throw std::out_of_range(std::string("number out of range: ") + key);
   out = it->get<T>();
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 
 namespace brishka::shell {
 
@@ -104,6 +105,10 @@ class Registry {
 
   template <class T>
   static bool DecodeArg(const nlohmann::json& j, T& out, std::size_t index, std::string& problem) {
+    if (!core::NumbersFit<T>(j)) {
+      problem = "argument " + std::to_string(index + 1) + ": number out of range";
+      return false;
+    }
     try {
       // A null argument (JavaScript's undefined or null) stands for the zero value.
       if (!j.is_null()) out = j.get<T>();

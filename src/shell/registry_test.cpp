@@ -76,6 +76,30 @@ TEST(RegistryTest, RefusesWrongCallsWithoutRunningThem) {
   EXPECT_EQ(r.List(), (std::vector<std::pair<std::string, std::size_t>>{{"Value", 2}}));
 }
 
+// A float that the argument's integer type cannot hold is a wrong argument (400), not
+// a conversion with an undefined result.
+TEST(RegistryTest, RefusesNumbersAnIntegerArgumentCannotHold) {
+  Registry r;
+  int calls = 0;
+  r.Add("Id", [&](std::int64_t id) { return ++calls, id; });
+  r.Add("Scale", [&](int scale) { return ++calls, scale; });
+  r.Add("Ids", [&](const std::vector<std::int64_t>& ids) { return ++calls, ids.size(); });
+  struct Case {
+    const char* name;
+    const char* args;
+    int status;
+  };
+  const Case cases[] = {
+      {"Id", "[1e300]", 400},   {"Id", "[-1e19]", 400},     {"Scale", "[1e10]", 400},
+      {"Ids", "[[1,1e300]]", 400}, {"Id", "[1e10]", 200}, {"Scale", "[2.5]", 200}, {"Ids", "[[1,2]]", 200},
+  };
+  for (const auto& c : cases) {
+    auto out = r.Call(c.name, nlohmann::json::parse(c.args));
+    EXPECT_EQ(out.status, c.status) << c.name << c.args << " " << out.body.dump();
+  }
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(RegistryTest, ExceptionBecomesAnErrorAnswer) {
   Registry r;
   r.Add("Boom", []() -> int { throw std::runtime_error("kaput"); });
