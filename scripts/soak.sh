@@ -5,7 +5,9 @@
 #   - the load run (bench/load_soak.mjs: 1,000 generations, then 200 event-stream
 #     clients and 500 requests a second for a minute) against the release build, and
 #     against the AddressSanitizer+UBSan and ThreadSanitizer builds of the program,
-#     which must end without a single sanitizer report.
+#     which must end without a single sanitizer report. Those builds are unoptimised
+#     and many times slower, so their load is 50 requests a second: enough to run
+#     every path concurrently, without a queue of answers that only grows.
 set -euo pipefail
 build=${1:-build}
 status=0
@@ -22,7 +24,7 @@ for preset in asan tsan; do
   cmake --build --preset "$preset" --target brishka
   reports=$(mktemp -d)
   echo "== load run: $preset"
-  ASAN_OPTIONS="log_path=$reports/report" UBSAN_OPTIONS="log_path=$reports/report:print_stacktrace=1" \
+  LOAD_RATE=50 ASAN_OPTIONS="log_path=$reports/report" UBSAN_OPTIONS="log_path=$reports/report:print_stacktrace=1" \
     TSAN_OPTIONS="log_path=$reports/report" \
     BRISHKA_BIN="$(realpath "build-$preset/brishka")" BRISHKA_FAKES_BIN="$fakes" \
     node bench/load_soak.mjs || status=1
