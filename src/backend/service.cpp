@@ -238,6 +238,9 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   auto imageID = db_->CreateGeneratedImage(row);
   if (!imageID) {
     spdlog::error("{}: {}", "failed to save image record", imageID.error().Text());
+    // Without its row the file belongs to no entry: it would only fill the disk unseen.
+    if (auto folder = images_->GetImageDir(); folder)
+      if (auto file = ImageFile(*folder, saved->path)) (void)images_->DeleteImage(file->string());
     return std::unexpected(imageID.error());
   }
 

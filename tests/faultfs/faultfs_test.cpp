@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,11 +138,27 @@ class JobFaultsTest : public ::testing::Test {
     return "";
   }
 
-  // What a failure may leave: no temporary file and no image that does not decode.
+  // The image files the database has rows for, relative to the image folder.
+  std::set<std::string> RecordedFiles() const {
+    std::set<std::string> out;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(DatabaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT filename FROM generated_images", -1, &st, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st) == SQLITE_ROW) out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
+  // What a failure may leave: no temporary file, no image that does not decode, and no
+  // image without its row.
   void ExpectNothingHalfWritten(const std::string& what) {
+    const auto recorded = RecordedFiles();
     for (const auto& file : FilesBelow(Images())) {
       EXPECT_FALSE(core::IsTemporaryFileName(file.filename().string())) << what << ": " << file;
       EXPECT_TRUE(Decodes(file)) << what << ": " << file;
+      EXPECT_TRUE(recorded.contains(fs::relative(file, Images()).string())) << what << ": no row for " << file;
     }
   }
 
