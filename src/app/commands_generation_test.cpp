@@ -1,7 +1,11 @@
 // The generation pipeline end to end over the fake model servers: queued jobs become
 // files, rows, history entries and events; failures, removal, translation, analysis,
 // batches and the close protocol.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -200,6 +204,96 @@ TEST_F(GenerationTest, BadAnswersFailTheJobWriteNothingAndTheQueueGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(ImageDir() / "256x128"));
   ASSERT_TRUE(app->generation().QueueGenerateImage(Params()));
   ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
+}
+
+// A port nothing listens on: bound, then let go, so a connection there is refused.
+int RefusingPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Every way a model server can let a job down, on both image servers, one job at a time
+// (a single slot, so a slot kept by a failed job would stall the next case): each job
+// fails with a readable reason, and no file or row of it is left.
+TEST_F(GenerationTest, ServerFailuresFailTheJobFreeTheSlotAndLeaveNothing) {
+  images.SetModels(std::vector<std::string>{"flux"});
+  Start({{"enable_image_api", true}, {"max_parallel_jobs", 1}, {"generation_timeout", 1}});
+  const std::string refused = "http://127.0.0.1:" + std::to_string(RefusingPort());
+  struct Server {
+    const char* name;
+    fakes::FakeServer& fake;
+    const char* path;
+    const char* model;
+    std::string config::Config::*url;
+  };
+  const Server servers[] = {
+      {"ollama", ollama, "/api/generate", "x/z-image-turbo:latest", &config::Config::OllamaURL},
+      {"image api", images, "/v1/images/generations", "openai/flux", &config::Config::ImageAPIURL},
+  };
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;  // nullopt: the server's address refuses connections
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"refused", std::nullopt, "Couldn't connect to server"},
+      {"hang", Fault{.kind = FaultKind::kHang}, "timed out"},
+      {"slow drip", Fault{.kind = FaultKind::kSlowDrip, .delay = 200ms, .size = 1}, "timed out"},
+      {"dropped mid-body", Fault{.kind = FaultKind::kDropMidBody}, "transfer closed with"},
+      {"garbage", Fault{.kind = FaultKind::kGarbage}, "failed to decode"},
+      {"enormous", Fault{.kind = FaultKind::kHuge, .size = (256u << 20) + (1u << 20)}, "larger than 268435456 bytes"},
+  };
+  std::size_t failures = 0;
+  for (const auto& server : servers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(server.name) + ", " + c.name);
+      if (c.fault) {
+        Fault fault = *c.fault;
+        fault.times = 1;
+        server.fake.AddFault(server.path, fault);
+      } else {
+        AppConfig page{app->config().GetConfig()};
+        page.value.*server.url = refused;
+        ASSERT_TRUE(app->config().SaveConfig(page));
+      }
+      auto p = Params(c.name);
+      p.Model = server.model;
+      auto id = app->generation().QueueGenerateImage(p);
+      ASSERT_TRUE(id);
+      ASSERT_TRUE(runtime.WaitCount("generation_failed", ++failures));
+      std::string error = runtime.Events("generation_failed").back()["error"];
+      EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+      EXPECT_EQ(Status(*id), "failed");
+      if (!c.fault) {
+        AppConfig page{app->config().GetConfig()};
+        page.value.*server.url = server.fake.URL();
+        ASSERT_TRUE(app->config().SaveConfig(page));
+      }
+    }
+  }
+  std::vector<std::filesystem::path> left;
+  if (std::filesystem::exists(ImageDir()))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(ImageDir()))
+      if (e.is_regular_file()) left.push_back(e.path());
+  EXPECT_TRUE(left.empty()) << left.front();
+  auto stats = app->generation().GetStatistics();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->AllTimeImageCount, 0);
+  EXPECT_TRUE(runtime.Events("generation_complete").empty());
+
+  // Both servers still serve the next job.
+  ASSERT_TRUE(app->generation().QueueGenerateImage(Params("after")));
+  auto viaAPI = Params("after, via the image api");
+  viaAPI.Model = "openai/flux";
+  ASSERT_TRUE(app->generation().QueueGenerateImage(viaAPI));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 2));
 }
 
 TEST_F(GenerationTest, RemovingARunningJobAbortsItsRequest) {

@@ -96,16 +96,23 @@ bool ValidHeaderText(std::string_view s) {
 }
 
 // Large answers (images in base64) are received into one buffer of the announced size
-// instead of one that is copied as it doubles; never beyond what we would accept.
-void ReserveForBody(Transfer* t) {
-  if (t->on_line || t->on_chunk) return;
+// instead of one that is copied as it doubles. An answer that announces more than we
+// would accept is refused before its body is read: false, with the reason set.
+bool TakeAnnouncedLength(Transfer* t) {
+  if (t->on_line) return true;
   for (const auto& [name, value] : t->response.headers) {
     if (!core::EqualFold(name, "content-length")) continue;
     std::size_t length = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec == std::errc() && length <= t->request->body_cap) t->response.body.reserve(length);
-    return;
+    if (ec != std::errc()) return true;
+    if (length > t->request->body_cap) {
+      t->overflow = fmt::format("response body larger than {} bytes", t->request->body_cap);
+      return false;
+    }
+    if (!t->on_chunk) t->response.body.reserve(length);
+    return true;
   }
+  return true;
 }
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
@@ -128,7 +135,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   if (line.empty()) {
     if (t->response.status >= 200) {
       t->headers_done = true;
-      ReserveForBody(t);
+      if (!TakeAnnouncedLength(t)) return 0;
       if (t->on_status && *t->on_status && !(*t->on_status)(t->response.status)) {
         t->stopped = true;
         return 0;  // ends the transfer; not reported as an error
