@@ -1,30 +1,134 @@
-// Stores, reads and removes a key through the Secret Service of the current session.
-// Exit status 0 on success; prints what failed otherwise.
-#include <cstdio>
+// Against a real keyring in the current session: stores, reads and removes a key, then
+// saves a configuration while the keyring daemon dies half-way through the keys. Exit
+// status 0 when both behave; prints what failed otherwise.
+//
+// The daemon's process id comes in KEYRING_PID; killing it ends this session's keyring,
+// so the save runs last.
+#include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "config/config.h"
 #include "config/secret_store.h"
+#include "core/files.h"
+
+namespace {
+
+using brishka::Result;
+using brishka::config::SecretStore;
+
+bool RoundTrip(SecretStore& store) {
+  const std::string name = "roundtrip_test_key";
+  if (auto r = store.Set(name, "s3cret value"); !r) {
+    std::printf("store failed: %s\n", r.error().Text().c_str());
+    return false;
+  }
+  auto got = store.Get(name);
+  if (!got || !*got || **got != "s3cret value") {
+    std::printf("look-up failed: %s\n", got ? "wrong value" : got.error().Text().c_str());
+    return false;
+  }
+  if (auto r = store.Remove(name); !r) {
+    std::printf("removal failed: %s\n", r.error().Text().c_str());
+    return false;
+  }
+  auto gone = store.Get(name);
+  if (!gone || *gone) {
+    std::printf("entry still present after removal\n");
+    return false;
+  }
+  return true;
+}
+
+// The real store, whose daemon is killed right after the first key went in.
+class DyingKeyring : public SecretStore {
+ public:
+  DyingKeyring(SecretStore& real, pid_t daemon) : real_(real), daemon_(daemon) {}
+  Result<std::optional<std::string>> Get(const std::string& name) override { return real_.Get(name); }
+  Result<> Remove(const std::string& name) override { return real_.Remove(name); }
+  Result<> Set(const std::string& name, const std::string& value) override {
+    auto stored = real_.Set(name, value);
+    if (stored && daemon_ > 0) {
+      kill(daemon_, SIGKILL);
+      daemon_ = 0;
+    }
+    return stored;
+  }
+
+ private:
+  SecretStore& real_;
+  pid_t daemon_;
+};
+
+bool ContainsAnywhere(const std::filesystem::path& dir, const std::string& text) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(
+           dir, std::filesystem::directory_options::skip_permission_denied)) {
+    if (!e.is_regular_file()) continue;
+    auto bytes = brishka::core::ReadFile(e.path());
+    if (bytes && bytes->find(text) != std::string::npos) {
+      std::printf("%s holds a key in the clear\n", e.path().c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+// The save must fail with the reason, keep the file whole with the other settings, and
+// never fall back to writing a key in the clear.
+bool SaveWhileTheKeyringDies(SecretStore& real, pid_t daemon) {
+  brishka::config::Config c;
+  c.OllamaURL = "http://127.0.0.1:11434";
+  c.APIKey = "first-key-0001";
+  c.OptimizationAPIKey = "second-key-0002";
+  c.AnalysisAPIKey = "third-key-0003";
+  c.ImageAPIKey = "fourth-key-0004";
+  DyingKeyring dying(real, daemon);
+  auto saved = brishka::config::SaveConfig(c, &dying);
+  if (saved) {
+    std::printf("the save reported success with the keyring gone\n");
+    return false;
+  }
+  const std::string why = saved.error().Text();
+  if (why.find("failed to store optimization_api_key") == std::string::npos ||
+      why.find("BRISHKA_SECRET_STORE=file") == std::string::npos) {
+    std::printf("unclear failure: %s\n", why.c_str());
+    return false;
+  }
+  const std::filesystem::path home = std::getenv("HOME");
+  auto text = brishka::core::ReadFile(home / ".brishka" / "config.json");
+  if (!text) {
+    std::printf("no configuration file after the save\n");
+    return false;
+  }
+  auto file = nlohmann::json::parse(*text, nullptr, false);
+  if (file.is_discarded() || file.value("ollama_url", "") != c.OllamaURL) {
+    std::printf("configuration file not whole: %s\n", text->c_str());
+    return false;
+  }
+  for (const std::string key : {c.APIKey, c.OptimizationAPIKey, c.AnalysisAPIKey, c.ImageAPIKey})
+    if (ContainsAnywhere(home, key)) return false;
+  std::printf("the save failed with: %s\n", why.c_str());
+  return true;
+}
+
+}  // namespace
 
 int main() {
   auto store = brishka::config::NewSecretServiceStore();
-  const std::string name = "roundtrip_test_key";
-  if (auto r = store->Set(name, "s3cret value"); !r) {
-    std::printf("store failed: %s\n", r.error().Text().c_str());
-    return 1;
-  }
-  auto got = store->Get(name);
-  if (!got || !*got || **got != "s3cret value") {
-    std::printf("look-up failed: %s\n", got ? "wrong value" : got.error().Text().c_str());
-    return 1;
-  }
-  if (auto r = store->Remove(name); !r) {
-    std::printf("removal failed: %s\n", r.error().Text().c_str());
-    return 1;
-  }
-  auto gone = store->Get(name);
-  if (!gone || *gone) {
-    std::printf("entry still present after removal\n");
-    return 1;
-  }
+  if (!RoundTrip(*store)) return 1;
   std::printf("keyring round trip passed\n");
+  const char* pid = std::getenv("KEYRING_PID");
+  if (!pid || std::atoi(pid) <= 0) {
+    std::printf("KEYRING_PID not set\n");
+    return 1;
+  }
+  if (!SaveWhileTheKeyringDies(*store, std::atoi(pid))) return 1;
+  std::printf("save with the keyring gone mid-way failed cleanly\n");
   return 0;
 }
