@@ -1,6 +1,6 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install what is
 # missing first (scripts/setup.sh), then build with CMake + Ninja (+ ccache).
-.PHONY: setup configure build run demo test test-unit soak bench package install asan tsan fuzz-build fuzz clean
+.PHONY: setup configure build run demo test test-unit soak bench package install asan-build asan tsan fuzz-build fuzz clean
 
 BUILD_DIR := build
 # Clones in other folders (CI) share the cache: paths are hashed relative to the tree,
@@ -27,10 +27,12 @@ demo: build
 	scripts/demo.sh $(BUILD_DIR) $(ARGS)
 
 # Every test: unit, integration and end-to-end (ctest labels unit, integration, e2e),
-# and a short run of each fuzz target (label fuzz), which are built first; the long
-# runs labelled soak are left to `make soak`.
-test: build fuzz-build
+# and a short run of each fuzz target (label fuzz), which are built first; then the
+# unit and integration tests once more under AddressSanitizer + UBSan. The long runs
+# labelled soak are left to `make soak`.
+test: build fuzz-build asan-build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j2 -LE soak
+	ctest --test-dir build-asan --output-on-failure --timeout 900 -j2 -L 'unit|integration' -LE soak
 
 # The long runs: the program killed and restarted SOAK_CYCLES times (SOAK_JOBS
 # generations each), then the load run against the release, ASan and TSan builds.
@@ -54,8 +56,13 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
-asan: setup
-	cmake --preset asan && cmake --build --preset asan
+build-asan/build.ninja:
+	cmake --preset asan
+
+asan-build: setup build-asan/build.ninja
+	cmake --build --preset asan
+
+asan: asan-build
 	ctest --test-dir build-asan --output-on-failure -LE 'e2e|soak' -j2
 
 tsan: setup

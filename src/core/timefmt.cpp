@@ -101,6 +101,11 @@ std::optional<TimePoint> ParseRFC3339(std::string_view text) {
   tm.tm_min = mi;
   tm.tm_sec = sec;
   std::time_t secs = timegm(&tm) - offset;
+  // The clock counts nanoseconds in 64 bits, about the years 1678 to 2262. A time
+  // outside (the zero time "0001-01-01T00:00:00Z" among them) cannot be held.
+  constexpr auto kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(TimePoint::duration::max()).count() - 1;
+  if (secs > kLimit || secs < -kLimit) return std::nullopt;
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
       std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }

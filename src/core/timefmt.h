@@ -23,6 +23,8 @@ std::string FormatUTC(TimePoint t);
 // SQLite's CURRENT_TIMESTAMP form "YYYY-MM-DD HH:MM:SS" (UTC) as RFC 3339 UTC; other
 // RFC 3339 texts are normalised to UTC; unparsable text is returned unchanged.
 std::string StoreTimeToRFC3339(std::string_view sqlite_time);
+// nullopt for text that is not RFC 3339, and for times the clock cannot hold (before
+// 1678 or after 2262, the zero time among them).
 std::optional<TimePoint> ParseRFC3339(std::string_view text);
 
 }  // namespace brishka::core

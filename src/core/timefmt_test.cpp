@@ -60,5 +60,13 @@ TEST(TimeFmtTest, StoreTimesBecomeRFC3339UTC) {
   EXPECT_EQ(*ParseRFC3339("2025-12-15T02:06:39.5Z"), At(1765764399, 500'000'000));
 }
 
+TEST(TimeFmtTest, TimesTheClockCannotHoldParseAsNone) {
+  for (const char* text : {"0001-01-01T00:00:00Z", "1677-09-21T00:00:00Z", "2262-04-12T00:00:00Z",
+                           "9999-12-31T23:59:59.999Z"})
+    EXPECT_FALSE(ParseRFC3339(text).has_value()) << text;
+  for (const char* text : {"1678-01-01T00:00:00Z", "2262-01-01T00:00:00Z"})
+    EXPECT_TRUE(ParseRFC3339(text).has_value()) << text;
+}
+
 }  // namespace
 }  // namespace brishka::core

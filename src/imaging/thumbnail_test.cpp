@@ -34,7 +34,7 @@ std::string SourcePNG(int w, int h, int color_type, int depth, bool trns = false
       int grey = (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
       int values[4];
       if (color_type == SPNG_COLOR_TYPE_INDEXED) values[0] = (p[0] >> 5) << 5 | (p[1] >> 5) << 2 | p[2] >> 6;
-      else if (channels <= 2) values[0] = grey, values[1] = p[3];
+      else if (channels <= 2) values[0] = grey, values[1] = photo.bands == 4 ? p[3] : 255;
       else for (int c = 0; c < channels; ++c) values[c] = p[c];
       for (int c = 0; c < channels; ++c) {
         if (depth == 16) {  // the encoder takes 16-bit samples in host byte order

@@ -10,9 +10,8 @@ nlohmann::json TimeJson(const std::optional<core::TimePoint>& t) { return core::
 std::optional<core::TimePoint> TimeFrom(const nlohmann::json& j, const char* key) {
   const auto* v = core::FindKey(j, key);
   if (!v || !v->is_string()) return std::nullopt;
-  auto t = core::ParseRFC3339(v->get<std::string>());
-  if (t && *t == core::ParseRFC3339("0001-01-01T00:00:00Z")) return std::nullopt;
-  return t;
+  // The zero time, "0001-01-01T00:00:00Z", is out of the clock's range: none.
+  return core::ParseRFC3339(v->get<std::string>());
 }
 
 template <class T>
