@@ -2,8 +2,8 @@
 // saves a configuration while the keyring daemon dies half-way through the keys. Exit
 // status 0 when both behave; prints what failed otherwise.
 //
-// The daemon's process id comes in KEYRING_PID; killing it ends this session's keyring,
-// so the save runs last.
+// Killing the daemon ends this session's keyring, so the save runs last.
+#include <gio/gio.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -66,6 +66,29 @@ class DyingKeyring : public SecretStore {
   pid_t daemon_;
 };
 
+// The process that owns the Secret Service's name on the session bus; 0 when unknown.
+pid_t KeyringDaemon() {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    g_clear_error(&err);
+    return 0;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&err);
+    return 0;
+  }
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
 bool ContainsAnywhere(const std::filesystem::path& dir, const std::string& text) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(
            dir, std::filesystem::directory_options::skip_permission_denied)) {
@@ -123,12 +146,13 @@ int main() {
   auto store = brishka::config::NewSecretServiceStore();
   if (!RoundTrip(*store)) return 1;
   std::printf("keyring round trip passed\n");
-  const char* pid = std::getenv("KEYRING_PID");
-  if (!pid || std::atoi(pid) <= 0) {
-    std::printf("KEYRING_PID not set\n");
+  // Asked after the round trip: by then the daemon surely holds the name.
+  const pid_t daemon = KeyringDaemon();
+  if (daemon <= 0) {
+    std::printf("no process owns the Secret Service name\n");
     return 1;
   }
-  if (!SaveWhileTheKeyringDies(*store, std::atoi(pid))) return 1;
+  if (!SaveWhileTheKeyringDies(*store, daemon)) return 1;
   std::printf("save with the keyring gone mid-way failed cleanly\n");
   return 0;
 }
