@@ -69,6 +69,7 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
     const main = page.locator('.studio-main-image img');
     await main.waitFor();
     assert.equal(await page.getByRole('button', { name: 'Regenerate' }).count(), 1);
+    await page.locator('.studio-strip-item').first().waitFor();
     assert.equal(await page.locator('.studio-strip-item').count(), 1);
 
     await page.locator('.studio-main-image').click();

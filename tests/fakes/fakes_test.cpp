@@ -92,7 +92,8 @@ TEST(FakeControl, ScriptsTheServersOverHttp) {
 
 TEST(FakeUpscaleJobs, AcceptRunAndDeliver) {
   FakeUpscale upscale;
-  upscale.SetStepDelay(20ms);
+  // Each state lasts long enough for a poll on a busy machine to see it.
+  upscale.SetStepDelay(150ms);
   upscale.SetDeleteAfterDownload(true);
   auto submit = [&](std::string scale) {
     httpclient::Request r;
@@ -112,7 +113,7 @@ TEST(FakeUpscaleJobs, AcceptRunAndDeliver) {
   };
   const std::string good = submit("3"), bad = submit("9");
   std::set<std::string> seen;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 300; ++i) {
     auto status = json::parse(get("/api/v1/status/" + good).body);
     seen.insert(status["status"].get<std::string>());
     if (status["status"] == "completed") {
