@@ -1,5 +1,8 @@
 #include "queue/job.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "core/json.h"
 
 namespace brishka::queue {
@@ -16,13 +19,21 @@ std::optional<core::TimePoint> TimeFrom(const nlohmann::json& j, const char* key
 
 template <class T>
 void Take(const nlohmann::json& j, const char* key, T& out) {
-  if (const auto* v = core::FindKey(j, key); v && !v->is_null()) out = v->get<T>();
+  const auto* v = core::FindKey(j, key);
+  if (!v || v->is_null()) return;
+  // A width of 7e30 cannot become an integer: refused like a wrong type.
+  if (!core::NumbersFit<T>(*v)) throw std::out_of_range(std::string("number out of range: ") + key);
+  out = v->get<T>();
 }
 
 // A list that may be null: null or absent stays nullopt.
 template <class T>
 void Take(const nlohmann::json& j, const char* key, std::optional<T>& out) {
-  if (const auto* v = core::FindKey(j, key); v && !v->is_null()) out = v->get<T>();
+  T value{};
+  const auto* v = core::FindKey(j, key);
+  if (!v || v->is_null()) return;
+  Take(j, key, value);
+  out = std::move(value);
 }
 
 }  // namespace

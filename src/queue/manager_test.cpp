@@ -122,6 +122,17 @@ class QueueTest : public ::testing::Test {
   }
 };
 
+TEST(GenerationParamsDecoding, NumbersNoIntegerCanHoldAreRefused) {
+  for (const char* text : {R"({"prompt":"p","width":7e30})", R"({"prompt":"p","seed":1e300})",
+                           R"({"prompt":"p","brand_anchor_ids":[1,1e20]})"}) {
+    auto j = nlohmann::json::parse(text);
+    EXPECT_THROW(j.get<GenerationParams>(), std::out_of_range) << text;
+  }
+  auto fits = nlohmann::json::parse(R"({"prompt":"p","width":1024.0,"seed":-1})").get<GenerationParams>();
+  EXPECT_EQ(fits.Width, 1024);
+  EXPECT_EQ(fits.Seed, -1);
+}
+
 TEST_F(QueueTest, OptimisationPlacesJobsBesideTheirModel) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> before;  // prompt, model; all pending
