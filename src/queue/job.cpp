@@ -29,11 +29,9 @@ void Take(const nlohmann::json& j, const char* key, T& out) {
 // A list that may be null: null or absent stays nullopt.
 template <class T>
 void Take(const nlohmann::json& j, const char* key, std::optional<T>& out) {
-  T value{};
   const auto* v = core::FindKey(j, key);
   if (!v || v->is_null()) return;
-  Take(j, key, value);
-  out = std::move(value);
+  Take(j, key, out.emplace());
 }
 
 }  // namespace
