@@ -228,7 +228,14 @@ bool FakeServer::Stopping() const {
 std::optional<Fault> FakeServer::TakeFault(const std::string& path) {
   std::lock_guard lock(mu_);
   auto it = faults_.find(path);
-  if (it == faults_.end() || it->second.empty()) return std::nullopt;
+  if (it == faults_.end() || it->second.empty()) {
+    it = std::find_if(faults_.begin(), faults_.end(), [&](const auto& entry) {
+      const std::string& pattern = entry.first;
+      return !entry.second.empty() && pattern.ends_with('*') &&
+             path.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
+    });
+    if (it == faults_.end()) return std::nullopt;
+  }
   Fault f = it->second.front();
   if (it->second.front().times > 0 && --it->second.front().times == 0)
     it->second.erase(it->second.begin());
@@ -403,12 +410,14 @@ void FakeServer::Control(const httplib::Request& req, httplib::Response& res) {
     }
     return res.set_content(list.dump(), "application/json");
   }
+  if (what == "state" && req.method == "GET") return res.set_content(State().dump(), "application/json");
   if (req.method != "POST") return bad("unknown control request");
   if (body.is_discarded() || !body.is_object()) return bad("body must be a JSON object");
   if (what == "reset") {
     ClearRequests();
     ClearFaults();
     ReleaseHangs();
+    ResetServer();
     return ok();
   }
   if (what == "release") {
