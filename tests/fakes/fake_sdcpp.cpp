@@ -191,6 +191,11 @@ std::vector<PictureSettings> FakeSdCpp::Generated() const {
   return generated_;
 }
 
+std::vector<std::string> FakeSdCpp::WaitingJobs() const {
+  std::lock_guard lock(state_mu_);
+  return {waiting_.begin(), waiting_.end()};
+}
+
 std::optional<json> FakeSdCpp::Job(const std::string& id) const {
   std::lock_guard lock(state_mu_);
   auto it = jobs_.find(id);

@@ -83,6 +83,8 @@ class FakeSdCpp : public FakeServer {
   std::vector<Cancel> Cancels() const;
   // The settings of every picture made or being made, in the order generation began.
   std::vector<PictureSettings> Generated() const;
+  // The ids of the jobs waiting in the line, first first.
+  std::vector<std::string> WaitingJobs() const;
   // The record of a job as GET /sdcpp/v1/jobs/{id} answers it; nullopt when unknown.
   std::optional<nlohmann::json> Job(const std::string& id) const;
 

@@ -184,6 +184,13 @@ void FakeServer::ClearFaults() {
   faults_.clear();
 }
 
+void FakeServer::Reset() {
+  ClearRequests();
+  ClearFaults();
+  ReleaseHangs();
+  ResetServer();
+}
+
 void FakeServer::ReleaseHangs() {
   {
     std::lock_guard lock(mu_);
@@ -246,6 +253,7 @@ void FakeServer::Serve(const httplib::Request& req, httplib::Response& res) {
   if (req.path.starts_with(kControl)) return Control(req, res);
 
   RecordedRequest rec;
+  rec.received = std::chrono::steady_clock::now();
   rec.method = req.method;
   rec.path = req.path;
   if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
@@ -414,10 +422,7 @@ void FakeServer::Control(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") return bad("unknown control request");
   if (body.is_discarded() || !body.is_object()) return bad("body must be a JSON object");
   if (what == "reset") {
-    ClearRequests();
-    ClearFaults();
-    ReleaseHangs();
-    ResetServer();
+    Reset();
     return ok();
   }
   if (what == "release") {

@@ -51,6 +51,7 @@ struct RecordedRequest {
     std::string name, filename, content_type, content;
   };
   std::vector<FormField> form;  // parsed multipart/form-data fields
+  std::chrono::steady_clock::time_point received;  // when its handling began
 
   // The value of the first header of that name (case-insensitive), or nullopt.
   std::optional<std::string> Header(const std::string& name) const;
@@ -120,6 +121,9 @@ class FakeServer {
   // in the order added, exact paths first; one whose `times` are used up is dropped.
   void AddFault(const std::string& path, Fault fault);
   void ClearFaults();
+  // What POST /__fake/reset does: forgets requests and faults, releases hanging requests
+  // and puts the server's own script back to its start.
+  void Reset();
   // Lets every hanging request end (they drop their connection).
   void ReleaseHangs();
   // Requires "Authorization: Bearer <key>" on every route; empty turns it off.
