@@ -129,18 +129,21 @@ Result<Picture> WebUIClient::GenerateImage(const PictureRequest& request, const 
     body["override_settings_restore_afterwards"] = true;
   }
 
+  // The picture's time limit is this context's deadline, so that running out of time is
+  // told apart from the other failures; the transport's own limit is only a backstop.
+  const core::Context picture = core::Context::WithTimeout(ctx, options_.timeout);
   Result<serverapi::Answer> answer;
   {
-    const core::Context watch = core::Context::WithCancel(ctx);
+    const core::Context watch = core::Context::WithCancel(picture);
     std::jthread watcher;
     if (on_progress) watcher = std::jthread([&] { WatchProgress(watch, on_progress); });
     answer = serverapi::Send(server_,
                              {.method = "POST",
                               .path = kTxt2ImgPath,
                               .json = core::Dump(body),
-                              .timeout = options_.timeout,
+                              .timeout = options_.timeout + 5s,
                               .body_cap = options_.image_body_cap},
-                             ctx);
+                             picture);
     watch.Cancel();
   }  // the watcher has ended: no progress report comes after this point
   if (ctx.Done()) {
@@ -149,7 +152,7 @@ Result<Picture> WebUIClient::GenerateImage(const PictureRequest& request, const 
     return Fail(Wrap("picture cancelled; " + outcome, Error::Canceled()));
   }
   if (!answer) {
-    if (IsDeadlineExceeded(answer.error())) Interrupt();  // nobody will take that picture
+    if (picture.Done()) Interrupt();  // out of time: nobody will take that picture
     return Fail(answer.error());
   }
   if (!answer->Ok())

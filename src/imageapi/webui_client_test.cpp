@@ -145,7 +145,9 @@ TEST_F(WebUIClientTest, ReportsTheStepsWhileThePictureRuns) {
   for (std::size_t i = 0; i < reports.size(); ++i) {
     EXPECT_EQ(reports[i].total, 20);
     EXPECT_FALSE(reports[i].queue_position.has_value());
-    if (i > 0) EXPECT_GT(reports[i].step, reports[i - 1].step);
+    if (i > 0) {
+      EXPECT_GT(reports[i].step, reports[i - 1].step);
+    }
   }
 
   // A server without the progress route is asked once, then no more; the picture still
