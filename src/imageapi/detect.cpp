@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/try.h"
 #include "imageapi/client.h"
+#include "imageapi/image_server.h"
 #include "imageapi/picture.h"
 #include "imageapi/sdcpp_client.h"
 #include "imageapi/webui_client.h"
@@ -25,7 +26,7 @@ Result<nlohmann::json> Probe(const serverapi::Server& server, const core::Contex
   BRK_TRY_ASSIGN(auto answer, serverapi::Send(server, {.path = path, .timeout = kProbeTime}, ctx));
   if (answer.status == 401 || answer.status == 403)
     return Fail(New(ErrorCode::kOllamaResponse, "image server refused the API key",
-                    fmt::format("status: {}, body: {}", answer.status, answer.body.substr(0, 200)),
+                    fmt::format("status: {}, body: {}", answer.status, Shortened(answer.body)),
                     path));
   if (!answer.Ok()) return nlohmann::json();
   auto parsed = core::Parse(answer.body);
@@ -40,10 +41,7 @@ void to_json(nlohmann::json& j, const DetectedServer& s) {
 
 Result<DetectedServer> DetectImageServer(const core::Context& ctx, std::string_view url,
                                          std::string_view key) {
-  const serverapi::Server server{.base_url = ImageServerBase(url),
-                                 .key = std::string(key),
-                                 .connect_failed = "failed to connect to image server",
-                                 .read_failed = "failed to read image server response"};
+  const serverapi::Server server = ImageServer(url, std::string(key), "image server");
   if (server.base_url.empty())
     return Fail(New(ErrorCode::kValidation, "image API URL is not configured"));
 

@@ -5,6 +5,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/try.h"
+#include "imageapi/image_server.h"
 
 namespace brishka::imageapi {
 namespace {
@@ -33,8 +34,6 @@ bool UsableJobId(std::string_view id) {
          }) &&
          id != "." && id != "..";
 }
-
-std::string Shortened(std::string_view body) { return std::string(body.substr(0, 200)); }
 
 // What the server knows of a job, from one look.
 struct JobState {
@@ -89,32 +88,15 @@ std::optional<std::string> LoadedModelName(const json& capabilities) {
 
 SdCppClient::SdCppClient(core::Context app, std::string_view url, std::string key,
                          SdCppOptions options)
-    : app_(std::move(app)),
-      server_{.base_url = ImageServerBase(url),
-              .key = std::move(key),
-              .connect_failed = fmt::format("failed to connect to {}", kServerName),
-              .read_failed = fmt::format("failed to read {} response", kServerName)},
-      options_(options) {
+    : app_(std::move(app)), server_(ImageServer(url, std::move(key), kServerName)), options_(options) {
   if (options_.timeout.count() <= 0) options_.timeout = 300s;
 }
 
 Result<std::vector<std::string>> SdCppClient::ListModels(const core::Context& ctx) const {
-  BRK_TRY_ASSIGN(auto answer, serverapi::Send(server_,
-                                              {.path = kCapabilitiesPath,
-                                               .timeout = options_.request_timeout},
-                                              ctx));
-  if (!answer.Ok())
-    return Fail(New(ErrorCode::kOllamaResponse,
-                    fmt::format("{} returned non-OK status for its capabilities", kServerName),
-                    fmt::format("status: {}, body: {}", answer.status, Shortened(answer.body)),
-                    kCapabilitiesPath));
-  auto parsed = core::Parse(answer.body);
-  auto name = parsed ? LoadedModelName(*parsed) : std::nullopt;
-  if (!name)
-    return Fail(New(ErrorCode::kOllamaDecode,
-                    fmt::format("failed to decode {} capabilities", kServerName),
-                    Shortened(answer.body), kCapabilitiesPath));
-  return std::vector<std::string>{kModelPrefix + *name};
+  BRK_TRY_ASSIGN(auto name, FetchJson<std::string>(server_, ctx, kCapabilitiesPath,
+                                                   options_.request_timeout, kServerName,
+                                                   "capabilities", LoadedModelName));
+  return std::vector<std::string>{kModelPrefix + name};
 }
 
 Result<Picture> SdCppClient::GenerateImage(const PictureRequest& request, const core::Context& ctx,

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include "core/base64.h"
 #include "fake_png.h"
 #include "fake_sdcpp.h"
 #include "httpclient/http_client.h"
+#include "imageapi/progress_log_for_tests.h"
 
 namespace brishka::imageapi {
 namespace {
@@ -18,32 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::Fault;
 using fakes::FaultKind;
-
-// The progress a call reports, for a test thread to wait on.
-class ProgressLog {
- public:
-  ProgressCallback Callback() {
-    return [this](const PictureProgress& p) {
-      std::lock_guard lock(mu_);
-      reports_.push_back(p);
-      cv_.notify_all();
-    };
-  }
-  // Waits until `p` has been reported; false after 20 s.
-  bool WaitFor(const PictureProgress& p) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] { return std::ranges::find(reports_, p) != reports_.end(); });
-  }
-  std::vector<PictureProgress> Reports() const {
-    std::lock_guard lock(mu_);
-    return reports_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<PictureProgress> reports_;
-};
 
 std::string Decoded(const std::string& b64) {
   auto bytes = core::Base64Decode(b64);

@@ -7,6 +7,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/try.h"
+#include "imageapi/image_server.h"
 
 namespace brishka::imageapi {
 namespace {
@@ -20,8 +21,6 @@ constexpr const char* kTxt2ImgPath = "/sdapi/v1/txt2img";
 constexpr const char* kProgressPath = "/sdapi/v1/progress?skip_current_image=true";
 constexpr const char* kInterruptPath = "/sdapi/v1/interrupt";
 constexpr const char* kModelsPath = "/sdapi/v1/sd-models";
-
-std::string Shortened(std::string_view body) { return std::string(body.substr(0, 200)); }
 
 std::optional<std::int64_t> Integer(const json& obj, const char* key) {
   const json* value = obj.is_object() ? core::FindKey(obj, key) : nullptr;
@@ -80,33 +79,16 @@ std::optional<std::vector<std::string>> CheckpointTitles(const json& sd_models) 
 
 WebUIClient::WebUIClient(core::Context app, std::string_view url, std::string key,
                          WebUIOptions options)
-    : app_(std::move(app)),
-      server_{.base_url = ImageServerBase(url),
-              .key = std::move(key),
-              .connect_failed = fmt::format("failed to connect to {}", kServerName),
-              .read_failed = fmt::format("failed to read {} response", kServerName)},
-      options_(options) {
+    : app_(std::move(app)), server_(ImageServer(url, std::move(key), kServerName)), options_(options) {
   if (options_.timeout.count() <= 0) options_.timeout = 300s;
 }
 
 Result<std::vector<std::string>> WebUIClient::ListModels(const core::Context& ctx) const {
-  BRK_TRY_ASSIGN(auto answer, serverapi::Send(server_,
-                                              {.path = kModelsPath,
-                                               .timeout = options_.request_timeout},
-                                              ctx));
-  if (!answer.Ok())
-    return Fail(New(ErrorCode::kOllamaResponse,
-                    fmt::format("{} returned non-OK status for model list", kServerName),
-                    fmt::format("status: {}, body: {}", answer.status, Shortened(answer.body)),
-                    kModelsPath));
-  auto parsed = core::Parse(answer.body);
-  auto titles = parsed ? CheckpointTitles(*parsed) : std::nullopt;
-  if (!titles)
-    return Fail(New(ErrorCode::kOllamaDecode,
-                    fmt::format("failed to decode {} model list", kServerName),
-                    Shortened(answer.body), kModelsPath));
+  BRK_TRY_ASSIGN(auto titles, FetchJson<std::vector<std::string>>(
+                                  server_, ctx, kModelsPath, options_.request_timeout,
+                                  kServerName, "model list", CheckpointTitles));
   std::vector<std::string> names;
-  for (const auto& title : *titles) names.push_back(kModelPrefix + title);
+  for (const auto& title : titles) names.push_back(kModelPrefix + title);
   return names;
 }
 

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include "core/base64.h"
 #include "fake_png.h"
 #include "fake_webui.h"
+#include "imageapi/progress_log_for_tests.h"
 
 namespace brishka::imageapi {
 namespace {
@@ -18,32 +16,6 @@ using namespace std::chrono_literals;
 using fakes::Fault;
 using fakes::FaultKind;
 using nlohmann::json;
-
-// The progress a call reports, for a test thread to wait on.
-class ProgressLog {
- public:
-  ProgressCallback Callback() {
-    return [this](const PictureProgress& p) {
-      std::lock_guard lock(mu_);
-      reports_.push_back(p);
-      cv_.notify_all();
-    };
-  }
-  // Waits until `n` reports have come; false after 20 s.
-  bool WaitForReports(std::size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] { return reports_.size() >= n; });
-  }
-  std::vector<PictureProgress> Reports() const {
-    std::lock_guard lock(mu_);
-    return reports_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<PictureProgress> reports_;
-};
 
 class WebUIClientTest : public ::testing::Test {
  protected:

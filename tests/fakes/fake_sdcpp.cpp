@@ -523,24 +523,21 @@ Reply FakeSdCpp::CancelJob(const std::string& id) {
   return reply;
 }
 
-Reply FakeSdCpp::OpenAIGenerate(const RecordedRequest& request) {
+Reply FakeSdCpp::GenerateNow(const RecordedRequest& request, const ReadFields& read,
+                             const Answer& answer) {
   const json body = json::parse(request.body, nullptr, false);
   if (body.is_discarded()) return ParseFailure(request.body);
-  if (!body.is_object()) return ServerError("[json.exception.type_error.306] cannot use value() with array");
+  if (!body.is_object())
+    return ServerError("[json.exception.type_error.306] cannot use value() with array");
   PictureSettings s;
   {
     std::lock_guard lock(state_mu_);
     s = Defaults();
   }
   int batch_count = 1;
-  if (!Read(body, "prompt", s.prompt) || !Read(body, "n", batch_count))
-    return ServerError("[json.exception.type_error.302] type must be string, but is number");
+  if (auto refused = read(body, s, batch_count)) return *refused;
   if (s.prompt.empty()) return ErrorReply(400, "prompt required");
   if (!ApplyExtraArgs(s, batch_count)) return ErrorReply(400, "invalid sd_cpp_extra_args");
-  std::string size;
-  if (!Read(body, "size", size)) return ErrorReply(400, "invalid size");
-  if (!size.empty() && std::sscanf(size.c_str(), "%dx%d", &s.width, &s.height) != 2)
-    return ErrorReply(400, "invalid size");
   if (auto why = Settle(s, batch_count)) return ErrorReply(400, *why);
 
   auto queued = Enqueue(s, batch_count);
@@ -548,42 +545,47 @@ Reply FakeSdCpp::OpenAIGenerate(const RecordedRequest& request) {
   auto done = AwaitJob(std::get<std::string>(queued));
   if (!done) return ServerError("server is stopping");
   if (done->status != Status::kCompleted) return ServerError(done->error_message);
-  json data = json::array();
-  for (const auto& image : done->images) data.push_back({{"b64_json", image}});
-  return JsonReply(200, {{"created", NowMs() / 1000}, {"output_format", "png"}, {"data", data}});
+  return answer(body, s, done->images);
+}
+
+Reply FakeSdCpp::OpenAIGenerate(const RecordedRequest& request) {
+  auto read = [](const json& body, PictureSettings& s, int& batch_count) -> std::optional<Reply> {
+    std::string size;
+    if (!Read(body, "prompt", s.prompt) || !Read(body, "n", batch_count))
+      return ServerError("[json.exception.type_error.302] type must be string, but is number");
+    if (!Read(body, "size", size) ||
+        (!size.empty() && std::sscanf(size.c_str(), "%dx%d", &s.width, &s.height) != 2))
+      return ErrorReply(400, "invalid size");
+    return std::nullopt;
+  };
+  auto answer = [](const json&, const PictureSettings&, const std::vector<std::string>& images) {
+    json data = json::array();
+    for (const auto& image : images) data.push_back({{"b64_json", image}});
+    return JsonReply(200, {{"created", NowMs() / 1000}, {"output_format", "png"}, {"data", data}});
+  };
+  return GenerateNow(request, read, answer);
 }
 
 Reply FakeSdCpp::WebUIGenerate(const RecordedRequest& request) {
-  const json body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) return ParseFailure(request.body);
-  if (!body.is_object()) return ServerError("[json.exception.type_error.306] cannot use value() with array");
-  PictureSettings s;
-  {
-    std::lock_guard lock(state_mu_);
-    s = Defaults();
-  }
-  int batch_count = 1;
-  if (!(Read(body, "prompt", s.prompt) && Read(body, "negative_prompt", s.negative_prompt) &&
-        Read(body, "width", s.width) && Read(body, "height", s.height) &&
-        Read(body, "steps", s.steps) && Read(body, "cfg_scale", s.cfg_scale) &&
-        Read(body, "seed", s.seed) && Read(body, "batch_size", batch_count) &&
-        Read(body, "sampler_name", s.sampler)))
-    return ServerError("[json.exception.type_error.302] type must be number, but is string");
-  if (s.prompt.empty()) return ErrorReply(400, "prompt required");
-  if (!ApplyExtraArgs(s, batch_count)) return ErrorReply(400, "invalid sd_cpp_extra_args");
-  if (auto why = Settle(s, batch_count)) return ErrorReply(400, *why);
-
-  auto queued = Enqueue(s, batch_count);
-  if (auto* refused = std::get_if<Reply>(&queued)) return *refused;
-  auto done = AwaitJob(std::get<std::string>(queued));
-  if (!done) return ServerError("server is stopping");
-  if (done->status != Status::kCompleted) return ServerError(done->error_message);
-  // This server's info is its own generation record, not the web UI's (no all_seeds).
-  const json info = {{"prompt", s.prompt},     {"negative_prompt", s.negative_prompt},
-                     {"seed", s.seed},         {"width", s.width},
-                     {"height", s.height},     {"steps", s.steps},
-                     {"cfg_scale", s.cfg_scale}, {"sample_method", s.sampler}};
-  return JsonReply(200, {{"images", done->images}, {"parameters", body}, {"info", info.dump()}});
+  auto read = [](const json& body, PictureSettings& s, int& batch_count) -> std::optional<Reply> {
+    if (!(Read(body, "prompt", s.prompt) && Read(body, "negative_prompt", s.negative_prompt) &&
+          Read(body, "width", s.width) && Read(body, "height", s.height) &&
+          Read(body, "steps", s.steps) && Read(body, "cfg_scale", s.cfg_scale) &&
+          Read(body, "seed", s.seed) && Read(body, "batch_size", batch_count) &&
+          Read(body, "sampler_name", s.sampler)))
+      return ServerError("[json.exception.type_error.302] type must be number, but is string");
+    return std::nullopt;
+  };
+  auto answer = [](const json& body, const PictureSettings& s,
+                   const std::vector<std::string>& images) {
+    // This server's info is its own generation record, not the web UI's (no all_seeds).
+    const json info = {{"prompt", s.prompt},       {"negative_prompt", s.negative_prompt},
+                       {"seed", s.seed},           {"width", s.width},
+                       {"height", s.height},       {"steps", s.steps},
+                       {"cfg_scale", s.cfg_scale}, {"sample_method", s.sampler}};
+    return JsonReply(200, {{"images", images}, {"parameters", body}, {"info", info.dump()}});
+  };
+  return GenerateNow(request, read, answer);
 }
 
 Reply FakeSdCpp::Models() const {

@@ -48,6 +48,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -110,6 +111,14 @@ class FakeSdCpp : public FakeServer {
   Reply SubmitNative(const RecordedRequest& request);
   Reply JobStatus(const std::string& id) const;
   Reply CancelJob(const std::string& id);
+  // The synchronous routes: each reads its own fields (an error answer for a field it
+  // refuses), takes <sd_cpp_extra_args> from the prompt, waits its turn in the line and
+  // answers in its own shape.
+  using ReadFields =
+      std::function<std::optional<Reply>(const nlohmann::json&, PictureSettings&, int& batch_count)>;
+  using Answer = std::function<Reply(const nlohmann::json& body, const PictureSettings&,
+                                     const std::vector<std::string>& images)>;
+  Reply GenerateNow(const RecordedRequest& request, const ReadFields& read, const Answer& answer);
   Reply OpenAIGenerate(const RecordedRequest& request);
   Reply WebUIGenerate(const RecordedRequest& request);
   Reply Models() const;
