@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "fake_image_api.h"
@@ -17,41 +18,51 @@ using nlohmann::json;
 TEST(DetectImageServer, TellsEachKindApart) {
   struct Case {
     const char* name;
-    std::unique_ptr<fakes::FakeServer> server;
+    std::function<std::unique_ptr<fakes::FakeServer>()> start;
     std::string path;  // typed after the address
     json found;
   };
-  auto webui_off = std::make_unique<fakes::FakeWebUI>();
-  webui_off->SetApiEnabled(false);
-  auto openai_empty = std::make_unique<fakes::FakeImageAPI>();
-  openai_empty->SetModels(std::nullopt);
-  Case cases[] = {
-      {"stable-diffusion.cpp", std::make_unique<fakes::FakeSdCpp>(), "",
+  const Case cases[] = {
+      {"stable-diffusion.cpp", [] { return std::make_unique<fakes::FakeSdCpp>(); }, "",
        {{"kind", "sdcpp"},
         {"models", json::array({"openai/sd_xl_turbo_1.0_fp16.safetensors"})},
         {"detail", "sd_xl_turbo_1.0_fp16.safetensors"}}},
-      {"WebUI-style", std::make_unique<fakes::FakeWebUI>(), "/sdapi/v1/",
+      {"WebUI-style", [] { return std::make_unique<fakes::FakeWebUI>(); }, "/sdapi/v1/",
        {{"kind", "webui"},
         {"models", json::array({"openai/v1-5-pruned-emaonly [6ce0161689]",
                                 "openai/sd_xl_base_1.0 [31e35c80fc]",
                                 "openai/juggernautXL_v9 [c9e3e68f89]"})},
         {"detail", "v1-5-pruned-emaonly [6ce0161689]"}}},
-      {"OpenAI-compatible", std::make_unique<fakes::FakeImageAPI>(), "/v1",
-       {{"kind", "openai"}, {"models", json::array({"openai/flux-schnell", "openai/sdxl-turbo"})}, {"detail", ""}}},
-      {"OpenAI-compatible without models", std::move(openai_empty), "",
-       {{"kind", "openai"}, {"models", json::array()}, {"detail", ""}}},
-      {"WebUI without its API: answers no probe", std::move(webui_off), "",
-       {{"kind", "openai"}, {"models", json::array()}, {"detail", ""}}},
-      {"a server of another kind: answers no probe", std::make_unique<fakes::FakeOllama>(), "",
+      {"OpenAI-compatible", [] { return std::make_unique<fakes::FakeImageAPI>(); }, "/v1",
+       {{"kind", "openai"},
+        {"models", json::array({"openai/flux-schnell", "openai/sdxl-turbo"})},
+        {"detail", ""}}},
+      {"OpenAI-compatible without models",
+       [] {
+         auto server = std::make_unique<fakes::FakeImageAPI>();
+         server->SetModels(std::nullopt);
+         return server;
+       },
+       "", {{"kind", "openai"}, {"models", json::array()}, {"detail", ""}}},
+      {"WebUI without its API: answers no probe",
+       [] {
+         auto server = std::make_unique<fakes::FakeWebUI>();
+         server->SetApiEnabled(false);
+         return server;
+       },
+       "", {{"kind", "openai"}, {"models", json::array()}, {"detail", ""}}},
+      {"a server of another kind: answers no probe",
+       [] { return std::make_unique<fakes::FakeOllama>(); }, "",
        {{"kind", "openai"}, {"models", json::array()}, {"detail", ""}}},
   };
-  for (auto& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.server->SetRequiredKey("k");
-    auto found = DetectImageServer(core::Context::Background(), c.server->URL() + c.path, "k");
+    auto server = c.start();
+    server->SetRequiredKey("k");
+    auto found = DetectImageServer(core::Context::Background(), server->URL() + c.path, "k");
     ASSERT_TRUE(found.has_value()) << found.error().Text();
     EXPECT_EQ(json(*found), c.found);
-    for (const auto& r : c.server->Requests()) EXPECT_EQ(r.Header("Authorization"), "Bearer k");
+    for (const auto& r : server->Requests()) EXPECT_EQ(r.Header("Authorization"), "Bearer k");
   }
 }
 
