@@ -54,7 +54,8 @@ Result<DetectedServer> DetectImageServer(const core::Context& ctx, std::string_v
     DetectedServer found{ImageServerKind::kWebUI, {}, ""};
     for (const auto& title : *titles) found.models.push_back(kModelPrefix + title);
     BRK_TRY_ASSIGN(auto options, Probe(server, ctx, "/sdapi/v1/options"));
-    if (const auto* current = options.is_object() ? core::FindKey(options, "sd_model_checkpoint") : nullptr;
+    if (const auto* current =
+            options.is_object() ? core::FindKey(options, "sd_model_checkpoint") : nullptr;
         current && current->is_string())
       found.detail = current->get<std::string>();
     return found;

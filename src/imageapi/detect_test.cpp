@@ -23,17 +23,23 @@ TEST(DetectImageServer, TellsEachKindApart) {
     json found;
   };
   const Case cases[] = {
-      {"stable-diffusion.cpp", [] { return std::make_unique<fakes::FakeSdCpp>(); }, "",
+      {"stable-diffusion.cpp",
+       [] { return std::make_unique<fakes::FakeSdCpp>(); },
+       "",
        {{"kind", "sdcpp"},
         {"models", json::array({"openai/sd_xl_turbo_1.0_fp16.safetensors"})},
         {"detail", "sd_xl_turbo_1.0_fp16.safetensors"}}},
-      {"WebUI-style", [] { return std::make_unique<fakes::FakeWebUI>(); }, "/sdapi/v1/",
+      {"WebUI-style",
+       [] { return std::make_unique<fakes::FakeWebUI>(); },
+       "/sdapi/v1/",
        {{"kind", "webui"},
         {"models", json::array({"openai/v1-5-pruned-emaonly [6ce0161689]",
                                 "openai/sd_xl_base_1.0 [31e35c80fc]",
                                 "openai/juggernautXL_v9 [c9e3e68f89]"})},
         {"detail", "v1-5-pruned-emaonly [6ce0161689]"}}},
-      {"OpenAI-compatible", [] { return std::make_unique<fakes::FakeImageAPI>(); }, "/v1",
+      {"OpenAI-compatible",
+       [] { return std::make_unique<fakes::FakeImageAPI>(); },
+       "/v1",
        {{"kind", "openai"},
         {"models", json::array({"openai/flux-schnell", "openai/sdxl-turbo"})},
         {"detail", ""}}},
@@ -43,16 +49,19 @@ TEST(DetectImageServer, TellsEachKindApart) {
          server->SetModels(std::nullopt);
          return server;
        },
-       "", {{"kind", "openai"}, {"models", json::array()}, {"detail", ""}}},
+       "",
+       {{"kind", "openai"}, {"models", json::array()}, {"detail", ""}}},
       {"WebUI without its API: answers no probe",
        [] {
          auto server = std::make_unique<fakes::FakeWebUI>();
          server->SetApiEnabled(false);
          return server;
        },
-       "", {{"kind", "openai"}, {"models", json::array()}, {"detail", ""}}},
+       "",
+       {{"kind", "openai"}, {"models", json::array()}, {"detail", ""}}},
       {"a server of another kind: answers no probe",
-       [] { return std::make_unique<fakes::FakeOllama>(); }, "",
+       [] { return std::make_unique<fakes::FakeOllama>(); },
+       "",
        {{"kind", "openai"}, {"models", json::array()}, {"detail", ""}}},
   };
   for (const auto& c : cases) {
@@ -78,7 +87,8 @@ TEST(DetectImageServer, FailsOnlyWhenNoKindCanBeTold) {
 
   auto nobody = DetectImageServer(core::Context::Background(), "http://127.0.0.1:9", "");
   ASSERT_FALSE(nobody.has_value());
-  EXPECT_TRUE(nobody.error().Text().starts_with("[ERR_OLLAMA_CONNECT] failed to connect to image server"))
+  EXPECT_TRUE(
+      nobody.error().Text().starts_with("[ERR_OLLAMA_CONNECT] failed to connect to image server"))
       << nobody.error().Text();
 
   auto empty = DetectImageServer(core::Context::Background(), "  ", "");

@@ -28,15 +28,15 @@ struct PictureRequest {
 
 // What a server tells about a running picture; each field only when it says it.
 struct PictureProgress {
-  std::optional<int> step, total;        // sampling steps done, of
-  std::optional<int> queue_position;     // 1-based place in the server's own queue
+  std::optional<int> step, total;     // sampling steps done, of
+  std::optional<int> queue_position;  // 1-based place in the server's own queue
 
   bool operator==(const PictureProgress&) const = default;
 };
 using ProgressCallback = std::function<void(const PictureProgress&)>;
 
 struct Picture {
-  std::string base64;  // the image as the server sent it; checked to decode
+  std::string base64;     // the image as the server sent it; checked to decode
   std::int64_t seed = 0;  // the seed the server reports it used, else the one sent
 };
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/try.h"
@@ -28,10 +30,11 @@ std::string Text(const json& obj, const char* key) {
 // ("job_<hex>_<hex>") are taken.
 bool UsableJobId(std::string_view id) {
   return !id.empty() && id.size() <= 128 &&
-         std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-' || c == '.';
-         }) &&
+         std::all_of(id.begin(), id.end(),
+                     [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+                     }) &&
          id != "." && id != "..";
 }
 
@@ -50,7 +53,8 @@ std::optional<JobState> ReadJob(const json& job) {
   if (state.status.empty()) return std::nullopt;
   if (const json* position = core::FindKey(job, "queue_position");
       position && position->is_number_integer())
-    state.queue_position = static_cast<int>(std::clamp<std::int64_t>(position->get<std::int64_t>(), 0, 1'000'000));
+    state.queue_position =
+        static_cast<int>(std::clamp<std::int64_t>(position->get<std::int64_t>(), 0, 1'000'000));
   state.result = core::FindKey(job, "result");
   state.error = core::FindKey(job, "error");
   return state;
@@ -66,8 +70,8 @@ Result<std::string> FirstImage(const JobState& job, const std::string& op) {
         if (!image.empty()) break;
       }
   if (image.empty())
-    return Fail(New(ErrorCode::kOllamaResponse, fmt::format("{} returned no image data", kServerName),
-                    "", op));
+    return Fail(New(ErrorCode::kOllamaResponse,
+                    fmt::format("{} returned no image data", kServerName), "", op));
   if (!core::Base64Decode(image))
     return Fail(New(ErrorCode::kOllamaDecode,
                     fmt::format("{} returned invalid image data", kServerName), "", op));
@@ -88,14 +92,16 @@ std::optional<std::string> LoadedModelName(const json& capabilities) {
 
 SdCppClient::SdCppClient(core::Context app, std::string_view url, std::string key,
                          SdCppOptions options)
-    : app_(std::move(app)), server_(ImageServer(url, std::move(key), kServerName)), options_(options) {
+    : app_(std::move(app)),
+      server_(ImageServer(url, std::move(key), kServerName)),
+      options_(options) {
   if (options_.timeout.count() <= 0) options_.timeout = 300s;
 }
 
 Result<std::vector<std::string>> SdCppClient::ListModels(const core::Context& ctx) const {
-  BRK_TRY_ASSIGN(auto name, FetchJson<std::string>(server_, ctx, kCapabilitiesPath,
-                                                   options_.request_timeout, kServerName,
-                                                   "capabilities", LoadedModelName));
+  BRK_TRY_ASSIGN(auto name,
+                 FetchJson<std::string>(server_, ctx, kCapabilitiesPath, options_.request_timeout,
+                                        kServerName, "capabilities", LoadedModelName));
   return std::vector<std::string>{kModelPrefix + name};
 }
 
@@ -145,9 +151,9 @@ Result<Picture> SdCppClient::GenerateImage(const PictureRequest& request, const 
   auto ended = [&]() -> Error {
     if (ctx.Done())
       return Wrap(fmt::format("picture cancelled; {}", CancelOnServer(id)), Error::Canceled());
-    const std::string where =
-        last_status == "queued" ? fmt::format("still queued at position {}", last_position)
-                                : "still " + last_status;
+    const std::string where = last_status == "queued"
+                                  ? fmt::format("still queued at position {}", last_position)
+                                  : "still " + last_status;
     return Error(New(ErrorCode::kOllamaResponse,
                      fmt::format("{} did not finish the picture within {} s ({}); {}", kServerName,
                                  options_.timeout.count() / 1000.0, where, CancelOnServer(id)),
@@ -163,10 +169,9 @@ Result<Picture> SdCppClient::GenerateImage(const PictureRequest& request, const 
                                 picture);
     if (!look) return Fail(picture.Done() ? ended() : look.error());
     if (look->status == 404 || look->status == 410)
-      return Fail(New(ErrorCode::kOllamaResponse,
-                      fmt::format("{} lost the picture's job {}", kServerName, id),
-                      fmt::format("status: {}, body: {}", look->status, Shortened(look->body)),
-                      job_path));
+      return Fail(New(
+          ErrorCode::kOllamaResponse, fmt::format("{} lost the picture's job {}", kServerName, id),
+          fmt::format("status: {}, body: {}", look->status, Shortened(look->body)), job_path));
     if (!look->Ok())
       return Fail(New(ErrorCode::kOllamaResponse,
                       fmt::format("{} returned non-OK status for the picture's job: {}",
@@ -175,8 +180,7 @@ Result<Picture> SdCppClient::GenerateImage(const PictureRequest& request, const 
     auto job_json = core::Parse(look->body);
     auto job = job_json ? ReadJob(*job_json) : std::nullopt;
     if (!job)
-      return Fail(New(ErrorCode::kOllamaDecode,
-                      fmt::format("failed to decode {} job", kServerName),
+      return Fail(New(ErrorCode::kOllamaDecode, fmt::format("failed to decode {} job", kServerName),
                       Shortened(look->body), job_path));
     last_status = job->status;
     last_position = job->queue_position;
@@ -196,23 +200,23 @@ Result<Picture> SdCppClient::GenerateImage(const PictureRequest& request, const 
                       fmt::format("{} {} the picture: {}", kServerName, job->status, message),
                       Text(error, "code"), job_path));
     } else {
-      return Fail(New(ErrorCode::kOllamaDecode,
-                      fmt::format("{} reported an unknown job status \"{}\"", kServerName,
-                                  job->status),
-                      Shortened(look->body), job_path));
+      return Fail(
+          New(ErrorCode::kOllamaDecode,
+              fmt::format("{} reported an unknown job status \"{}\"", kServerName, job->status),
+              Shortened(look->body), job_path));
     }
   }
 }
 
 std::string SdCppClient::CancelOnServer(const std::string& id) const {
   const std::string path = std::string(kJobsPath) + id + "/cancel";
-  auto answer = serverapi::Send(server_,
-                                {.method = "POST",
-                                 .path = path,
-                                 .json = "{}",
-                                 .timeout = std::min(options_.request_timeout,
-                                                     std::chrono::milliseconds(5s))},
-                                app_);
+  auto answer = serverapi::Send(
+      server_,
+      {.method = "POST",
+       .path = path,
+       .json = "{}",
+       .timeout = std::min(options_.request_timeout, std::chrono::milliseconds(5s))},
+      app_);
   if (!answer) return "the server could not be asked to cancel it: " + answer.error().Text();
   switch (answer->status) {
     case 200:

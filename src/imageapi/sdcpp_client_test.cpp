@@ -25,7 +25,8 @@ std::string Decoded(const std::string& b64) {
 class SdCppClientTest : public ::testing::Test {
  protected:
   fakes::FakeSdCpp server;
-  SdCppClient Make(SdCppOptions options = {.timeout = 30s, .poll_interval = 10ms, .request_timeout = 5s}) {
+  SdCppClient Make(SdCppOptions options = {
+                       .timeout = 30s, .poll_interval = 10ms, .request_timeout = 5s}) {
     return SdCppClient(core::Context::Background(), server.URL(), "", options);
   }
   static PictureRequest Request(std::int64_t seed) {
@@ -52,7 +53,8 @@ TEST_F(SdCppClientTest, SendsTheNativeFieldsAndTheSeed) {
        R"({"prompt":"a \u003cfox\u003e","negative_prompt":"fog","width":96,"height":64,"seed":4294967295,"batch_count":1,"sample_params":{"sample_steps":3},"output_format":"png"})",
        "a <fox>\nNegative prompt: fog\nSteps: 3, Sampler: euler_a, CFG scale: 7, Seed: 4294967295, "
        "Size: 128x64, Model: sd_xl_turbo_1.0_fp16"},
-      {"the server's defaults", {.prompt = "a fox", .seed = 0},
+      {"the server's defaults",
+       {.prompt = "a fox", .seed = 0},
        R"({"prompt":"a fox","seed":0,"batch_count":1,"output_format":"png"})",
        "a fox\nSteps: 20, Sampler: euler_a, CFG scale: 7, Seed: 0, Size: 512x512, Model: "
        "sd_xl_turbo_1.0_fp16"},
@@ -91,7 +93,8 @@ TEST_F(SdCppClientTest, ReportsItsPlaceInTheServersQueue) {
   // Another client's job leaves the line: ours moves up.
   const auto waiting = server.WaitingJobs();
   ASSERT_EQ(waiting.size(), 3u);
-  httpclient::Request cancel{.method = "POST", .url = server.URL() + "/sdcpp/v1/jobs/" + waiting[0] + "/cancel"};
+  httpclient::Request cancel{.method = "POST",
+                             .url = server.URL() + "/sdcpp/v1/jobs/" + waiting[0] + "/cancel"};
   ASSERT_EQ(httpclient::Do(cancel, core::Context::Background())->status, 200);
   ASSERT_TRUE(log.WaitFor({.queue_position = 2}));
   server.SetGenerationTime(0ms);
@@ -116,14 +119,20 @@ TEST_F(SdCppClientTest, CancelReachesTheServer) {
     std::string text;
   };
   const Case cases[] = {
-      {"while queued", [&] { server.SetStalled(true); }, {.queue_position = 1}, "queued", 200,
+      {"while queued",
+       [&] { server.SetStalled(true); },
+       {.queue_position = 1},
+       "queued",
+       200,
        "picture cancelled; cancelled on the server: context canceled"},
       {"while generating",
        [&] {
          server.SetStalled(false);
          server.SetGenerationTime(60s);
        },
-       {}, "generating", 409,
+       {},
+       "generating",
+       409,
        "picture cancelled; the server cannot stop a picture it is generating: it finishes it "
        "and the result is dropped: context canceled"},
   };
@@ -194,7 +203,9 @@ TEST_F(SdCppClientTest, FailuresSayWhatWentWrong) {
        },
        "[ERR_OLLAMA_DECODE] failed to decode stable-diffusion.cpp server response"},
       {"an unknown status",
-       [&] { server.AddFault(job_fault, {.status = 200, .body = R"({"id":"x","status":"paused"})"}); },
+       [&] {
+         server.AddFault(job_fault, {.status = 200, .body = R"({"id":"x","status":"paused"})"});
+       },
        "[ERR_OLLAMA_DECODE] stable-diffusion.cpp server reported an unknown job status \"paused\""},
   };
   for (const auto& c : cases) {

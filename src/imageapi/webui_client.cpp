@@ -79,14 +79,16 @@ std::optional<std::vector<std::string>> CheckpointTitles(const json& sd_models) 
 
 WebUIClient::WebUIClient(core::Context app, std::string_view url, std::string key,
                          WebUIOptions options)
-    : app_(std::move(app)), server_(ImageServer(url, std::move(key), kServerName)), options_(options) {
+    : app_(std::move(app)),
+      server_(ImageServer(url, std::move(key), kServerName)),
+      options_(options) {
   if (options_.timeout.count() <= 0) options_.timeout = 300s;
 }
 
 Result<std::vector<std::string>> WebUIClient::ListModels(const core::Context& ctx) const {
   BRK_TRY_ASSIGN(auto titles, FetchJson<std::vector<std::string>>(
-                                  server_, ctx, kModelsPath, options_.request_timeout,
-                                  kServerName, "model list", CheckpointTitles));
+                                  server_, ctx, kModelsPath, options_.request_timeout, kServerName,
+                                  "model list", CheckpointTitles));
   std::vector<std::string> names;
   for (const auto& title : titles) names.push_back(kModelPrefix + title);
   return names;
@@ -145,15 +147,16 @@ Result<Picture> WebUIClient::GenerateImage(const PictureRequest& request, const 
 
   auto parsed = core::Parse(answer->body);
   if (!parsed || !parsed->is_object())
-    return Fail(New(ErrorCode::kOllamaDecode, fmt::format("failed to decode {} response", kServerName),
+    return Fail(New(ErrorCode::kOllamaDecode,
+                    fmt::format("failed to decode {} response", kServerName),
                     Shortened(answer->body), kTxt2ImgPath));
   std::string image;
   if (const json* images = core::FindKey(*parsed, "images");
       images && images->is_array() && !images->empty() && images->front().is_string())
     image = images->front().get<std::string>();
   if (image.empty())
-    return Fail(New(ErrorCode::kOllamaResponse, fmt::format("{} returned no image data", kServerName),
-                    "", kTxt2ImgPath));
+    return Fail(New(ErrorCode::kOllamaResponse,
+                    fmt::format("{} returned no image data", kServerName), "", kTxt2ImgPath));
   if (!core::Base64Decode(image))
     return Fail(New(ErrorCode::kOllamaDecode,
                     fmt::format("{} returned invalid image data", kServerName), "", kTxt2ImgPath));
@@ -164,8 +167,8 @@ void WebUIClient::WatchProgress(const core::Context& watch,
                                 const ProgressCallback& on_progress) const {
   std::optional<PictureProgress> last;
   while (!watch.WaitFor(options_.progress_interval)) {
-    auto look = serverapi::Send(server_, {.path = kProgressPath, .timeout = options_.request_timeout},
-                                watch);
+    auto look = serverapi::Send(
+        server_, {.path = kProgressPath, .timeout = options_.request_timeout}, watch);
     if (!look || !look->Ok()) {
       // A server without the route is not asked again; a failed look is only a gap.
       if (look && look->status == 404) return;
@@ -178,12 +181,12 @@ void WebUIClient::WatchProgress(const core::Context& watch,
 }
 
 std::string WebUIClient::Interrupt() const {
-  auto answer = serverapi::Send(server_,
-                                {.method = "POST",
-                                 .path = kInterruptPath,
-                                 .timeout = std::min(options_.request_timeout,
-                                                     std::chrono::milliseconds(5s))},
-                                app_);
+  auto answer = serverapi::Send(
+      server_,
+      {.method = "POST",
+       .path = kInterruptPath,
+       .timeout = std::min(options_.request_timeout, std::chrono::milliseconds(5s))},
+      app_);
   if (!answer) return "the server could not be told to stop: " + answer.error().Text();
   if (!answer->Ok())
     return fmt::format("the server answered the interrupt with status {}: {}", answer->status,

@@ -20,9 +20,9 @@ std::string Infotext(const PictureSettings& s) {
 std::string RenderPicture(const PictureSettings& s) {
   // Everything but the seed goes into the text the picture is drawn from, so any
   // change of setting changes the bytes.
-  const std::string description = fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", s.prompt,
-                                              s.negative_prompt, s.steps, s.cfg_scale, s.sampler,
-                                              s.model);
+  const std::string description =
+      fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", s.prompt, s.negative_prompt, s.steps,
+                  s.cfg_scale, s.sampler, s.model);
   return WithTextChunk(PhotoLikePng(s.width, s.height, description, s.seed), "parameters",
                        Infotext(s));
 }

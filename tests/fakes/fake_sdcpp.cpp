@@ -30,7 +30,9 @@ Reply JsonReply(int status, const json& body) {
   return r;
 }
 
-Reply ErrorReply(int status, const std::string& text) { return JsonReply(status, {{"error", text}}); }
+Reply ErrorReply(int status, const std::string& text) {
+  return JsonReply(status, {{"error", text}});
+}
 
 // What nlohmann's parser (which the real server uses) says about a body that is not JSON,
 // wrapped as the compatibility routes wrap an exception.
@@ -212,7 +214,8 @@ bool FakeSdCpp::ConfigureServer(const json& settings) {
     } else if (key == "stalled" && value.is_boolean()) {
       SetStalled(value.get<bool>());
     } else if (key == "fail" && value.is_object()) {
-      FailNext(value.value("times", 1), value.value("message", "generate_image returned no results"));
+      FailNext(value.value("times", 1),
+               value.value("message", "generate_image returned no results"));
     } else if (key == "lose_jobs" && value.is_boolean()) {
       SetLoseJobs(value.get<bool>());
     } else if (key == "max_queue" && value.is_number_integer()) {
@@ -249,7 +252,8 @@ json FakeSdCpp::State() const {
     record.erase("result");  // the pictures would only bloat a test's log
     jobs.push_back(std::move(record));
   }
-  for (const auto& c : cancels_) cancels.push_back({{"id", c.id}, {"was", c.was}, {"status", c.status}});
+  for (const auto& c : cancels_)
+    cancels.push_back({{"id", c.id}, {"was", c.was}, {"status", c.status}});
   return {{"jobs", jobs}, {"cancels", cancels}};
 }
 
@@ -424,39 +428,48 @@ Reply FakeSdCpp::Capabilities() const {
         {"eta", nullptr},
         {"shifted_timestep", 0},
         {"flow_shift", nullptr},
-        {"guidance", {{"txt_cfg", d.cfg_scale}, {"img_cfg", nullptr}, {"distilled_guidance", 3.5}}}}},
+        {"guidance",
+         {{"txt_cfg", d.cfg_scale}, {"img_cfg", nullptr}, {"distilled_guidance", 3.5}}}}},
       {"output_format", "png"},
       {"output_compression", 100}};
   const json formats = json::array({"png", "jpeg", "webp"});
-  const json features = {{"init_image", true}, {"mask_image", true}, {"control_image", true},
-                         {"ip_adapter_image", false}, {"ref_images", true}, {"lora", true},
-                         {"vae_tiling", true}, {"hires", true}, {"cache", true},
-                         {"cancel_queued", true}, {"cancel_generating", false}};
+  const json features = {{"init_image", true},
+                         {"mask_image", true},
+                         {"control_image", true},
+                         {"ip_adapter_image", false},
+                         {"ref_images", true},
+                         {"lora", true},
+                         {"vae_tiling", true},
+                         {"hires", true},
+                         {"cache", true},
+                         {"cancel_queued", true},
+                         {"cancel_generating", false}};
   return JsonReply(
-      200,
-      {{"model",
-        {{"name", model_ + ".safetensors"},
-         {"stem", model_},
-         {"path", "/models/" + model_ + ".safetensors"}}},
-       {"current_mode", "img_gen"},
-       {"supported_modes", json::array({"img_gen"})},
-       {"defaults", defaults},
-       {"output_formats", formats},
-       {"features", features},
-       {"defaults_by_mode", {{"img_gen", defaults}}},
-       {"output_formats_by_mode", {{"img_gen", formats}}},
-       {"features_by_mode", {{"img_gen", features}}},
-       {"samplers", json::array({"euler", "euler_a", "heun", "dpm2", "dpm++2s_a", "dpm++2m", "lcm"})},
-       {"schedulers", json::array({"discrete", "karras", "exponential", "sgm_uniform"})},
-       {"loras", json::array()},
-       {"upscalers", json::array({{{"name", "None"}}, {{"name", "Lanczos"}}, {{"name", "Nearest"}}})},
-       {"limits",
-        {{"min_width", 64},
-         {"max_width", kMaxSide},
-         {"min_height", 64},
-         {"max_height", kMaxSide},
-         {"max_batch_count", 8},
-         {"max_queue_size", max_queue_}}}});
+      200, {{"model",
+             {{"name", model_ + ".safetensors"},
+              {"stem", model_},
+              {"path", "/models/" + model_ + ".safetensors"}}},
+            {"current_mode", "img_gen"},
+            {"supported_modes", json::array({"img_gen"})},
+            {"defaults", defaults},
+            {"output_formats", formats},
+            {"features", features},
+            {"defaults_by_mode", {{"img_gen", defaults}}},
+            {"output_formats_by_mode", {{"img_gen", formats}}},
+            {"features_by_mode", {{"img_gen", features}}},
+            {"samplers",
+             json::array({"euler", "euler_a", "heun", "dpm2", "dpm++2s_a", "dpm++2m", "lcm"})},
+            {"schedulers", json::array({"discrete", "karras", "exponential", "sgm_uniform"})},
+            {"loras", json::array()},
+            {"upscalers",
+             json::array({{{"name", "None"}}, {{"name", "Lanczos"}}, {{"name", "Nearest"}}})},
+            {"limits",
+             {{"min_width", 64},
+              {"max_width", kMaxSide},
+              {"min_height", 64},
+              {"max_height", kMaxSide},
+              {"max_batch_count", 8},
+              {"max_queue_size", max_queue_}}}});
 }
 
 Reply FakeSdCpp::SubmitNative(const RecordedRequest& request) {
@@ -589,18 +602,22 @@ Reply FakeSdCpp::WebUIGenerate(const RecordedRequest& request) {
 }
 
 Reply FakeSdCpp::Models() const {
-  return JsonReply(200, {{"object", "list"},
-                         {"data", json::array({{{"id", "sd-cpp-local"}, {"object", "model"}, {"owned_by", "local"}}})}});
+  return JsonReply(
+      200, {{"object", "list"},
+            {"data",
+             json::array({{{"id", "sd-cpp-local"}, {"object", "model"}, {"owned_by", "local"}}})}});
 }
 
 Reply FakeSdCpp::SdModels() const {
   std::lock_guard lock(state_mu_);
-  return JsonReply(200, json::array({{{"title", model_},
-                          {"model_name", model_},
-                          {"filename", model_ + ".safetensors"},
-                          {"hash", "00000000"},
-                          {"sha256", "0000000000000000000000000000000000000000000000000000000000000000"},
-                          {"config", nullptr}}}));
+  return JsonReply(
+      200,
+      json::array({{{"title", model_},
+                    {"model_name", model_},
+                    {"filename", model_ + ".safetensors"},
+                    {"hash", "00000000"},
+                    {"sha256", "0000000000000000000000000000000000000000000000000000000000000000"},
+                    {"config", nullptr}}}));
 }
 
 Reply FakeSdCpp::Options() const {

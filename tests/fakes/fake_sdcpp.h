@@ -114,8 +114,8 @@ class FakeSdCpp : public FakeServer {
   // The synchronous routes: each reads its own fields (an error answer for a field it
   // refuses), takes <sd_cpp_extra_args> from the prompt, waits its turn in the line and
   // answers in its own shape.
-  using ReadFields =
-      std::function<std::optional<Reply>(const nlohmann::json&, PictureSettings&, int& batch_count)>;
+  using ReadFields = std::function<std::optional<Reply>(const nlohmann::json&, PictureSettings&,
+                                                        int& batch_count)>;
   using Answer = std::function<Reply(const nlohmann::json& body, const PictureSettings&,
                                      const std::vector<std::string>& images)>;
   Reply GenerateNow(const RecordedRequest& request, const ReadFields& read, const Answer& answer);

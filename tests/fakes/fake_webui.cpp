@@ -22,7 +22,8 @@ Reply NotFound() { return JsonReply(404, {{"detail", "Not Found"}}); }
 
 // The validation answer of the servers' web framework.
 Reply Unprocessable(json loc, const std::string& msg, const std::string& type) {
-  return JsonReply(422, {{"detail", json::array({{{"loc", std::move(loc)}, {"msg", msg}, {"type", type}}})}});
+  return JsonReply(
+      422, {{"detail", json::array({{{"loc", std::move(loc)}, {"msg", msg}, {"type", type}}})}});
 }
 
 // Reads `key` of `obj` into `out` when it is there; the 422 answer when it has the wrong
@@ -32,13 +33,16 @@ std::optional<Reply> Field(const json& obj, const char* key, T& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
   if constexpr (std::is_same_v<T, std::string>) {
-    if (!it->is_string()) return Unprocessable(json::array({"body", key}), "str type expected", "type_error.str");
+    if (!it->is_string())
+      return Unprocessable(json::array({"body", key}), "str type expected", "type_error.str");
   } else if constexpr (std::is_integral_v<T>) {
     if (!it->is_number_integer())
-      return Unprocessable(json::array({"body", key}), "value is not a valid integer", "type_error.integer");
+      return Unprocessable(json::array({"body", key}), "value is not a valid integer",
+                           "type_error.integer");
   } else {
     if (!it->is_number())
-      return Unprocessable(json::array({"body", key}), "value is not a valid float", "type_error.float");
+      return Unprocessable(json::array({"body", key}), "value is not a valid float",
+                           "type_error.float");
   }
   out = it->get<T>();
   return std::nullopt;
@@ -130,7 +134,8 @@ void FakeWebUI::ResetServer() {
 json FakeWebUI::State() const {
   std::lock_guard lock(state_mu_);
   json interrupts = json::array(), models = json::array();
-  for (const auto& i : interrupts_) interrupts.push_back({{"running", i.running}, {"at_step", i.at_step}});
+  for (const auto& i : interrupts_)
+    interrupts.push_back({{"running", i.running}, {"at_step", i.at_step}});
   for (const auto& g : generated_) models.push_back(g.model);
   return {{"interrupts", interrupts}, {"models", models}};
 }
@@ -163,28 +168,30 @@ Reply FakeWebUI::Txt2Img(const RecordedRequest& request) {
   if (body.is_discarded())
     return Unprocessable(json::array({"body", 0}), "Expecting value: line 1 column 1 (char 0)",
                          "value_error.jsondecode");
-  if (!body.is_object()) return Unprocessable(json::array({"body"}), "value is not a valid dict", "type_error.dict");
+  if (!body.is_object())
+    return Unprocessable(json::array({"body"}), "value is not a valid dict", "type_error.dict");
 
   PictureSettings s;
   s.steps = 50;
   s.seed = -1;
   int batch_size = 1;
   std::string checkpoint;
-  for (auto bad : {Field(body, "prompt", s.prompt), Field(body, "negative_prompt", s.negative_prompt),
-                   Field(body, "width", s.width), Field(body, "height", s.height),
-                   Field(body, "steps", s.steps), Field(body, "seed", s.seed),
-                   Field(body, "cfg_scale", s.cfg_scale), Field(body, "sampler_name", s.sampler),
-                   Field(body, "batch_size", batch_size)})
+  for (auto bad : {Field(body, "prompt", s.prompt),
+                   Field(body, "negative_prompt", s.negative_prompt), Field(body, "width", s.width),
+                   Field(body, "height", s.height), Field(body, "steps", s.steps),
+                   Field(body, "seed", s.seed), Field(body, "cfg_scale", s.cfg_scale),
+                   Field(body, "sampler_name", s.sampler), Field(body, "batch_size", batch_size)})
     if (bad) return *bad;
   if (auto it = body.find("override_settings"); it != body.end() && !it->is_null()) {
     if (!it->is_object())
-      return Unprocessable(json::array({"body", "override_settings"}), "value is not a valid dict", "type_error.dict");
+      return Unprocessable(json::array({"body", "override_settings"}), "value is not a valid dict",
+                           "type_error.dict");
     if (auto bad = Field(*it, "sd_model_checkpoint", checkpoint)) return *bad;
   }
   if (s.width < 64 || s.height < 64 || s.width > 4096 || s.height > 4096 || s.steps < 1 ||
       batch_size < 1)
-    return Unprocessable(json::array({"body"}), "width, height, steps and batch_size are out of range",
-                         "value_error");
+    return Unprocessable(json::array({"body"}),
+                         "width, height, steps and batch_size are out of range", "value_error");
   if (s.seed < 0) s.seed = DrawSeed();
 
   std::lock_guard generation(generation_mu_);
@@ -200,10 +207,9 @@ Reply FakeWebUI::Txt2Img(const RecordedRequest& request) {
     generated_.push_back(s);
     if (fail_times_ > 0) {
       --fail_times_;
-      return JsonReply(500, {{"error", "OutOfMemoryError"},
-                             {"detail", ""},
-                             {"body", ""},
-                             {"errors", fail_message_}});
+      return JsonReply(
+          500,
+          {{"error", "OutOfMemoryError"}, {"detail", ""}, {"body", ""}, {"errors", fail_message_}});
     }
     step_time = step_time_;
     step_ = 0;
@@ -234,12 +240,24 @@ Reply FakeWebUI::Txt2Img(const RecordedRequest& request) {
     images.push_back(core::Base64Encode(RenderPicture(one)));
   }
   json parameters = body;
-  const json defaults = {{"prompt", ""},          {"negative_prompt", ""}, {"styles", nullptr},
-                         {"seed", -1},            {"subseed", -1},         {"subseed_strength", 0},
-                         {"sampler_name", nullptr}, {"batch_size", 1},     {"n_iter", 1},
-                         {"steps", 50},           {"cfg_scale", 7.0},      {"width", 512},
-                         {"height", 512},         {"restore_faces", nullptr}, {"tiling", nullptr},
-                         {"override_settings", nullptr}, {"send_images", true}, {"save_images", false}};
+  const json defaults = {{"prompt", ""},
+                         {"negative_prompt", ""},
+                         {"styles", nullptr},
+                         {"seed", -1},
+                         {"subseed", -1},
+                         {"subseed_strength", 0},
+                         {"sampler_name", nullptr},
+                         {"batch_size", 1},
+                         {"n_iter", 1},
+                         {"steps", 50},
+                         {"cfg_scale", 7.0},
+                         {"width", 512},
+                         {"height", 512},
+                         {"restore_faces", nullptr},
+                         {"tiling", nullptr},
+                         {"override_settings", nullptr},
+                         {"send_images", true},
+                         {"save_images", false}};
   for (const auto& [key, value] : defaults.items())
     if (!parameters.contains(key)) parameters[key] = value;
   const json info = {{"prompt", s.prompt},
@@ -313,12 +331,13 @@ Reply FakeWebUI::SdModels() const {
   std::lock_guard lock(state_mu_);
   json list = json::array();
   for (const auto& c : checkpoints_)
-    list.push_back({{"title", c.Title()},
-                    {"model_name", c.name},
-                    {"hash", c.hash},
-                    {"sha256", c.hash + std::string(54, '0')},
-                    {"filename", "/home/user/webui/models/Stable-diffusion/" + c.name + ".safetensors"},
-                    {"config", nullptr}});
+    list.push_back(
+        {{"title", c.Title()},
+         {"model_name", c.name},
+         {"hash", c.hash},
+         {"sha256", c.hash + std::string(54, '0')},
+         {"filename", "/home/user/webui/models/Stable-diffusion/" + c.name + ".safetensors"},
+         {"config", nullptr}});
   return JsonReply(200, list);
 }
 

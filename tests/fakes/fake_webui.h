@@ -76,19 +76,19 @@ class FakeWebUI : public FakeServer {
   Reply Options() const;
 
   mutable std::mutex state_mu_;
-  std::mutex generation_mu_;  // held by the running txt2img: one generation at a time
-  std::vector<Checkpoint> checkpoints_;         // guarded by state_mu_
-  std::size_t loaded_ = 0;                      // guarded by state_mu_
-  std::chrono::milliseconds step_time_{5};      // guarded by state_mu_
-  bool progress_route_ = true;                  // guarded by state_mu_
-  bool api_enabled_ = true;                     // guarded by state_mu_
-  int fail_times_ = 0;                          // guarded by state_mu_
-  std::string fail_message_;                    // guarded by state_mu_
-  std::vector<Interrupt> interrupts_;           // guarded by state_mu_
-  std::vector<PictureSettings> generated_;      // guarded by state_mu_
+  std::mutex generation_mu_;                // held by the running txt2img: one generation at a time
+  std::vector<Checkpoint> checkpoints_;     // guarded by state_mu_
+  std::size_t loaded_ = 0;                  // guarded by state_mu_
+  std::chrono::milliseconds step_time_{5};  // guarded by state_mu_
+  bool progress_route_ = true;              // guarded by state_mu_
+  bool api_enabled_ = true;                 // guarded by state_mu_
+  int fail_times_ = 0;                      // guarded by state_mu_
+  std::string fail_message_;                // guarded by state_mu_
+  std::vector<Interrupt> interrupts_;       // guarded by state_mu_
+  std::vector<PictureSettings> generated_;  // guarded by state_mu_
   // The running generation; steps == 0 when idle.
-  int step_ = 0, steps_ = 0;                    // guarded by state_mu_
-  bool interrupted_ = false;                    // guarded by state_mu_
+  int step_ = 0, steps_ = 0;                     // guarded by state_mu_
+  bool interrupted_ = false;                     // guarded by state_mu_
   std::chrono::steady_clock::time_point began_;  // guarded by state_mu_
 };
 
