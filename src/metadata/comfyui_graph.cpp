@@ -43,13 +43,16 @@ class Graph {
     return it == nodes_.end() || !it->is_object() ? nullptr : &*it;
   }
 
-  static const json* Input(const json* node, std::string_view name) {
-    if (!node) return nullptr;
-    const json* inputs = core::FindKey(*node, "inputs");
-    return inputs ? core::FindKey(*inputs, name) : nullptr;
+  // Keys are matched exactly, as ComfyUI writes them: a look-up then costs the same in a
+  // node of any size.
+  static const json* Field(const json* object, std::string_view key) {
+    if (!object || !object->is_object()) return nullptr;
+    auto it = object->find(key);
+    return it == object->end() ? nullptr : &*it;
   }
+  static const json* Input(const json* node, std::string_view name) { return Field(Field(node, "inputs"), name); }
   static std::string ClassOf(const json* node) {
-    const json* c = node ? core::FindKey(*node, "class_type") : nullptr;
+    const json* c = Field(node, "class_type");
     return c && c->is_string() ? core::AsciiLower(c->get_ref<const std::string&>()) : std::string();
   }
 

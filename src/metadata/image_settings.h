@@ -45,11 +45,11 @@
 // over kMaxTextBytes. JPEG and WebP files go through Exiv2, which reads their EXIF and XMP
 // without touching the image data; our XMP packet in a PNG is parsed by Exiv2 too.
 //
-// Hostile files: more bytes than imaging::kMaxImageFileBytes, or a picture announcing more
-// pixels than imaging::CheckImageSize allows, fail before anything else is read; a text
-// longer than kMaxTextBytes (after inflating) is passed over; JSON nested deeper than
-// kMaxJsonDepth is not parsed; links in a graph are followed at most kMaxLinkHops deep.
-// Pixels are never decoded.
+// Hostile files: more bytes than imaging::kMaxImageFileBytes fail before anything is read,
+// a picture whose header announces more pixels than imaging::CheckImageSize allows fails
+// too; a text longer than kMaxTextBytes (after inflating) is passed over; JSON nested
+// deeper than kMaxJsonDepth is not parsed; links in a graph are followed at most
+// kMaxLinkHops deep. Pixels are never decoded.
 #pragma once
 
 #include <cstddef>

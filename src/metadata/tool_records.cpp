@@ -33,18 +33,33 @@ std::vector<std::int64_t> WholeNumbers(std::string_view text) {
   return out;
 }
 
+// The keys under which a flat JSON record keeps each field; empty for a field it does not
+// keep there.
+struct RecordKeys {
+  std::string_view prompt, negative_prompt, seed, steps, width, height, model, sampler, cfg;
+};
+
+ImageSettings ReadRecord(const json& record, const RecordKeys& keys) {
+  auto at = [&](std::string_view key) { return key.empty() ? nullptr : FindKey(record, key); };
+  ImageSettings s;
+  SetText(s.prompt, AsText(at(keys.prompt)));
+  SetText(s.negative_prompt, AsText(at(keys.negative_prompt)));
+  SetSeed(s.seed, AsInt(at(keys.seed)));
+  SetCount(s.steps, AsInt(at(keys.steps)));
+  SetCount(s.width, AsInt(at(keys.width)));
+  SetCount(s.height, AsInt(at(keys.height)));
+  SetText(s.model, AsText(at(keys.model)));
+  SetText(s.sampler, AsText(at(keys.sampler)));
+  SetCfg(s.cfg, AsDouble(at(keys.cfg)));
+  return s;
+}
+
 }  // namespace
 
 ImageSettings ReadInvokeAI(const json& record) {
-  ImageSettings s;
-  SetText(s.prompt, AsText(FindKey(record, "positive_prompt")));
-  SetText(s.negative_prompt, AsText(FindKey(record, "negative_prompt")));
-  SetSeed(s.seed, AsInt(FindKey(record, "seed")));
-  SetCount(s.steps, AsInt(FindKey(record, "steps")));
-  SetCount(s.width, AsInt(FindKey(record, "width")));
-  SetCount(s.height, AsInt(FindKey(record, "height")));
-  SetCfg(s.cfg, AsDouble(FindKey(record, "cfg_scale")));
-  SetText(s.sampler, AsText(FindKey(record, "scheduler")));
+  ImageSettings s = ReadRecord(record, {.prompt = "positive_prompt", .negative_prompt = "negative_prompt",
+                                        .seed = "seed", .steps = "steps", .width = "width", .height = "height",
+                                        .sampler = "scheduler", .cfg = "cfg_scale"});
   if (const json* model = FindKey(record, "model"); model && model->is_object()) {
     SetText(s.model, AsText(FindKey(*model, "name")));
     if (!s.model) SetText(s.model, AsText(FindKey(*model, "model_name")));  // before version 4
@@ -55,19 +70,14 @@ ImageSettings ReadInvokeAI(const json& record) {
 }
 
 ImageSettings ReadInvokeAILegacy(const json& record) {
-  ImageSettings s;
   const json* image = FindKey(record, "image");
-  if (!image || !image->is_object()) return s;
+  if (!image || !image->is_object()) return {};
+  ImageSettings s = ReadRecord(*image, {.seed = "seed", .steps = "steps", .width = "width", .height = "height",
+                                        .sampler = "sampler", .cfg = "cfg_scale"});
   // The prompt is a text or a list of weighted prompts; the first one is the prompt.
   const json* prompt = FindKey(*image, "prompt");
   if (prompt && prompt->is_array() && !prompt->empty()) prompt = FindKey(prompt->front(), "prompt");
   SetText(s.prompt, AsText(prompt));
-  SetSeed(s.seed, AsInt(FindKey(*image, "seed")));
-  SetCount(s.steps, AsInt(FindKey(*image, "steps")));
-  SetCount(s.width, AsInt(FindKey(*image, "width")));
-  SetCount(s.height, AsInt(FindKey(*image, "height")));
-  SetCfg(s.cfg, AsDouble(FindKey(*image, "cfg_scale")));
-  SetText(s.sampler, AsText(FindKey(*image, "sampler")));
   SetText(s.model, AsText(FindKey(record, "model_weights")));
   return Found(std::move(s), Tool::kInvokeAI);
 }
@@ -104,35 +114,23 @@ ImageSettings ReadDream(std::string_view text) {
 }
 
 ImageSettings ReadFooocus(const json& record) {
-  ImageSettings s;
-  SetText(s.prompt, AsText(FindKey(record, "Prompt")));
-  SetText(s.negative_prompt, AsText(FindKey(record, "Negative Prompt")));
-  SetSeed(s.seed, AsInt(FindKey(record, "Seed")));
-  SetCount(s.steps, AsInt(FindKey(record, "Steps")));
+  ImageSettings s = ReadRecord(record, {.prompt = "Prompt", .negative_prompt = "Negative Prompt", .seed = "Seed",
+                                        .steps = "Steps", .model = "Base Model", .sampler = "Sampler",
+                                        .cfg = "Guidance Scale"});
   if (auto resolution = AsText(FindKey(record, "Resolution"))) {
     if (auto numbers = WholeNumbers(*resolution); numbers.size() == 2) {
       SetCount(s.width, numbers[0]);
       SetCount(s.height, numbers[1]);
     }
   }
-  SetText(s.model, AsText(FindKey(record, "Base Model")));
-  SetText(s.sampler, AsText(FindKey(record, "Sampler")));
-  SetCfg(s.cfg, AsDouble(FindKey(record, "Guidance Scale")));
   return Found(std::move(s), Tool::kFooocus);
 }
 
 ImageSettings ReadNovelAI(const json* comment, std::string_view description, std::string_view source) {
   ImageSettings s;
-  if (comment) {
-    SetText(s.prompt, AsText(FindKey(*comment, "prompt")));
-    SetText(s.negative_prompt, AsText(FindKey(*comment, "uc")));
-    SetSeed(s.seed, AsInt(FindKey(*comment, "seed")));
-    SetCount(s.steps, AsInt(FindKey(*comment, "steps")));
-    SetCount(s.width, AsInt(FindKey(*comment, "width")));
-    SetCount(s.height, AsInt(FindKey(*comment, "height")));
-    SetCfg(s.cfg, AsDouble(FindKey(*comment, "scale")));
-    SetText(s.sampler, AsText(FindKey(*comment, "sampler")));
-  }
+  if (comment)
+    s = ReadRecord(*comment, {.prompt = "prompt", .negative_prompt = "uc", .seed = "seed", .steps = "steps",
+                              .width = "width", .height = "height", .sampler = "sampler", .cfg = "scale"});
   if (!s.prompt) SetText(s.prompt, std::string(description));
   SetText(s.model, std::string(source));
   return Found(std::move(s), Tool::kNovelAI);

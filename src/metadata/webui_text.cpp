@@ -1,6 +1,7 @@
 // The classic web UI's settings text, written and read (contract in image_settings.h).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -64,6 +65,7 @@ std::size_t EndOfJson(std::string_view text, std::size_t at) {
 std::vector<Entry> ReadEntries(std::string_view line) {
   std::vector<Entry> out;
   std::size_t i = 0;
+  bool objects_may_close = true;
   auto skip_blanks = [&] {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   };
@@ -83,12 +85,18 @@ std::vector<Entry> ReadEntries(std::string_view line) {
     i = key_end + 1;
     skip_blanks();
     const std::size_t start = i;
+    const bool quoted = i < line.size() && line[i] == '"', object = i < line.size() && line[i] == '{';
     const std::size_t json_end =
-        i < line.size() && (line[i] == '"' || line[i] == '{') ? EndOfJson(line, i) : std::string_view::npos;
+        quoted || (object && objects_may_close) ? EndOfJson(line, i) : std::string_view::npos;
+    // An object left open runs to the end of the line, and so would every later one:
+    // looking for their ends again would take time in the square of the line's length.
+    if (object && json_end == std::string_view::npos) objects_may_close = false;
     if (json_end != std::string_view::npos) {
       const std::string_view raw = line.substr(start, json_end - start);
-      auto decoded = raw[0] == '"' ? core::Parse(raw) : Result<core::json>();
-      e.value = decoded && decoded->is_string() ? decoded->get<std::string>() : std::string(raw);
+      e.value = raw;
+      if (quoted) {
+        if (auto decoded = core::Parse(raw); decoded && decoded->is_string()) e.value = decoded->get<std::string>();
+      }
       i = json_end;
       skip_past_comma();
     } else {
