@@ -11,10 +11,10 @@
 // - webui: the classic web UI and its forks: a PNG text chunk "parameters", or the EXIF
 //   UserComment of a JPEG or WebP (8 bytes "UNICODE\0" and UTF-16 in either byte order,
 //   "ASCII\0\0\0" and the text, or the text alone).
-// - sdcpp: stable-diffusion.cpp writes the same "parameters" text, told apart by its
-//   "Version: stable-diffusion.cpp" entry (which every version of it writes; a web UI text
-//   names the web UI's version there). Its text may end with an ", SDCPP: {json}" entry,
-//   which is read as one value.
+// - sdcpp: stable-diffusion.cpp writes the same "parameters" text, told apart by the
+//   "Version: stable-diffusion.cpp" entry it ends its settings with (a web UI text names
+//   the web UI's version there) or by an "SDCPP: {json}" entry, which newer versions add
+//   after it and which is read as one value.
 // - fooocus: a "parameters" text that is a JSON object (Fooocus's own scheme), or a web UI
 //   text whose Version names Fooocus, or any "parameters" beside a "fooocus_scheme" chunk.
 // - comfyui: the graph it ran, PNG text "prompt" (JSON, node id -> class_type and inputs,
