@@ -3,10 +3,23 @@
 #include <fmt/format.h>
 
 namespace brishka::apperrors {
+namespace {
+
+// How an AppError rides in an Error's chain.
+struct Classified : ErrorDetail {
+  explicit Classified(AppError a) : app(std::move(a)) {}
+  AppError app;
+};
+
+}  // namespace
 
 std::string AppError::Error() const {
   if (!DebugInfo.empty()) return fmt::format("[{}] {}: {}", Code, Message, DebugInfo);
   return fmt::format("[{}] {}", Code, Message);
+}
+
+AppError::operator brishka::Error() const {
+  return brishka::Error(Error(), std::make_shared<const Classified>(*this));
 }
 
 AppError New(ErrorCode code, std::string message, std::string debug_info, std::string op) {
@@ -29,3 +42,12 @@ void from_json(const nlohmann::json& j, AppError& e) {
 }
 
 }  // namespace brishka::apperrors
+
+namespace brishka {
+
+const apperrors::AppError* FindAppError(const Error& err) {
+  const auto* found = FindDetail<apperrors::Classified>(err);
+  return found ? &found->app : nullptr;
+}
+
+}  // namespace brishka

@@ -2,13 +2,15 @@
 //
 // Its text form is what reaches the page: "[CODE] message" or
 // "[CODE] message: debug info". The page parses the bracketed code back, so the
-// form must not change.
+// form must not change. An AppError becomes an Error (reading as that text) wherever one
+// is expected, and FindAppError finds it again anywhere in the error's chain.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/enum_names.h"
+#include "core/error.h"
 
 namespace brishka::apperrors {
 
@@ -39,6 +41,8 @@ struct AppError {
   std::string Op;         // server path of the failed request; omitted when empty
 
   std::string Error() const;
+  // The Error carrying this AppError.
+  operator brishka::Error() const;
 };
 
 AppError New(ErrorCode code, std::string message, std::string debug_info = {},
@@ -52,3 +56,10 @@ void to_json(nlohmann::json& j, const AppError& e);
 void from_json(const nlohmann::json& j, AppError& e);
 
 }  // namespace brishka::apperrors
+
+namespace brishka {
+
+// The first AppError in the chain, or nullptr.
+const apperrors::AppError* FindAppError(const Error& err);
+
+}  // namespace brishka

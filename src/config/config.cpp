@@ -223,13 +223,13 @@ int EffectiveUpscaleTimeout(const Config& c) {
 Shared::Shared(Config initial) : current_(std::make_shared<const Config>(std::move(initial))) {}
 
 std::shared_ptr<const Config> Shared::Get() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return current_;
 }
 
 void Shared::Set(Config next) {
   auto fresh = std::make_shared<const Config>(std::move(next));
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   current_ = std::move(fresh);
 }
 

@@ -8,12 +8,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace brishka::config {
 
@@ -113,8 +113,8 @@ class Shared {
   void Set(Config next);
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const Config> current_;  // guarded by mu_
+  mutable core::Mutex mu_;
+  std::shared_ptr<const Config> current_ GUARDED_BY(mu_);
 };
 
 }  // namespace brishka::config

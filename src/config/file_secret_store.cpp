@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include "config/secret_store.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/paths.h"
 #include "core/try.h"
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class FileSecretStore : public SecretStore {
  public:
   Result<std::optional<std::string>> Get(const std::string& name) override {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     BRK_TRY_ASSIGN(auto all, Load());
     if (auto it = all.find(name); it != all.end() && it->is_string())
       return std::optional(it->get<std::string>());
@@ -28,7 +28,7 @@ class FileSecretStore : public SecretStore {
   }
 
   Result<> Set(const std::string& name, const std::string& value) override {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     BRK_TRY_ASSIGN(auto all, Load());
     if (all.contains(name) && all[name] == value) return {};
     all[name] = value;
@@ -36,7 +36,7 @@ class FileSecretStore : public SecretStore {
   }
 
   Result<> Remove(const std::string& name) override {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     BRK_TRY_ASSIGN(auto all, Load());
     if (!all.contains(name)) return {};
     all.erase(name);
@@ -49,7 +49,7 @@ class FileSecretStore : public SecretStore {
     return dir / "secrets.json";
   }
 
-  Result<core::json> Load() {
+  Result<core::json> Load() REQUIRES(mu_) {
     BRK_TRY_ASSIGN(auto path, FilePath());
     auto text = core::ReadFile(path);
     if (!text) {
@@ -63,7 +63,7 @@ class FileSecretStore : public SecretStore {
     return *parsed;
   }
 
-  Result<> Store(const core::json& all) {
+  Result<> Store(const core::json& all) REQUIRES(mu_) {
     BRK_TRY_ASSIGN(auto path, FilePath());
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -76,7 +76,7 @@ class FileSecretStore : public SecretStore {
     return {};
   }
 
-  std::mutex mu_;
+  core::Mutex mu_;  // one reader or writer of the file at a time
 };
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "config/secret_store.h"
+#include "core/mutex.h"
 #include "core/try.h"
 
 namespace brishka::config {
@@ -106,7 +106,7 @@ class SecretServiceStore : public SecretStore {
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus)
       return Fail(std::string("secret store unavailable: no desktop session bus") + kHowToProceed);
     {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       if (std::chrono::steady_clock::now() < unavailable_until_)
         return Fail("secret store unavailable: " + last_failure_ + kHowToProceed);
     }
@@ -129,15 +129,15 @@ class SecretServiceStore : public SecretStore {
       if (o.ok) return o;
       failure = o.error;
     }
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     last_failure_ = failure;
     unavailable_until_ = std::chrono::steady_clock::now() + kBackOff;
     return Fail("secret store unavailable: " + failure + kHowToProceed);
   }
 
-  std::mutex mu_;
-  std::chrono::steady_clock::time_point unavailable_until_;  // guarded by mu_
-  std::string last_failure_;                                 // guarded by mu_
+  core::Mutex mu_;
+  std::chrono::steady_clock::time_point unavailable_until_ GUARDED_BY(mu_);
+  std::string last_failure_ GUARDED_BY(mu_);
 };
 
 }  // namespace

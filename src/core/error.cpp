@@ -4,8 +4,8 @@ namespace brishka {
 
 Error::Error(std::string message) : message_(std::move(message)) {}
 
-Error::Error(apperrors::AppError app)
-    : message_(app.Error()), app_(std::make_shared<const apperrors::AppError>(std::move(app))) {}
+Error::Error(std::string message, std::shared_ptr<const ErrorDetail> detail)
+    : message_(std::move(message)), detail_(std::move(detail)) {}
 
 Error Error::Canceled() {
   Error e("context canceled");
@@ -34,12 +34,6 @@ Error Wrap(std::string message, Error cause) {
 Error WithCause(Error err, Error cause) {
   err.cause_ = std::make_shared<const Error>(std::move(cause));
   return err;
-}
-
-const apperrors::AppError* FindAppError(const Error& err) {
-  for (const Error* e = &err; e; e = e->Cause())
-    if (e->App()) return e->App();
-  return nullptr;
 }
 
 bool IsCanceled(const Error& err) {

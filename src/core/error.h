@@ -1,25 +1,33 @@
 // Error and Result: the one way failures travel between components.
 //
 // An Error is a message with an optional cause (the lower-level error it wraps) and an
-// optional AppError. Its text is the whole chain joined by ": ", as in
-// "failed to save image file: open ...: permission denied". An Error that carries an
-// AppError reads as that AppError's text. Errors are values: cheap to copy, immutable,
-// safe to share between threads.
+// optional detail: a classification that a higher component attaches and finds again
+// (apperrors::AppError, which the page explains to the user, is built on it; core knows
+// none of them). Its text is the whole chain joined by ": ", as in
+// "failed to save image file: open ...: permission denied". Errors are values: cheap to
+// copy, immutable, safe to share between threads.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <string>
-
-#include "apperrors/app_error.h"
+#include <utility>
 
 namespace brishka {
+
+// The base of what an Error may carry besides its text. A component derives its own
+// kind and finds it again with FindDetail.
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
+};
 
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message);
-  explicit Error(apperrors::AppError app);
+  // An error reading `message` that carries `detail`.
+  Error(std::string message, std::shared_ptr<const ErrorDetail> detail);
 
   // The two errors an ended core::Context reports.
   static Error Canceled();
@@ -29,7 +37,7 @@ class Error {
   std::string Text() const;
   const std::string& Message() const { return message_; }
   const Error* Cause() const { return cause_.get(); }
-  const apperrors::AppError* App() const { return app_.get(); }
+  const ErrorDetail* Detail() const { return detail_.get(); }
 
   friend Error Wrap(std::string message, Error cause);
   friend Error WithCause(Error err, Error cause);
@@ -41,7 +49,7 @@ class Error {
 
   std::string message_;
   std::shared_ptr<const Error> cause_;
-  std::shared_ptr<const apperrors::AppError> app_;
+  std::shared_ptr<const ErrorDetail> detail_;
   Kind kind_ = Kind::kPlain;
 };
 
@@ -53,8 +61,13 @@ Error Wrap(std::string message, Error cause);
 // lower-level one, such as an AppError over the transport failure it explains.
 Error WithCause(Error err, Error cause);
 
-// The first AppError in the chain, or nullptr.
-const apperrors::AppError* FindAppError(const Error& err);
+// The first detail of kind D in the chain, or nullptr.
+template <class D>
+const D* FindDetail(const Error& err) {
+  for (const Error* e = &err; e; e = e->Cause())
+    if (const auto* d = dynamic_cast<const D*>(e->Detail())) return d;
+  return nullptr;
+}
 // Whether the chain holds the cancellation (or the deadline) of a context.
 bool IsCanceled(const Error& err);
 bool IsDeadlineExceeded(const Error& err);
@@ -66,9 +79,6 @@ inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected(std::move(err)); }
-inline std::unexpected<Error> Fail(apperrors::AppError app) {
-  return std::unexpected(Error(std::move(app)));
-}
 inline std::unexpected<Error> FailWrap(std::string message, Error cause) {
   return std::unexpected(Wrap(std::move(message), std::move(cause)));
 }

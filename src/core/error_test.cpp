@@ -18,17 +18,20 @@ TEST(ErrorTest, WrapJoinsTextsAndKeepsTheCause) {
   EXPECT_EQ(wrapped.Cause()->Cause()->Text(), "permission denied");
 }
 
-TEST(ErrorTest, AppErrorTextFormsAndFinder) {
-  Error plain(apperrors::New(apperrors::ErrorCode::kValidation, "Image analysis is disabled."));
-  EXPECT_EQ(plain.Text(), "[ERR_VALIDATION] Image analysis is disabled.");
-  Error debug(apperrors::New(apperrors::ErrorCode::kOllamaResponse, "bad", R"({"error":"x"})"));
-  EXPECT_EQ(debug.Text(), R"([ERR_OLLAMA_RESPONSE] bad: {"error":"x"})");
+// A detail of a kind this file makes up, as a higher component would.
+struct Retryable : ErrorDetail {
+  explicit Retryable(int a) : after_seconds(a) {}
+  int after_seconds;
+};
 
-  Error outer = Wrap("generation failed", debug);
-  EXPECT_EQ(outer.Text(), R"(generation failed: [ERR_OLLAMA_RESPONSE] bad: {"error":"x"})");
-  ASSERT_NE(FindAppError(outer), nullptr);
-  EXPECT_EQ(FindAppError(outer)->Code, apperrors::ErrorCode::kOllamaResponse);
-  EXPECT_EQ(FindAppError(Error("plain")), nullptr);
+TEST(ErrorTest, ADetailIsFoundAnywhereInTheChain) {
+  Error busy("server busy", std::make_shared<const Retryable>(5));
+  EXPECT_EQ(busy.Text(), "server busy");
+  Error outer = Wrap("generation failed", Wrap("request failed", busy));
+  EXPECT_EQ(outer.Text(), "generation failed: request failed: server busy");
+  ASSERT_NE(FindDetail<Retryable>(outer), nullptr);
+  EXPECT_EQ(FindDetail<Retryable>(outer)->after_seconds, 5);
+  EXPECT_EQ(FindDetail<Retryable>(Wrap("x", Error("plain"))), nullptr);
 }
 
 TEST(ErrorTest, CancellationIsFoundThroughWrapping) {
@@ -38,13 +41,11 @@ TEST(ErrorTest, CancellationIsFoundThroughWrapping) {
   EXPECT_FALSE(IsCanceled(Error::DeadlineExceeded()));
 }
 
-TEST(ErrorTest, AClassifyingErrorKeepsTheCauseItExplains) {
-  Error app(apperrors::New(apperrors::ErrorCode::kOllamaConnect, "failed to connect"));
-  Error both = WithCause(app, Wrap("POST \"http://h/x\"", Error::DeadlineExceeded()));
-  EXPECT_EQ(both.Text(),
-            "[ERR_OLLAMA_CONNECT] failed to connect: POST \"http://h/x\": context deadline exceeded");
-  ASSERT_NE(FindAppError(both), nullptr);
-  EXPECT_EQ(FindAppError(both)->Message, "failed to connect");
+TEST(ErrorTest, WithCauseKeepsTheCauseItExplains) {
+  Error classified("failed to connect", std::make_shared<const Retryable>(1));
+  Error both = WithCause(classified, Wrap("POST \"http://h/x\"", Error::DeadlineExceeded()));
+  EXPECT_EQ(both.Text(), "failed to connect: POST \"http://h/x\": context deadline exceeded");
+  EXPECT_NE(FindDetail<Retryable>(both), nullptr);
   EXPECT_TRUE(IsDeadlineExceeded(both));
   EXPECT_FALSE(IsCanceled(both));
 }

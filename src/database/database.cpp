@@ -49,9 +49,11 @@ Result<std::unique_ptr<Database>> Database::Open(const OpenOptions& options) {
   std::unique_ptr<Database> d(new Database());
   d->file_ = options.file;
 
+  // Set up on a connection of its own, handed to the handle once it is ready.
+  std::unique_ptr<SQLite::Database> conn;
   try {
-    d->db_ = std::make_unique<SQLite::Database>(options.file.string(),
-                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    conn = std::make_unique<SQLite::Database>(options.file.string(),
+                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   } catch (const std::exception& e) {
     spdlog::error("failed to open database at {}: {}", options.file.string(), e.what());
     return FailWrap("failed to open database", Error(e.what()));
@@ -60,15 +62,15 @@ Result<std::unique_ptr<Database>> Database::Open(const OpenOptions& options) {
   // The ping reads the header and the schema before anything is written, so a file
   // that is not a database (or is damaged) fails here and stays as it was.
   auto connected = sql::Try([&] {
-    d->db_->setBusyTimeout(options.busy_timeout_ms);
+    conn->setBusyTimeout(options.busy_timeout_ms);
     {
-      SQLite::Statement ping(*d->db_, "SELECT COUNT(*) FROM sqlite_master");
+      SQLite::Statement ping(*conn, "SELECT COUNT(*) FROM sqlite_master");
       ping.executeStep();
     }
-    d->db_->exec("PRAGMA journal_mode=WAL");
+    conn->exec("PRAGMA journal_mode=WAL");
     // With WAL, NORMAL keeps the file consistent after any crash; a power cut can lose
     // only the last transactions. It spares a disk flush per insert.
-    d->db_->exec("PRAGMA synchronous=NORMAL");
+    conn->exec("PRAGMA synchronous=NORMAL");
   });
   if (!connected) {
     spdlog::error("failed to connect to database: {}", connected.error().Text());
@@ -77,7 +79,7 @@ Result<std::unique_ptr<Database>> Database::Open(const OpenOptions& options) {
 
   Result<> versioned;
   try {
-    versioned = ensureSchemaVersioning(*d->db_, d->created_);
+    versioned = ensureSchemaVersioning(*conn, d->created_);
   } catch (const std::exception& e) {
     versioned = Fail(e.what());
   }
@@ -86,17 +88,21 @@ Result<std::unique_ptr<Database>> Database::Open(const OpenOptions& options) {
     return FailWrap("failed to ensure schema versioning", versioned.error());
   }
 
-  if (auto paging = createHistoryPaging(*d->db_); !paging)
+  if (auto paging = createHistoryPaging(*conn); !paging)
     spdlog::warn("could not create the paged history tables: {}", paging.error().Text());
   if (options.list_indexes) {
-    if (auto indexed = createListIndexes(*d->db_); !indexed)
+    if (auto indexed = createListIndexes(*conn); !indexed)
       spdlog::warn("could not create the history list indexes: {}", indexed.error().Text());
+  }
+  {
+    core::MutexLock lock(d->mu_);
+    d->db_ = std::move(conn);
   }
   return d;
 }
 
 Result<> Database::Close() {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   db_.reset();
   return {};
 }

@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 #include "database/records.h"
 
 namespace SQLite {
@@ -172,10 +172,10 @@ class Database {
   // Runs fn(connection) holding the lock; fails when the handle is closed. Defined in
   // sql.h, which only this component's sources include.
   template <class F>
-  auto withConn(F&& fn);
+  auto withConn(F&& fn) EXCLUDES(mu_);
 
-  mutable std::mutex mu_;               // serialises every statement on db_
-  std::unique_ptr<SQLite::Database> db_;  // guarded by mu_; null once closed
+  core::Mutex mu_;  // serialises every statement on db_
+  std::unique_ptr<SQLite::Database> db_ GUARDED_BY(mu_);  // null once closed
   std::filesystem::path file_;
   bool created_ = false;
 };

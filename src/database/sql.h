@@ -21,7 +21,7 @@ inline constexpr const char* kClosedText = "sql: database is closed";
 template <class F>
 auto Database::withConn(F&& fn) {
   using R = std::invoke_result_t<F, SQLite::Database&>;
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (!db_) return R(std::unexpected(Error(kClosedText)));
   try {
     return fn(*db_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apperrors/app_error.h"
 #include "core/base64.h"
 #include "fake_image_api.h"
 #include "fake_png.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "apperrors/app_error.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/try.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "apperrors/app_error.h"
 #include "support/temp_home.h"
 
 namespace brishka::shell {

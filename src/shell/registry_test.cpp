@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apperrors/app_error.h"
+
 namespace brishka::shell {
 namespace {
 
