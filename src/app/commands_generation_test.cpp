@@ -345,7 +345,7 @@ TEST_F(GenerationTest, TranslationSetsTranslatingThenRunningWithAnchorPrefix) {
   auto p = Params("ein roter Fuchs");
   p.GenerationPrompt = "page composed";
   p.Translate = true;
-  p.BrandAnchorID = static_cast<int>(anchorID);
+  p.BrandAnchorID = anchorID;
   auto id = app->generation().QueueGenerateImage(p);
   ASSERT_TRUE(id);
   ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
@@ -402,9 +402,9 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   ASSERT_TRUE(app->presets().AddBrandAnchor("B", "", "g", false, true));
   auto anchors = app->presets().GetBrandAnchors();
   ASSERT_TRUE(anchors);
-  std::vector<int> ids;
+  std::vector<std::int64_t> ids;
   for (auto& a : *anchors)
-    if (a.Name == "A" || a.Name == "B") ids.push_back(static_cast<int>(a.ID));
+    if (a.Name == "A" || a.Name == "B") ids.push_back(a.ID);
   ASSERT_EQ(ids.size(), 2u);
   auto p = Params("a $color$ car");
   p.BatchAnchors = true;
@@ -419,7 +419,7 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   };
   std::map<std::string, queue::Job> byID;
   for (auto& id : *jobs) byID[id] = jobByID(id);
-  std::vector<std::pair<int, std::string>> order;
+  std::vector<std::pair<std::int64_t, std::string>> order;
   for (auto& id : *jobs)
     order.emplace_back(byID[id].Params.BrandAnchorID, byID[id].Params.BatchValues["color"]);
   EXPECT_EQ(order[0].first, ids[0]);

@@ -61,14 +61,14 @@ std::vector<queue::GenerationParams> JobProcessor::ExpandOverAnchors(
   auto anchors = db_->GetBrandAnchors();
   if (!anchors) return {params};
   std::vector<queue::GenerationParams> out;
-  for (int id : *params.BrandAnchorIDs) {
+  for (std::int64_t id : *params.BrandAnchorIDs) {
     queue::GenerationParams& p = out.emplace_back(params);
     for (const auto& a : *anchors) {
       if (a.ID != id) continue;
       p.GenerationPrompt = AnchorPrompt(a.Prompt, params.UserPrompt);
       p.BrandAnchorID = id;
       p.BrandAnchorName = a.Name;
-      p.BrandAnchorIDs = std::vector<int>{id};
+      p.BrandAnchorIDs = std::vector<std::int64_t>{id};
       break;
     }
   }

@@ -28,12 +28,6 @@ bool HasTag(const std::optional<std::vector<std::string>>& tags, std::string_vie
   return false;
 }
 
-std::vector<std::int64_t> Int64s(const std::optional<std::vector<int>>& ids) {
-  std::vector<std::int64_t> out;
-  if (ids) out.assign(ids->begin(), ids->end());
-  return out;
-}
-
 // The file of a stored image inside `folder`, or nullopt when the name would leave it.
 std::optional<std::filesystem::path> ImageFile(const std::string& folder, const std::string& rel) {
   if (rel.empty()) return std::nullopt;
@@ -61,7 +55,7 @@ void to_json(nlohmann::json& j, const GenerateImageResponse& r) {
                      {"model", r.Model},
                      {"seed", r.Seed},
                      {"is_random_seed", r.IsRandomSeed},
-                     {"steps", r.Steps},
+                     {"steps", r.NumInferenceSteps},
                      {"file_size", r.FileSize}};
 }
 
@@ -107,15 +101,9 @@ Service::Service(core::Context ctx, std::shared_ptr<const config::Shared> config
 database::CreateHistoryParams NewHistoryEntry(const queue::GenerationParams& p,
                                               std::int64_t folder) {
   database::CreateHistoryParams add;
+  add.settings() = p.settings();
   add.Prompt = p.UserPrompt;
-  add.Model = p.Model;
-  add.Width = p.Width;
-  add.Height = p.Height;
-  add.NumInferenceSteps = p.NumInferenceSteps;
-  add.Seed = p.Seed;
   add.BrandAnchorName = p.BrandAnchorName;
-  add.BrandAnchorID = p.BrandAnchorID;
-  add.BrandAnchorIDs = Int64s(p.BrandAnchorIDs);
   if (p.Tags) add.Tags = *p.Tags;
   add.FolderID = folder;
   add.EntryType = database::kEntryGeneration;
@@ -221,18 +209,14 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   std::int64_t seed = (p.Seed == -1 && serverSeed >= 1) ? serverSeed : p.Seed;
 
   database::CreateImageParams row;
+  row.settings() = p.settings();
+  row.Model = model;
+  row.Seed = seed;
   row.HistoryID = historyID;
   row.Filename = saved->path;
   row.BlurHash = saved->blurhash;
-  row.Width = p.Width;
-  row.Height = p.Height;
   row.GenerationTime = elapsedMs;
-  row.Model = model;
-  row.NumInferenceSteps = p.NumInferenceSteps;
-  row.Seed = seed;
   row.IsRandomSeed = p.Seed == -1;
-  row.BrandAnchorID = p.BrandAnchorID;
-  row.BrandAnchorIDs = Int64s(p.BrandAnchorIDs);
   row.GenerationPrompt = p.GenerationPrompt;
   row.BatchValues = p.BatchValues;
   auto imageID = db_->CreateGeneratedImage(row);
@@ -251,6 +235,7 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   }
 
   GenerateImageResponse r;
+  r.settings() = row.settings();
   r.ImageID = *imageID;
   r.ImagePath = saved->path;
   r.HistoryID = historyID;
@@ -259,11 +244,6 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   r.ImageURL = "/images/" + saved->path;
   r.GenerationPrompt = p.GenerationPrompt;
   r.Tags = p.Tags;
-  r.Width = p.Width;
-  r.Height = p.Height;
-  r.Model = model;
-  r.Seed = seed;
-  r.Steps = p.NumInferenceSteps;
   r.FileSize = static_cast<std::int64_t>(bytes->size());
   return r;
 }
@@ -311,21 +291,15 @@ Result<models::ImageDetails> Service::GetImageDetails(std::int64_t imageID) {
     }
   }
 
+  d.settings() = image.settings();
   d.ID = image.ID;
   d.Filename = image.Filename;
   d.BlurHash = image.BlurHash;
-  d.Width = image.Width;
-  d.Height = image.Height;
   d.GenerationTimeMs = image.GenerationTime;
-  d.Model = image.Model;
   d.PromptHistoryID = image.PromptHistoryID;
   d.CreatedAt = image.CreatedAt;
-  d.NumInferenceSteps = image.NumInferenceSteps;
-  d.Seed = image.Seed;
   d.IsRandomSeed = image.IsRandomSeed;
   d.UpscaleScale = image.UpscaleScale;
-  d.BrandAnchorID = image.BrandAnchorID;
-  d.BrandAnchorIDs = image.BrandAnchorIDs;
   d.GenerationPrompt = image.GenerationPrompt;
   return d;
 }

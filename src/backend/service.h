@@ -24,14 +24,17 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "database/database.h"
+#include "generation/settings.h"
 #include "models/image_details.h"
 #include "ports/ports.h"
 #include "queue/job.h"
 
 namespace brishka::backend {
 
-// The answer of a generation, and the payload of "generation_complete".
-struct GenerateImageResponse {
+// The answer of a generation, and the payload of "generation_complete". Its settings
+// are the recorded ones (the model actually used, the recorded seed); the payload
+// carries model, size, seed and steps (as "steps"), not the anchors.
+struct GenerateImageResponse : generation::Settings {
   std::int64_t ImageID = 0;                       // "image_id"
   std::string ImagePath;                          // "image_path": relative to the image folder
   std::int64_t HistoryID = 0;                     // "history_id"
@@ -41,12 +44,7 @@ struct GenerateImageResponse {
   std::string ImageURL;                           // "image_url": "/images/" + ImagePath
   std::string GenerationPrompt;                   // "generation_prompt"
   std::optional<std::vector<std::string>> Tags;   // "tags"
-  int Width = 0;                                  // "width"
-  int Height = 0;                                 // "height"
-  std::string Model;                              // "model": the model actually used
-  std::int64_t Seed = 0;                          // "seed": the recorded seed
   bool IsRandomSeed = false;                      // "is_random_seed": left false
-  int Steps = 0;                                  // "steps"
   std::int64_t FileSize = 0;                      // "file_size": bytes as received
 };
 void to_json(nlohmann::json& j, const GenerateImageResponse& r);

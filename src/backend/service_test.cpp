@@ -168,7 +168,7 @@ TEST_F(ServiceTest, ReusesAnExactEntryOnlyWithoutChosenAnchors) {
   auto random = service->GenerateImage(ctx, Params("m", -1));
   auto anchored = Params("m");
   anchored.UserPrompt = "a harbour";  // an entry with chosen anchors is never found again
-  anchored.BrandAnchorIDs = std::vector<int>{3};
+  anchored.BrandAnchorIDs = std::vector<std::int64_t>{3};
   auto withAnchor1 = service->GenerateImage(ctx, anchored);
   auto withAnchor2 = service->GenerateImage(ctx, anchored);
   for (auto* r : {&first, &second, &random, &withAnchor1, &withAnchor2}) ASSERT_TRUE(*r);
