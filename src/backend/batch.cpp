@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "backend/jobs.h"
+#include "backend/prompt.h"
 #include "backend/service.h"
 #include "database/database.h"
 
@@ -75,7 +75,7 @@ std::vector<queue::GenerationParams> BatchJobs(const queue::GenerationParams& pa
       p.BatchValues = combination;
       p.UserPrompt = variables::Substitute(params.UserPrompt, combination);
       if (anchor) {
-        p.GenerationPrompt = AnchorPrompt(anchor->Prompt, p.UserPrompt);
+        p.GenerationPrompt = ComposePrompt({anchor->Prompt}, p.UserPrompt);
         p.BrandAnchorID = anchor->ID;
         p.BrandAnchorName = anchor->Name;
         p.BrandAnchorIDs = std::vector<std::int64_t>{anchor->ID};
