@@ -125,7 +125,7 @@ TEST_F(GenerationTest, QueuedGenerationWritesFileRowEntryAndOneEvent) {
   EXPECT_NE(bytes->find("x:xmpmeta"), std::string::npos);
   EXPECT_EQ(fakes::PngSize(*bytes), std::make_pair(256, 128));
 
-  auto details = app->generation().GetImageDetails(r["image_id"]);
+  auto details = app->images().GetImageDetails(r["image_id"]);
   ASSERT_TRUE(details) << details.error().Text();
   EXPECT_EQ(details->Prompt, "a red fox");
   EXPECT_EQ(details->PromptHistoryID, r["history_id"].get<std::int64_t>());

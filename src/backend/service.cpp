@@ -3,8 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 #include "apperrors/app_error.h"
 #include "core/base64.h"
@@ -13,8 +11,6 @@
 #include "core/try.h"
 #include "database/default_folder.h"
 #include "imaging/codec.h"
-#include "models/history_details.h"
-#include "variables/variables.h"
 
 namespace brishka::backend {
 namespace {
@@ -27,12 +23,6 @@ bool HasTag(const std::optional<std::vector<std::string>>& tags, std::string_vie
   for (const auto& t : *tags)
     if (t == tag) return true;
   return false;
-}
-
-// The file of a stored image inside `folder`, or nullopt when the name would leave it.
-std::optional<std::filesystem::path> ImageFile(const std::string& folder, const std::string& rel) {
-  auto file = core::ResolveInFolder(folder, rel);
-  return file ? std::optional(std::move(file->full)) : std::nullopt;
 }
 
 }  // namespace
@@ -61,12 +51,6 @@ void to_json(nlohmann::json& j, const StatisticsResponse& s) {
                      {"session_processing_time_ms", s.SessionProcessingTimeMs},
                      {"all_time_image_count", s.AllTimeImageCount},
                      {"all_time_processing_time_ms", s.AllTimeProcessingTimeMs}};
-}
-
-void to_json(nlohmann::json& j, const ImageStats& s) {
-  j = nlohmann::json{{"total_images", s.TotalImages},
-                     {"total_processing_ms", s.TotalProcessingMs},
-                     {"total_size_bytes", s.TotalSizeBytes}};
 }
 
 Result<> CheckImageBytes(std::span<const std::uint8_t> data) {
@@ -220,8 +204,9 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   if (!imageID) {
     spdlog::error("{}: {}", "failed to save image record", imageID.error().Text());
     // Without its row the file belongs to no entry: it would only fill the disk unseen.
-    if (auto folder = images_->GetImageDir(); folder)
-      if (auto file = ImageFile(*folder, saved->path)) (void)images_->DeleteImage(file->string());
+    if (auto folder = images_->GetImageDir())
+      if (auto file = core::ResolveInFolder(*folder, saved->path))
+        (void)images_->DeleteImage(file->full.string());
     return std::unexpected(imageID.error());
   }
 
@@ -245,88 +230,6 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   return r;
 }
 
-Result<std::vector<models::ImageDetails>> Service::GetHistory() {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  BRK_TRY_ASSIGN(auto list, db_->GetPromptHistory());
-  return models::HistoryEntryDetails(list);
-}
-
-Result<std::vector<models::ImageDetails>> Service::SearchHistory(const std::string& query) {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  BRK_TRY_ASSIGN(auto list, db_->SearchPromptHistory(query));
-  return models::HistoryEntryDetails(list);
-}
-
-Result<models::ImageDetails> Service::GetImageDetails(std::int64_t imageID) {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  BRK_TRY_ASSIGN(auto image, db_->GetImage(imageID));
-
-  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
-  models::ImageDetails d;
-  d.Path = std::filesystem::path(folder + "/" + image.Filename).lexically_normal().string();
-  d.ImageURL = "/images/" + image.Filename;
-  std::error_code ec;
-  if (auto file = ImageFile(folder, image.Filename)) {
-    auto size = std::filesystem::file_size(*file, ec);
-    if (!ec) d.FileSize = static_cast<std::int64_t>(size);
-  }
-
-  database::BatchVarsMap batchVars;
-  if (auto entry = db_->GetPromptHistoryByID(image.PromptHistoryID)) {
-    d.Prompt = entry->Prompt;
-    d.Tags = entry->Tags;
-    d.FolderID = entry->FolderID;
-    d.BatchAnchors = entry->BatchAnchors;
-    batchVars = entry->BatchVars;
-  }
-  if (!image.BatchValues.empty()) {
-    d.BatchValues = image.BatchValues;
-  } else if (!batchVars.empty()) {
-    if (auto values = variables::ExtractValues(d.Prompt, image.GenerationPrompt)) {
-      d.BatchValues = std::move(*values);
-      d.BatchValuesDerived = true;
-    }
-  }
-
-  d.settings() = image.settings();
-  d.ID = image.ID;
-  d.Filename = image.Filename;
-  d.BlurHash = image.BlurHash;
-  d.GenerationTimeMs = image.GenerationTime;
-  d.PromptHistoryID = image.PromptHistoryID;
-  d.CreatedAt = image.CreatedAt;
-  d.IsRandomSeed = image.IsRandomSeed;
-  d.UpscaleScale = image.UpscaleScale;
-  d.GenerationPrompt = image.GenerationPrompt;
-  return d;
-}
-
-Result<> Service::DeletePromptHistory(std::int64_t historyID) {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto images = db_->GetImagesForHistoryID(historyID);
-  if (!images) return FailWrap("failed to get images for deletion", images.error());
-  // Files first, then the rows: a file that cannot be removed is skipped quietly, and
-  // a name that would leave the image folder is never touched.
-  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
-  for (const auto& image : *images) {
-    if (auto file = ImageFile(folder, image.Filename)) {
-      std::error_code ec;
-      std::filesystem::remove(*file, ec);
-    }
-  }
-  return db_->DeletePromptHistory(historyID);
-}
-
-Result<> Service::DeleteSingleImage(std::int64_t imageID) {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto image = db_->GetImage(imageID);
-  if (!image) return FailWrap(fmt::format("failed to find image {}", imageID), image.error());
-  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
-  if (auto file = ImageFile(folder, image->Filename))
-    (void)images_->DeleteImage(file->string());  // a missing file does not keep the row
-  return db_->DeleteGeneratedImage(imageID);
-}
-
 StatisticsResponse Service::GetStatistics() {
   StatisticsResponse s;
   {
@@ -342,23 +245,6 @@ StatisticsResponse Service::GetStatistics() {
       s.AllTimeImageCount = all->TotalImages;
       s.AllTimeProcessingTimeMs = all->TotalProcessingMs;
     }
-  }
-  return s;
-}
-
-Result<ImageStats> Service::GetTotalImageStats() {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  BRK_TRY_ASSIGN(auto count, db_->CountAllImages());
-  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
-  ImageStats s;
-  s.TotalImages = count;
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) || ec) continue;
-    auto size = it->file_size(ec);
-    if (ec) break;
-    s.TotalSizeBytes += static_cast<std::int64_t>(size);
   }
   return s;
 }

@@ -1,6 +1,6 @@
 // Service: turns one set of generation parameters into a stored image (history entry,
-// model server, image file, image row, session counters), and serves the history as
-// ImageDetails, the details of one image, both deletions and the statistics.
+// model server, image file, image row, session counters) and answers the statistics.
+// Reading and deleting what is stored is the library's (library.h).
 //
 // The service reaches the model servers and the file writer only through the ports.
 // The application hands it new clients when the settings change; a generation that is
@@ -25,7 +25,6 @@
 #include "core/error.h"
 #include "database/database.h"
 #include "generation/settings.h"
-#include "models/image_details.h"
 #include "ports/ports.h"
 #include "queue/job.h"
 
@@ -57,13 +56,6 @@ struct StatisticsResponse {
 };
 void to_json(nlohmann::json& j, const StatisticsResponse& s);
 
-struct ImageStats {
-  std::int64_t TotalImages = 0;        // "total_images"
-  std::int64_t TotalProcessingMs = 0;  // "total_processing_ms"
-  std::int64_t TotalSizeBytes = 0;     // "total_size_bytes"
-};
-void to_json(nlohmann::json& j, const ImageStats& s);
-
 // Most image bytes accepted from a model server (the clients cap the answer too).
 inline constexpr std::size_t kMaxImageBytes = 256u << 20;
 
@@ -79,9 +71,8 @@ database::CreateHistoryParams NewHistoryEntry(const queue::GenerationParams& p,
 
 class Service {
  public:
-  // `db` may be null (no database: operations that need it answer ERR_DATABASE);
-  // `imageAPI` may be null (image API off). `ollama` and `images` must be set; image
-  // files are looked up in the folder `images` reports at the time of each call.
+  // `db` may be null (no database: a generation answers ERR_DATABASE); `imageAPI` may be
+  // null (image API off). `ollama` and `images` must be set.
   Service(core::Context ctx, std::shared_ptr<const config::Shared> config,
           std::shared_ptr<database::Database> db, std::shared_ptr<const ports::OllamaClient> ollama,
           std::shared_ptr<const ports::ImageGenerator> imageAPI,
@@ -93,16 +84,8 @@ class Service {
   Result<GenerateImageResponse> GenerateImage(const core::Context& ctx,
                                               const queue::GenerationParams& params);
 
-  Result<std::vector<models::ImageDetails>> GetHistory();
-  Result<std::vector<models::ImageDetails>> SearchHistory(const std::string& query);
-  Result<models::ImageDetails> GetImageDetails(std::int64_t imageID);
-  // Removes the entry's image files (quietly skipping those that cannot be removed or
-  // that would lie outside the image folder), then its rows.
-  Result<> DeletePromptHistory(std::int64_t historyID);
-  Result<> DeleteSingleImage(std::int64_t imageID);
   // Never fails: all-time values are 0 when they cannot be read.
   StatisticsResponse GetStatistics();
-  Result<ImageStats> GetTotalImageStats();
 
   void UpdateContext(core::Context ctx);
   void UpdateOllamaClient(std::shared_ptr<const ports::OllamaClient> client);
