@@ -73,10 +73,10 @@ Service::Service(core::Context ctx, std::shared_ptr<const config::Shared> config
                  std::shared_ptr<const ports::ImageGenerator> imageAPI,
                  std::shared_ptr<ports::ImageManager> images)
     : ctx_(std::move(ctx)),
-      config_(std::move(config)),
-      db_(std::move(db)),
       ollama_(std::move(ollama)),
       imageAPI_(std::move(imageAPI)),
+      config_(std::move(config)),
+      db_(std::move(db)),
       images_(std::move(images)) {}
 
 database::CreateHistoryParams NewHistoryEntry(const queue::GenerationParams& p,
@@ -107,7 +107,7 @@ std::int64_t Service::findOrCreateHistory(const queue::GenerationParams& p) {
 
   std::int64_t folder;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     folder = config_->Get()->ActiveFolderID;
   }
   auto id = db_->AddPromptToHistory(NewHistoryEntry(p, database::FolderOrDefault(folder)));
@@ -133,7 +133,7 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   std::shared_ptr<const ports::ImageGenerator> server;
   std::string label;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     if (model.empty()) model = cfg->SelectedModel;
     if (model.starts_with(kOpenAIPrefix)) {
@@ -178,7 +178,7 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   std::string format;
   bool sign;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     format = cfg->ImageOutputFormat;
     sign = cfg->EnableSigning;
@@ -211,7 +211,7 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   }
 
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     ++sessionImageCount_;
     sessionProcessingTimeMs_ += elapsedMs;
   }
@@ -233,7 +233,7 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
 StatisticsResponse Service::GetStatistics() {
   StatisticsResponse s;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     s.SessionImageCount = sessionImageCount_;
     s.SessionProcessingTimeMs = sessionProcessingTimeMs_;
   }
@@ -250,22 +250,22 @@ StatisticsResponse Service::GetStatistics() {
 }
 
 void Service::UpdateContext(core::Context ctx) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   ctx_ = std::move(ctx);
 }
 
 void Service::UpdateOllamaClient(std::shared_ptr<const ports::OllamaClient> client) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   ollama_ = std::move(client);
 }
 
 void Service::UpdateImageAPIClient(std::shared_ptr<const ports::ImageGenerator> client) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   imageAPI_ = std::move(client);
 }
 
 std::shared_ptr<const ports::OllamaClient> Service::ollamaClient() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return ollama_;
 }
 

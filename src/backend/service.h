@@ -7,14 +7,14 @@
 // running keeps the client it chose.
 //
 // Threads: every method may be called from several threads at once. `mu_` guards the
-// client references, the counters and the configuration reads of a generation; it is
-// never held during a model request, a file write or a database call.
+// client references and the counters (clang checks each use, core/thread_annotations.h)
+// and is held while a generation reads its configuration; it is never held during a
+// model request, a file write or a database call.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +23,8 @@
 #include "config/config.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "database/database.h"
 #include "generation/settings.h"
 #include "ports/ports.h"
@@ -72,7 +74,8 @@ database::CreateHistoryParams NewHistoryEntry(const queue::GenerationParams& p,
 class Service {
  public:
   // `db` may be null (no database: a generation answers ERR_DATABASE); `imageAPI` may be
-  // null (image API off). `ollama` and `images` must be set.
+  // null (image API off). `images` must be set, and `ollama` too, here or through
+  // UpdateOllamaClient, before the first generation.
   Service(core::Context ctx, std::shared_ptr<const config::Shared> config,
           std::shared_ptr<database::Database> db, std::shared_ptr<const ports::OllamaClient> ollama,
           std::shared_ptr<const ports::ImageGenerator> imageAPI,
@@ -82,28 +85,31 @@ class Service {
   // generation whose context ended writes no file and no row and answers the context's
   // error. Model server errors come back unchanged; see the texts in the source.
   Result<GenerateImageResponse> GenerateImage(const core::Context& ctx,
-                                              const queue::GenerationParams& params);
+                                              const queue::GenerationParams& params)
+      EXCLUDES(mu_);
 
   // Never fails: all-time values are 0 when they cannot be read.
-  StatisticsResponse GetStatistics();
+  StatisticsResponse GetStatistics() EXCLUDES(mu_);
 
-  void UpdateContext(core::Context ctx);
-  void UpdateOllamaClient(std::shared_ptr<const ports::OllamaClient> client);
-  void UpdateImageAPIClient(std::shared_ptr<const ports::ImageGenerator> client);
-  std::shared_ptr<const ports::OllamaClient> ollamaClient() const;
+  void UpdateContext(core::Context ctx) EXCLUDES(mu_);
+  void UpdateOllamaClient(std::shared_ptr<const ports::OllamaClient> client) EXCLUDES(mu_);
+  void UpdateImageAPIClient(std::shared_ptr<const ports::ImageGenerator> client) EXCLUDES(mu_);
+  std::shared_ptr<const ports::OllamaClient> ollamaClient() const EXCLUDES(mu_);
 
  private:
-  std::int64_t findOrCreateHistory(const queue::GenerationParams& p);
+  std::int64_t findOrCreateHistory(const queue::GenerationParams& p) EXCLUDES(mu_);
 
-  mutable std::mutex mu_;
-  core::Context ctx_;                                        // guarded by mu_
-  std::shared_ptr<const config::Shared> config_;
-  std::shared_ptr<database::Database> db_;                   // set once
-  std::shared_ptr<const ports::OllamaClient> ollama_;        // guarded by mu_
-  std::shared_ptr<const ports::ImageGenerator> imageAPI_;    // guarded by mu_; null when off
-  std::shared_ptr<ports::ImageManager> images_;              // set once
-  int sessionImageCount_ = 0;                                // guarded by mu_
-  std::int64_t sessionProcessingTimeMs_ = 0;                 // guarded by mu_
+  mutable core::Mutex mu_;
+  core::Context ctx_ GUARDED_BY(mu_);
+  std::shared_ptr<const ports::OllamaClient> ollama_ GUARDED_BY(mu_);
+  std::shared_ptr<const ports::ImageGenerator> imageAPI_ GUARDED_BY(mu_);  // null when off
+  int sessionImageCount_ GUARDED_BY(mu_) = 0;
+  std::int64_t sessionProcessingTimeMs_ GUARDED_BY(mu_) = 0;
+
+  // Set once by the constructor: read without the lock.
+  const std::shared_ptr<const config::Shared> config_;
+  const std::shared_ptr<database::Database> db_;
+  const std::shared_ptr<ports::ImageManager> images_;
 };
 
 }  // namespace brishka::backend
