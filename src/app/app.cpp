@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/jobs.h"
+#include "backend/library.h"
 #include "backend/service.h"
 #include "config/config.h"
 #include "config/image_folder.h"
@@ -60,9 +61,10 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
   else if (*loaded > 0)
     spdlog::info("Queue: restored {} saved jobs", *loaded);
 
-  backend_ = std::make_shared<backend::Service>(
-      ctx, configuration, db_, nullptr, nullptr,
-      std::make_shared<ports::ImagingAdapter>(*imageManager_));
+  auto imageFiles = std::make_shared<ports::ImagingAdapter>(*imageManager_);
+  backend_ =
+      std::make_shared<backend::Service>(ctx, configuration, db_, nullptr, nullptr, imageFiles);
+  if (db_) library_ = std::make_shared<backend::Library>(db_, imageFiles);
   jobs_ = std::make_shared<backend::JobProcessor>(backend_, configuration, db_, emit);
   jobs_->SetStatusUpdate([q = queueManager_.get()](const std::string& id, queue::JobStatus status,
                                                    const std::optional<std::string>& prompt) {
@@ -76,8 +78,8 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
   exchange_.Start(db_, imageFolder_, runtime);
   folders_.Start(db_, settings_);
   generation_.Start(configuration, backend_, jobs_, *queueManager_, ctx);
-  history_.Start(db_, backend_);
-  images_.Start(db_, imageFolder_, *imageManager_, runtime);
+  history_.Start(db_, library_);
+  images_.Start(library_, imageFolder_, *imageManager_, runtime);
   imageStore_.Start(imageFolder_, settings_, runtime, outstanding,
                     [this] { return upscale_.Upscaling(); });
   lifecycle_.Start(queueManager_.get(), runtime, ctx);

@@ -36,6 +36,7 @@
 
 namespace brishka::backend {
 class JobProcessor;
+class Library;
 class Service;
 }  // namespace brishka::backend
 namespace brishka::config {
@@ -121,6 +122,7 @@ class App {
   const std::shared_ptr<config::ImageFolder> imageFolder_;
   std::unique_ptr<imaging::Manager> imageManager_;
   std::shared_ptr<backend::Service> backend_;
+  std::shared_ptr<backend::Library> library_;    // null without a database
   std::shared_ptr<backend::JobProcessor> jobs_;  // what the queue's jobs do
 
   // Asked by the close protocol on the window's thread: under a lock of its own.

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/app.h"
@@ -124,7 +125,7 @@ TEST_F(GenerationTest, QueuedGenerationWritesFileRowEntryAndOneEvent) {
   EXPECT_NE(bytes->find("x:xmpmeta"), std::string::npos);
   EXPECT_EQ(fakes::PngSize(*bytes), std::make_pair(256, 128));
 
-  auto details = app->generation().GetImageDetails(r["image_id"]);
+  auto details = app->images().GetImageDetails(r["image_id"]);
   ASSERT_TRUE(details) << details.error().Text();
   EXPECT_EQ(details->Prompt, "a red fox");
   EXPECT_EQ(details->PromptHistoryID, r["history_id"].get<std::int64_t>());
@@ -345,7 +346,7 @@ TEST_F(GenerationTest, TranslationSetsTranslatingThenRunningWithAnchorPrefix) {
   auto p = Params("ein roter Fuchs");
   p.GenerationPrompt = "page composed";
   p.Translate = true;
-  p.BrandAnchorID = static_cast<int>(anchorID);
+  p.BrandAnchorID = anchorID;
   auto id = app->generation().QueueGenerateImage(p);
   ASSERT_TRUE(id);
   ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
@@ -356,6 +357,66 @@ TEST_F(GenerationTest, TranslationSetsTranslatingThenRunningWithAnchorPrefix) {
   auto sent = ollama.RequestsTo("/api/generate");
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent.back().Json()["prompt"], "neon glow, ein roter Fuchs");
+}
+
+// Several anchors combined in one image: the translation keeps every one of them, in the
+// order the user chose, then the translated text; the page's composed prompt (of the
+// untranslated text) is not sent.
+TEST_F(GenerationTest, TranslationKeepsEveryChosenAnchorInTheUsersOrder) {
+  Start();
+  std::map<std::string, std::int64_t> id;
+  for (auto [name, prompt] : {std::pair{"Neon", "neon glow"}, std::pair{"Grain", "film grain"},
+                              std::pair{"Warm", "warm light"}, std::pair{"Blank", "  "}}) {
+    ASSERT_TRUE(app->presets().AddBrandAnchor(name, prompt, "g", false, true));
+  }
+  auto anchors = app->presets().GetBrandAnchors();
+  ASSERT_TRUE(anchors);
+  for (auto& a : *anchors) id[a.Name] = a.ID;
+  const std::string translated =
+      R"({"model":"translategemma:4b","response":"a red fox","done":true})";
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> chosen;
+    Fault translation;  // the translation model's answer
+    std::string sent;   // the prompt the image model gets
+  };
+  const Case cases[] = {
+      {"three anchors",
+       {id["Warm"], id["Neon"], id["Grain"]},
+       Fault{.status = 200, .body = translated, .times = 1},
+       "warm light, neon glow, film grain, a red fox"},
+      {"blank and unknown anchors left out",
+       {id["Grain"], id["Blank"], 99999, id["Neon"]},
+       Fault{.status = 200, .body = translated, .times = 1},
+       "film grain, neon glow, a red fox"},
+      {"failed translation: the user prompt",
+       {id["Neon"], id["Warm"], id["Grain"]},
+       Fault{.status = 500, .body = R"({"error":"model crashed"})", .times = 1},
+       "neon glow, warm light, film grain, ein roter Fuchs"},
+  };
+  std::size_t done = 0;
+  for (const auto& c : cases) {
+    ollama.ClearRequests();
+    ollama.AddFault("/api/generate", c.translation);
+    auto p = Params("ein roter Fuchs");
+    p.GenerationPrompt = "the page's composition of the untranslated prompt";
+    p.Translate = true;
+    p.BrandAnchorID = c.chosen.front();
+    p.BrandAnchorIDs = c.chosen;
+    ASSERT_TRUE(app->generation().QueueGenerateImage(p)) << c.name;
+    ASSERT_TRUE(runtime.WaitCount("generation_complete", ++done)) << c.name;
+    auto sent = ollama.RequestsTo("/api/generate");
+    ASSERT_EQ(sent.size(), 2u) << c.name;
+    EXPECT_NE(sent[0].Json()["prompt"].get<std::string>().find("ein roter Fuchs"),
+              std::string::npos)
+        << c.name << ": the user prompt is what gets translated";
+    EXPECT_EQ(sent[1].Json()["prompt"], c.sent) << c.name;
+    auto complete = runtime.Events("generation_complete").back();
+    EXPECT_EQ(complete["generation_prompt"], c.sent) << c.name;
+    auto image = app->images().GetImage(complete["image_id"].get<std::int64_t>());
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_EQ(image->GenerationPrompt, c.sent) << c.name;
+  }
 }
 
 TEST_F(GenerationTest, AnalysisStoresEntryAndStyleAddsAnchor) {
@@ -402,9 +463,9 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   ASSERT_TRUE(app->presets().AddBrandAnchor("B", "", "g", false, true));
   auto anchors = app->presets().GetBrandAnchors();
   ASSERT_TRUE(anchors);
-  std::vector<int> ids;
+  std::vector<std::int64_t> ids;
   for (auto& a : *anchors)
-    if (a.Name == "A" || a.Name == "B") ids.push_back(static_cast<int>(a.ID));
+    if (a.Name == "A" || a.Name == "B") ids.push_back(a.ID);
   ASSERT_EQ(ids.size(), 2u);
   auto p = Params("a $color$ car");
   p.BatchAnchors = true;
@@ -419,7 +480,7 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   };
   std::map<std::string, queue::Job> byID;
   for (auto& id : *jobs) byID[id] = jobByID(id);
-  std::vector<std::pair<int, std::string>> order;
+  std::vector<std::pair<std::int64_t, std::string>> order;
   for (auto& id : *jobs)
     order.emplace_back(byID[id].Params.BrandAnchorID, byID[id].Params.BatchValues["color"]);
   EXPECT_EQ(order[0].first, ids[0]);

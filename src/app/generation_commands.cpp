@@ -80,24 +80,9 @@ Result<backend::GenerateImageResponse> GenerationCommands::GenerateImage(
   return service_->GenerateImage(ctx_, params);
 }
 
-Result<models::ImageDetails> GenerationCommands::GetImageDetails(std::int64_t id) {
-  if (!service_) return Fail(kNoService);
-  return service_->GetImageDetails(id);
-}
-
-Result<> GenerationCommands::DeleteSingleImage(std::int64_t id) {
-  if (!service_) return Fail(kNoService);
-  return service_->DeleteSingleImage(id);
-}
-
 Result<backend::StatisticsResponse> GenerationCommands::GetStatistics() {
   if (!service_) return Fail(kNoService);
   return service_->GetStatistics();
-}
-
-Result<backend::ImageStats> GenerationCommands::GetTotalImageStats() {
-  if (!service_) return Fail(kNoService);
-  return service_->GetTotalImageStats();
 }
 
 void GenerationCommands::Bind(shell::Registry& r) {
@@ -110,10 +95,7 @@ void GenerationCommands::Bind(shell::Registry& r) {
   r.Add("GetQueueState", [this] { return GetQueueState(); });
   r.Add("RemoveQueueJob", [this](const std::string& id) { RemoveQueueJob(id); });
   r.Add("GenerateImage", [this](const queue::GenerationParams& p) { return GenerateImage(p); });
-  r.Add("GetImageDetails", [this](std::int64_t id) { return GetImageDetails(id); });
-  r.Add("DeleteSingleImage", [this](std::int64_t id) { return DeleteSingleImage(id); });
   r.Add("GetStatistics", [this] { return GetStatistics(); });
-  r.Add("GetTotalImageStats", [this] { return GetTotalImageStats(); });
 }
 
 }  // namespace brishka::app

@@ -1,6 +1,7 @@
 // GenerationCommands: generation and analysis through the job queue (the queuing
 // commands and the queue's view for the page), and the generation service's own
-// commands. What a job does is backend::JobProcessor's (backend/jobs.h).
+// commands (a generation outside the queue, the statistics). What a job does is
+// backend::JobProcessor's (backend/jobs.h).
 //
 // App makes it empty and hands it its components at start-up; until then the queuing
 // commands fail with "job queue not started", the service's commands with "generation
@@ -15,12 +16,10 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "models/image_details.h"
 #include "queue/job.h"
 
 namespace brishka::backend {
 struct GenerateImageResponse;
-struct ImageStats;
 class JobProcessor;
 class Service;
 struct StatisticsResponse;
@@ -54,10 +53,7 @@ class GenerationCommands {
   void RemoveQueueJob(const std::string& jobId);
 
   Result<backend::GenerateImageResponse> GenerateImage(const queue::GenerationParams& params);
-  Result<models::ImageDetails> GetImageDetails(std::int64_t id);
-  Result<> DeleteSingleImage(std::int64_t id);
   Result<backend::StatisticsResponse> GetStatistics();
-  Result<backend::ImageStats> GetTotalImageStats();
 
  private:
   // Set by Start, never replaced: read without a lock.

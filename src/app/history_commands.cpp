@@ -1,32 +1,31 @@
 #include "app/history_commands.h"
 
 #include "app/no_database.h"
-#include "apperrors/app_error.h"
-#include "backend/service.h"
+#include "backend/library.h"
 #include "database/database.h"
 #include "shell/registry.h"
 
 namespace brishka::app {
 
 void HistoryCommands::Start(std::shared_ptr<database::Database> db,
-                            std::shared_ptr<backend::Service> service) {
+                            std::shared_ptr<backend::Library> library) {
   db_ = std::move(db);
-  service_ = std::move(service);
+  library_ = std::move(library);
 }
 
 Result<std::vector<models::ImageDetails>> HistoryCommands::GetHistory() {
-  if (!service_) return Fail(apperrors::DatabaseNotInitialized());
-  return service_->GetHistory();
+  if (!library_) return NoLibrary();
+  return library_->GetHistory();
 }
 
 Result<std::vector<models::ImageDetails>> HistoryCommands::SearchHistory(const std::string& query) {
-  if (!service_) return Fail(apperrors::DatabaseNotInitialized());
-  return service_->SearchHistory(query);
+  if (!library_) return NoLibrary();
+  return library_->SearchHistory(query);
 }
 
 Result<std::vector<database::PromptHistoryEntry>> HistoryCommands::GetPromptHistory() {
-  if (!db_) return NoDatabase();
-  return db_->GetPromptHistory();
+  if (!library_) return NoDatabase();
+  return library_->GetPromptHistory();
 }
 
 Result<std::int64_t> HistoryCommands::AddPromptToHistory(
@@ -41,8 +40,8 @@ Result<> HistoryCommands::UpdatePromptHistory(const database::UpdatePromptHistor
 }
 
 Result<> HistoryCommands::DeletePromptHistory(std::int64_t id) {
-  if (!service_) return Fail(apperrors::DatabaseNotInitialized());
-  return service_->DeletePromptHistory(id);
+  if (!library_) return NoLibrary();
+  return library_->DeletePromptHistory(id);
 }
 
 Result<> HistoryCommands::MovePromptHistoryToFolder(std::int64_t id, std::int64_t folderID) {

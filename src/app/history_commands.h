@@ -1,11 +1,11 @@
-// HistoryCommands: the list and search the history view shows, entry edits, folder
-// moves, tags and deletion.
+// HistoryCommands: the list and search the history view shows (whole or a page at a
+// time), the count per folder, entry edits, folder moves, tags and deletion.
 //
-// App makes it empty and hands it its components at start-up. GetHistory,
-// SearchHistory and DeletePromptHistory go through the generation service and answer
-// the ERR_DATABASE error without a database (or before start-up); the others call the
-// store and answer "database not initialized". The store orders its own calls, so the
-// commands may run on any thread, concurrently, and take no lock.
+// App makes it empty and hands it its components at start-up. The reads and the
+// deletion go through the library (backend/library.h), the edits to the store; without
+// a database (or before start-up) each answers as app/no_database.h says. The library
+// and the store order their own calls, so the commands may run on any thread,
+// concurrently, and take no lock.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include "models/image_details.h"
 
 namespace brishka::backend {
-class Service;
+class Library;
 }
 namespace brishka::database {
 class Database;
@@ -31,9 +31,9 @@ namespace brishka::app {
 
 class HistoryCommands {
  public:
-  // Called once by App::startup, before any command runs; either may be null (no
-  // database).
-  void Start(std::shared_ptr<database::Database> db, std::shared_ptr<backend::Service> service);
+  // Called once by App::startup, before any command runs; both are null without a
+  // database.
+  void Start(std::shared_ptr<database::Database> db, std::shared_ptr<backend::Library> library);
   void Bind(shell::Registry& r);
 
   Result<std::vector<models::ImageDetails>> GetHistory();
@@ -58,7 +58,7 @@ class HistoryCommands {
 
   // Set by Start, never replaced: read without a lock.
   std::shared_ptr<database::Database> db_;
-  std::shared_ptr<backend::Service> service_;
+  std::shared_ptr<backend::Library> library_;
 };
 
 }  // namespace brishka::app

@@ -5,13 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/image_paths.h"
 #include "app/no_database.h"
+#include "backend/library.h"
 #include "config/image_folder.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/try.h"
-#include "database/database.h"
 #include "imaging/manager.h"
 #include "shell/registry.h"
 #include "shell/runtime.h"
@@ -21,44 +20,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void AddLocation(database::GeneratedImage& image, const std::string& folder) {
-  image.Path = JoinImagePath(folder, image.Filename).string();
-  image.ImageURL = "/images/" + image.Filename;
-}
-
 }  // namespace
 
-void ImageCommands::Start(std::shared_ptr<database::Database> db,
+void ImageCommands::Start(std::shared_ptr<backend::Library> library,
                           std::shared_ptr<const config::ImageFolder> imageFolder,
                           imaging::Manager& images, shell::Runtime& runtime) {
-  db_ = std::move(db);
+  library_ = std::move(library);
   imageFolder_ = std::move(imageFolder);
   images_ = &images;
   runtime_ = &runtime;
 }
 
 Result<database::GeneratedImage> ImageCommands::GetImage(std::int64_t id) {
-  if (!db_) return NoDatabase();
-  BRK_TRY_ASSIGN(auto image, db_->GetImage(id));
-  AddLocation(image, imageFolder_->Path());
-  return image;
+  if (!library_) return NoDatabase();
+  return library_->GetImage(id);
 }
 
 Result<std::vector<database::GeneratedImage>> ImageCommands::GetImagesForHistoryID(
     std::int64_t historyID) {
-  if (!db_) return NoDatabase();
-  BRK_TRY_ASSIGN(auto images, db_->GetImagesForHistoryID(historyID));
-  // A missing or unreadable file reads as size 0.
-  const std::string folder = imageFolder_->Path();
-  for (auto& image : images) {
-    AddLocation(image, folder);
-    if (auto file = core::ResolveInFolder(folder, image.Filename)) {
-      std::error_code ec;
-      auto size = std::filesystem::file_size(file->full, ec);
-      if (!ec) image.FileSize = static_cast<std::int64_t>(size);
-    }
-  }
-  return images;
+  if (!library_) return NoDatabase();
+  return library_->GetImagesForHistoryID(historyID);
+}
+
+Result<models::ImageDetails> ImageCommands::GetImageDetails(std::int64_t id) {
+  if (!library_) return NoLibrary();
+  return library_->GetImageDetails(id);
+}
+
+Result<> ImageCommands::DeleteSingleImage(std::int64_t id) {
+  if (!library_) return NoLibrary();
+  return library_->DeleteSingleImage(id);
+}
+
+Result<backend::ImageStats> ImageCommands::GetTotalImageStats() {
+  if (!library_) return NoLibrary();
+  return library_->GetTotalImageStats();
 }
 
 Result<std::pair<std::string, std::string>> ImageCommands::SaveGeneratedImage(
@@ -70,8 +66,8 @@ Result<std::pair<std::string, std::string>> ImageCommands::SaveGeneratedImage(
 
 Result<> ImageCommands::SaveImageAs(int id, const std::string& target_path) {
   if (target_path.empty()) return Fail("no target path provided");
-  if (!db_) return NoDatabase();
-  BRK_TRY_ASSIGN(auto image, db_->GetImage(id));
+  if (!library_) return NoDatabase();
+  BRK_TRY_ASSIGN(auto image, library_->GetImage(id));
   const std::string& filename = image.Filename;
 
   // The stored name comes from the database, which an import can fill: read only
@@ -122,6 +118,9 @@ Result<> ImageCommands::DeleteGeneratedImage(const std::string& filename) {
 void ImageCommands::Bind(shell::Registry& r) {
   r.Add("GetImage", [this](std::int64_t id) { return GetImage(id); });
   r.Add("GetImagesForHistoryID", [this](std::int64_t id) { return GetImagesForHistoryID(id); });
+  r.Add("GetImageDetails", [this](std::int64_t id) { return GetImageDetails(id); });
+  r.Add("DeleteSingleImage", [this](std::int64_t id) { return DeleteSingleImage(id); });
+  r.Add("GetTotalImageStats", [this] { return GetTotalImageStats(); });
   r.Add("SaveGeneratedImage", [this](const std::string& b64, const std::string& prompt) {
     return SaveGeneratedImage(b64, prompt);
   });

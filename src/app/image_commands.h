@@ -1,9 +1,10 @@
-// ImageCommands: stored image rows with their file's path and URL, and the image files
+// ImageCommands: stored images as the library reads them (rows with their file's path
+// and URL, one image's details, the totals) and deletes them, and the image files
 // themselves: saving a base64 image, copying a stored image elsewhere (with the save
 // dialog for it) and deleting a file inside the image folder.
 //
 // App makes it empty and hands it its components at start-up; until then, and without
-// the database, the row commands answer "database not initialized" and the file
+// the database, the library's commands answer as app/no_database.h says and the file
 // commands "image manager not initialized". The commands may run on any thread,
 // concurrently, and take no lock of their own.
 #pragma once
@@ -16,12 +17,14 @@
 
 #include "core/error.h"
 #include "database/records.h"
+#include "models/image_details.h"
 
+namespace brishka::backend {
+struct ImageStats;
+class Library;
+}  // namespace brishka::backend
 namespace brishka::config {
 class ImageFolder;
-}
-namespace brishka::database {
-class Database;
 }
 namespace brishka::imaging {
 class Manager;
@@ -35,17 +38,19 @@ namespace brishka::app {
 
 class ImageCommands {
  public:
-  // Called once by App::startup, before any command runs. `db` may be null (no
-  // database); `images` and `runtime` outlive this object.
-  void Start(std::shared_ptr<database::Database> db,
+  // Called once by App::startup, before any command runs. `library` is null without a
+  // database; `images` and `runtime` outlive this object.
+  void Start(std::shared_ptr<backend::Library> library,
              std::shared_ptr<const config::ImageFolder> imageFolder, imaging::Manager& images,
              shell::Runtime& runtime);
   void Bind(shell::Registry& r);
 
-  // The row with its path and its URL for the page ("/images/<relative path>", not
-  // escaped); the list adds each file's size (0 when missing or unreadable).
+  // See backend::Library for what each answers.
   Result<database::GeneratedImage> GetImage(std::int64_t id);
   Result<std::vector<database::GeneratedImage>> GetImagesForHistoryID(std::int64_t historyID);
+  Result<models::ImageDetails> GetImageDetails(std::int64_t id);
+  Result<> DeleteSingleImage(std::int64_t id);
+  Result<backend::ImageStats> GetTotalImageStats();
 
   // Answers [relative path, BlurHash].
   Result<std::pair<std::string, std::string>> SaveGeneratedImage(const std::string& base64,
@@ -61,7 +66,7 @@ class ImageCommands {
 
  private:
   // Set by Start, never replaced: read without a lock.
-  std::shared_ptr<database::Database> db_;
+  std::shared_ptr<backend::Library> library_;
   std::shared_ptr<const config::ImageFolder> imageFolder_;
   imaging::Manager* images_ = nullptr;
   shell::Runtime* runtime_ = nullptr;

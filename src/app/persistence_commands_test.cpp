@@ -225,7 +225,13 @@ TEST_F(Commands, WithoutADatabaseEveryCommandSaysSo) {
   } cases[] = {
       {"GetHistory", json::array(), appError},
       {"SearchHistory", {"x"}, appError},
+      {"GetHistoryPage", {"", 10}, appError},
+      {"SearchHistoryPage", {"x", "", 10}, appError},
+      {"CountHistoryByFolder", json::array(), appError},
       {"DeletePromptHistory", {1}, appError},
+      {"GetImageDetails", {1}, appError},
+      {"DeleteSingleImage", {1}, appError},
+      {"GetTotalImageStats", json::array(), appError},
       {"GetPromptHistory", json::array(), plain},
       {"AddPromptToHistory", {{{"prompt", "p"}}}, plain},
       {"UpdatePromptHistory", {{{"id", 1}}}, plain},

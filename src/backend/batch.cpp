@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "backend/jobs.h"
+#include "backend/prompt.h"
 #include "backend/service.h"
 #include "database/database.h"
 
@@ -56,9 +56,9 @@ std::vector<queue::GenerationParams> BatchJobs(const queue::GenerationParams& pa
       for (auto& a : *list) anchors.emplace(a.ID, std::move(a));
 
   const auto combinations = variables::GenerateValueCombinations(vars);
-  std::vector<std::optional<int>> passes;
+  std::vector<std::optional<std::int64_t>> passes;
   if (anchorPasses) {
-    for (int id : *params.BrandAnchorIDs) passes.emplace_back(id);
+    for (std::int64_t id : *params.BrandAnchorIDs) passes.emplace_back(id);
   } else {
     passes.emplace_back(std::nullopt);
   }
@@ -75,10 +75,10 @@ std::vector<queue::GenerationParams> BatchJobs(const queue::GenerationParams& pa
       p.BatchValues = combination;
       p.UserPrompt = variables::Substitute(params.UserPrompt, combination);
       if (anchor) {
-        p.GenerationPrompt = AnchorPrompt(anchor->Prompt, p.UserPrompt);
-        p.BrandAnchorID = static_cast<int>(anchor->ID);
+        p.GenerationPrompt = ComposePrompt({anchor->Prompt}, p.UserPrompt);
+        p.BrandAnchorID = anchor->ID;
         p.BrandAnchorName = anchor->Name;
-        p.BrandAnchorIDs = std::vector<int>{static_cast<int>(anchor->ID)};
+        p.BrandAnchorIDs = std::vector<std::int64_t>{anchor->ID};
       } else {
         p.GenerationPrompt = variables::Substitute(params.GenerationPrompt, combination);
       }

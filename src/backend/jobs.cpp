@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "apperrors/app_error.h"
+#include "backend/prompt.h"
 #include "core/event_names.h"
 #include "core/try.h"
 #include "database/default_folder.h"
@@ -38,10 +39,6 @@ const char* const kDescribeInstruction =
 
 }  // namespace
 
-std::string AnchorPrompt(const std::string& anchorPrompt, const std::string& text) {
-  return anchorPrompt.empty() ? text : anchorPrompt + ", " + text;
-}
-
 const char* AnalysisInstruction(std::optional<queue::AnalysisMode> mode) {
   return mode == queue::AnalysisMode::kStyle ? kStyleInstruction : kDescribeInstruction;
 }
@@ -61,14 +58,14 @@ std::vector<queue::GenerationParams> JobProcessor::ExpandOverAnchors(
   auto anchors = db_->GetBrandAnchors();
   if (!anchors) return {params};
   std::vector<queue::GenerationParams> out;
-  for (int id : *params.BrandAnchorIDs) {
+  for (std::int64_t id : *params.BrandAnchorIDs) {
     queue::GenerationParams& p = out.emplace_back(params);
     for (const auto& a : *anchors) {
       if (a.ID != id) continue;
-      p.GenerationPrompt = AnchorPrompt(a.Prompt, params.UserPrompt);
+      p.GenerationPrompt = ComposePrompt({a.Prompt}, params.UserPrompt);
       p.BrandAnchorID = id;
       p.BrandAnchorName = a.Name;
-      p.BrandAnchorIDs = std::vector<int>{id};
+      p.BrandAnchorIDs = std::vector<std::int64_t>{id};
       break;
     }
   }
@@ -133,6 +130,18 @@ Result<std::optional<queue::JobResult>> JobProcessor::analyse(const core::Contex
   return result;
 }
 
+std::vector<std::string> JobProcessor::chosenAnchorPrompts(
+    const generation::Settings& settings) const {
+  const auto ids = ChosenAnchorIDs(settings);
+  if (ids.empty() || !db_) return {};
+  auto anchors = db_->GetBrandAnchors();
+  if (!anchors) {
+    spdlog::error("Failed to read brand anchors: {}", anchors.error().Text());
+    return {};
+  }
+  return AnchorPrompts(*anchors, ids);
+}
+
 Result<std::optional<queue::JobResult>> JobProcessor::generate(const core::Context& ctx,
                                                                const queue::Job& job) {
   spdlog::info("Processing Generation Job: {}", job.ID);
@@ -150,9 +159,9 @@ Result<std::optional<queue::JobResult>> JobProcessor::generate(const core::Conte
       text = *translated;
     }
     spdlog::info("Translation finished for job {}: {}", job.ID, text);
-    if (p.BrandAnchorID != 0 && db_)
-      if (auto anchor = db_->GetBrandAnchor(p.BrandAnchorID))
-        text = AnchorPrompt(anchor->Prompt, text);
+    // The page's composed prompt holds the untranslated text: composed again, with every
+    // chosen anchor.
+    text = ComposePrompt(chosenAnchorPrompts(p), text);
     p.GenerationPrompt = text;
     // A job removed meanwhile stays cancelled; its context has ended, so the generation
     // below stops at once.

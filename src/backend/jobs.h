@@ -1,8 +1,9 @@
 // Jobs: what the queue's jobs do. An analysis job asks the vision model with the
 // instruction of its mode, may keep a style as a brand anchor and records the answer in
-// the history; a generation job may first translate its prompt (putting its anchor's
-// prompt in front), then generates through the service. A request that names several
-// anchors for a batch becomes one job per anchor.
+// the history; a generation job may first translate its user prompt (composing the
+// generation prompt anew from its chosen anchors and the translation, backend/prompt.h),
+// then generates through the service. A request that names several anchors for a batch
+// becomes one job per anchor.
 //
 // Threads: Process runs on each job's own thread; every method may run concurrently.
 #pragma once
@@ -19,13 +20,10 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "database/database.h"
+#include "generation/settings.h"
 #include "queue/job.h"
 
 namespace brishka::backend {
-
-// An anchor's prompt in front of `text`: "<anchor>, <text>", or `text` alone when the
-// anchor's prompt is empty.
-std::string AnchorPrompt(const std::string& anchorPrompt, const std::string& text);
 
 // The instruction the vision model gets for an analysis mode (style, or a description
 // of the whole image for any other mode or none).
@@ -56,6 +54,9 @@ class JobProcessor {
  private:
   Result<std::optional<queue::JobResult>> analyse(const core::Context& ctx, const queue::Job& job);
   Result<std::optional<queue::JobResult>> generate(const core::Context& ctx, const queue::Job& job);
+  // The prompts of the anchors `settings` chooses, in the user's order (none without a
+  // database, or when the anchors cannot be read: logged).
+  std::vector<std::string> chosenAnchorPrompts(const generation::Settings& settings) const;
 
   std::shared_ptr<Service> service_;
   std::shared_ptr<const config::Shared> config_;

@@ -3,8 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 #include "apperrors/app_error.h"
 #include "core/base64.h"
@@ -13,8 +11,6 @@
 #include "core/try.h"
 #include "database/default_folder.h"
 #include "imaging/codec.h"
-#include "models/history_details.h"
-#include "variables/variables.h"
 
 namespace brishka::backend {
 namespace {
@@ -27,18 +23,6 @@ bool HasTag(const std::optional<std::vector<std::string>>& tags, std::string_vie
   for (const auto& t : *tags)
     if (t == tag) return true;
   return false;
-}
-
-std::vector<std::int64_t> Int64s(const std::optional<std::vector<int>>& ids) {
-  std::vector<std::int64_t> out;
-  if (ids) out.assign(ids->begin(), ids->end());
-  return out;
-}
-
-// The file of a stored image inside `folder`, or nullopt when the name would leave it.
-std::optional<std::filesystem::path> ImageFile(const std::string& folder, const std::string& rel) {
-  auto file = core::ResolveInFolder(folder, rel);
-  return file ? std::optional(std::move(file->full)) : std::nullopt;
 }
 
 }  // namespace
@@ -58,7 +42,7 @@ void to_json(nlohmann::json& j, const GenerateImageResponse& r) {
                      {"model", r.Model},
                      {"seed", r.Seed},
                      {"is_random_seed", r.IsRandomSeed},
-                     {"steps", r.Steps},
+                     {"steps", r.NumInferenceSteps},
                      {"file_size", r.FileSize}};
 }
 
@@ -67,12 +51,6 @@ void to_json(nlohmann::json& j, const StatisticsResponse& s) {
                      {"session_processing_time_ms", s.SessionProcessingTimeMs},
                      {"all_time_image_count", s.AllTimeImageCount},
                      {"all_time_processing_time_ms", s.AllTimeProcessingTimeMs}};
-}
-
-void to_json(nlohmann::json& j, const ImageStats& s) {
-  j = nlohmann::json{{"total_images", s.TotalImages},
-                     {"total_processing_ms", s.TotalProcessingMs},
-                     {"total_size_bytes", s.TotalSizeBytes}};
 }
 
 Result<> CheckImageBytes(std::span<const std::uint8_t> data) {
@@ -95,24 +73,18 @@ Service::Service(core::Context ctx, std::shared_ptr<const config::Shared> config
                  std::shared_ptr<const ports::ImageGenerator> imageAPI,
                  std::shared_ptr<ports::ImageManager> images)
     : ctx_(std::move(ctx)),
-      config_(std::move(config)),
-      db_(std::move(db)),
       ollama_(std::move(ollama)),
       imageAPI_(std::move(imageAPI)),
+      config_(std::move(config)),
+      db_(std::move(db)),
       images_(std::move(images)) {}
 
 database::CreateHistoryParams NewHistoryEntry(const queue::GenerationParams& p,
                                               std::int64_t folder) {
   database::CreateHistoryParams add;
+  add.settings() = p.settings();
   add.Prompt = p.UserPrompt;
-  add.Model = p.Model;
-  add.Width = p.Width;
-  add.Height = p.Height;
-  add.NumInferenceSteps = p.NumInferenceSteps;
-  add.Seed = p.Seed;
   add.BrandAnchorName = p.BrandAnchorName;
-  add.BrandAnchorID = p.BrandAnchorID;
-  add.BrandAnchorIDs = Int64s(p.BrandAnchorIDs);
   if (p.Tags) add.Tags = *p.Tags;
   add.FolderID = folder;
   add.EntryType = database::kEntryGeneration;
@@ -135,7 +107,7 @@ std::int64_t Service::findOrCreateHistory(const queue::GenerationParams& p) {
 
   std::int64_t folder;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     folder = config_->Get()->ActiveFolderID;
   }
   auto id = db_->AddPromptToHistory(NewHistoryEntry(p, database::FolderOrDefault(folder)));
@@ -161,7 +133,7 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   std::shared_ptr<const ports::ImageGenerator> server;
   std::string label;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     if (model.empty()) model = cfg->SelectedModel;
     if (model.starts_with(kOpenAIPrefix)) {
@@ -206,7 +178,7 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   std::string format;
   bool sign;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     format = cfg->ImageOutputFormat;
     sign = cfg->EnableSigning;
@@ -218,36 +190,34 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   std::int64_t seed = (p.Seed == -1 && serverSeed >= 1) ? serverSeed : p.Seed;
 
   database::CreateImageParams row;
+  row.settings() = p.settings();
+  row.Model = model;
+  row.Seed = seed;
   row.HistoryID = historyID;
   row.Filename = saved->path;
   row.BlurHash = saved->blurhash;
-  row.Width = p.Width;
-  row.Height = p.Height;
   row.GenerationTime = elapsedMs;
-  row.Model = model;
-  row.NumInferenceSteps = p.NumInferenceSteps;
-  row.Seed = seed;
   row.IsRandomSeed = p.Seed == -1;
-  row.BrandAnchorID = p.BrandAnchorID;
-  row.BrandAnchorIDs = Int64s(p.BrandAnchorIDs);
   row.GenerationPrompt = p.GenerationPrompt;
   row.BatchValues = p.BatchValues;
   auto imageID = db_->CreateGeneratedImage(row);
   if (!imageID) {
     spdlog::error("{}: {}", "failed to save image record", imageID.error().Text());
     // Without its row the file belongs to no entry: it would only fill the disk unseen.
-    if (auto folder = images_->GetImageDir(); folder)
-      if (auto file = ImageFile(*folder, saved->path)) (void)images_->DeleteImage(file->string());
+    if (auto folder = images_->GetImageDir())
+      if (auto file = core::ResolveInFolder(*folder, saved->path))
+        (void)images_->DeleteImage(file->full.string());
     return std::unexpected(imageID.error());
   }
 
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     ++sessionImageCount_;
     sessionProcessingTimeMs_ += elapsedMs;
   }
 
   GenerateImageResponse r;
+  r.settings() = row.settings();
   r.ImageID = *imageID;
   r.ImagePath = saved->path;
   r.HistoryID = historyID;
@@ -256,107 +226,14 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   r.ImageURL = "/images/" + saved->path;
   r.GenerationPrompt = p.GenerationPrompt;
   r.Tags = p.Tags;
-  r.Width = p.Width;
-  r.Height = p.Height;
-  r.Model = model;
-  r.Seed = seed;
-  r.Steps = p.NumInferenceSteps;
   r.FileSize = static_cast<std::int64_t>(bytes->size());
   return r;
-}
-
-Result<std::vector<models::ImageDetails>> Service::GetHistory() {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  BRK_TRY_ASSIGN(auto list, db_->GetPromptHistory());
-  return models::HistoryEntryDetails(list);
-}
-
-Result<std::vector<models::ImageDetails>> Service::SearchHistory(const std::string& query) {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  BRK_TRY_ASSIGN(auto list, db_->SearchPromptHistory(query));
-  return models::HistoryEntryDetails(list);
-}
-
-Result<models::ImageDetails> Service::GetImageDetails(std::int64_t imageID) {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  BRK_TRY_ASSIGN(auto image, db_->GetImage(imageID));
-
-  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
-  models::ImageDetails d;
-  d.Path = std::filesystem::path(folder + "/" + image.Filename).lexically_normal().string();
-  d.ImageURL = "/images/" + image.Filename;
-  std::error_code ec;
-  if (auto file = ImageFile(folder, image.Filename)) {
-    auto size = std::filesystem::file_size(*file, ec);
-    if (!ec) d.FileSize = static_cast<std::int64_t>(size);
-  }
-
-  database::BatchVarsMap batchVars;
-  if (auto entry = db_->GetPromptHistoryByID(image.PromptHistoryID)) {
-    d.Prompt = entry->Prompt;
-    d.Tags = entry->Tags;
-    d.FolderID = entry->FolderID;
-    d.BatchAnchors = entry->BatchAnchors;
-    batchVars = entry->BatchVars;
-  }
-  if (!image.BatchValues.empty()) {
-    d.BatchValues = image.BatchValues;
-  } else if (!batchVars.empty()) {
-    if (auto values = variables::ExtractValues(d.Prompt, image.GenerationPrompt)) {
-      d.BatchValues = std::move(*values);
-      d.BatchValuesDerived = true;
-    }
-  }
-
-  d.ID = image.ID;
-  d.Filename = image.Filename;
-  d.BlurHash = image.BlurHash;
-  d.Width = image.Width;
-  d.Height = image.Height;
-  d.GenerationTimeMs = image.GenerationTime;
-  d.Model = image.Model;
-  d.PromptHistoryID = image.PromptHistoryID;
-  d.CreatedAt = image.CreatedAt;
-  d.NumInferenceSteps = image.NumInferenceSteps;
-  d.Seed = image.Seed;
-  d.IsRandomSeed = image.IsRandomSeed;
-  d.UpscaleScale = image.UpscaleScale;
-  d.BrandAnchorID = image.BrandAnchorID;
-  d.BrandAnchorIDs = image.BrandAnchorIDs;
-  d.GenerationPrompt = image.GenerationPrompt;
-  return d;
-}
-
-Result<> Service::DeletePromptHistory(std::int64_t historyID) {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto images = db_->GetImagesForHistoryID(historyID);
-  if (!images) return FailWrap("failed to get images for deletion", images.error());
-  // Files first, then the rows: a file that cannot be removed is skipped quietly, and
-  // a name that would leave the image folder is never touched.
-  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
-  for (const auto& image : *images) {
-    if (auto file = ImageFile(folder, image.Filename)) {
-      std::error_code ec;
-      std::filesystem::remove(*file, ec);
-    }
-  }
-  return db_->DeletePromptHistory(historyID);
-}
-
-Result<> Service::DeleteSingleImage(std::int64_t imageID) {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  auto image = db_->GetImage(imageID);
-  if (!image) return FailWrap(fmt::format("failed to find image {}", imageID), image.error());
-  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
-  if (auto file = ImageFile(folder, image->Filename))
-    (void)images_->DeleteImage(file->string());  // a missing file does not keep the row
-  return db_->DeleteGeneratedImage(imageID);
 }
 
 StatisticsResponse Service::GetStatistics() {
   StatisticsResponse s;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     s.SessionImageCount = sessionImageCount_;
     s.SessionProcessingTimeMs = sessionProcessingTimeMs_;
   }
@@ -372,40 +249,23 @@ StatisticsResponse Service::GetStatistics() {
   return s;
 }
 
-Result<ImageStats> Service::GetTotalImageStats() {
-  if (!db_) return Fail(apperrors::DatabaseNotInitialized());
-  BRK_TRY_ASSIGN(auto count, db_->CountAllImages());
-  BRK_TRY_ASSIGN(auto folder, images_->GetImageDir());
-  ImageStats s;
-  s.TotalImages = count;
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) || ec) continue;
-    auto size = it->file_size(ec);
-    if (ec) break;
-    s.TotalSizeBytes += static_cast<std::int64_t>(size);
-  }
-  return s;
-}
-
 void Service::UpdateContext(core::Context ctx) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   ctx_ = std::move(ctx);
 }
 
 void Service::UpdateOllamaClient(std::shared_ptr<const ports::OllamaClient> client) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   ollama_ = std::move(client);
 }
 
 void Service::UpdateImageAPIClient(std::shared_ptr<const ports::ImageGenerator> client) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   imageAPI_ = std::move(client);
 }
 
 std::shared_ptr<const ports::OllamaClient> Service::ollamaClient() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return ollama_;
 }
 

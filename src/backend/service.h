@@ -1,20 +1,20 @@
 // Service: turns one set of generation parameters into a stored image (history entry,
-// model server, image file, image row, session counters), and serves the history as
-// ImageDetails, the details of one image, both deletions and the statistics.
+// model server, image file, image row, session counters) and answers the statistics.
+// Reading and deleting what is stored is the library's (library.h).
 //
 // The service reaches the model servers and the file writer only through the ports.
 // The application hands it new clients when the settings change; a generation that is
 // running keeps the client it chose.
 //
 // Threads: every method may be called from several threads at once. `mu_` guards the
-// client references, the counters and the configuration reads of a generation; it is
-// never held during a model request, a file write or a database call.
+// client references and the counters (clang checks each use, core/thread_annotations.h)
+// and is held while a generation reads its configuration; it is never held during a
+// model request, a file write or a database call.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,15 +23,19 @@
 #include "config/config.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "database/database.h"
-#include "models/image_details.h"
+#include "generation/settings.h"
 #include "ports/ports.h"
 #include "queue/job.h"
 
 namespace brishka::backend {
 
-// The answer of a generation, and the payload of "generation_complete".
-struct GenerateImageResponse {
+// The answer of a generation, and the payload of "generation_complete". Its settings
+// are the recorded ones (the model actually used, the recorded seed); the payload
+// carries model, size, seed and steps (as "steps"), not the anchors.
+struct GenerateImageResponse : generation::Settings {
   std::int64_t ImageID = 0;                       // "image_id"
   std::string ImagePath;                          // "image_path": relative to the image folder
   std::int64_t HistoryID = 0;                     // "history_id"
@@ -41,12 +45,7 @@ struct GenerateImageResponse {
   std::string ImageURL;                           // "image_url": "/images/" + ImagePath
   std::string GenerationPrompt;                   // "generation_prompt"
   std::optional<std::vector<std::string>> Tags;   // "tags"
-  int Width = 0;                                  // "width"
-  int Height = 0;                                 // "height"
-  std::string Model;                              // "model": the model actually used
-  std::int64_t Seed = 0;                          // "seed": the recorded seed
   bool IsRandomSeed = false;                      // "is_random_seed": left false
-  int Steps = 0;                                  // "steps"
   std::int64_t FileSize = 0;                      // "file_size": bytes as received
 };
 void to_json(nlohmann::json& j, const GenerateImageResponse& r);
@@ -58,13 +57,6 @@ struct StatisticsResponse {
   std::int64_t AllTimeProcessingTimeMs = 0;  // "all_time_processing_time_ms"
 };
 void to_json(nlohmann::json& j, const StatisticsResponse& s);
-
-struct ImageStats {
-  std::int64_t TotalImages = 0;        // "total_images"
-  std::int64_t TotalProcessingMs = 0;  // "total_processing_ms"
-  std::int64_t TotalSizeBytes = 0;     // "total_size_bytes"
-};
-void to_json(nlohmann::json& j, const ImageStats& s);
 
 // Most image bytes accepted from a model server (the clients cap the answer too).
 inline constexpr std::size_t kMaxImageBytes = 256u << 20;
@@ -81,9 +73,9 @@ database::CreateHistoryParams NewHistoryEntry(const queue::GenerationParams& p,
 
 class Service {
  public:
-  // `db` may be null (no database: operations that need it answer ERR_DATABASE);
-  // `imageAPI` may be null (image API off). `ollama` and `images` must be set; image
-  // files are looked up in the folder `images` reports at the time of each call.
+  // `db` may be null (no database: a generation answers ERR_DATABASE); `imageAPI` may be
+  // null (image API off). `images` must be set, and `ollama` too, here or through
+  // UpdateOllamaClient, before the first generation.
   Service(core::Context ctx, std::shared_ptr<const config::Shared> config,
           std::shared_ptr<database::Database> db, std::shared_ptr<const ports::OllamaClient> ollama,
           std::shared_ptr<const ports::ImageGenerator> imageAPI,
@@ -93,36 +85,31 @@ class Service {
   // generation whose context ended writes no file and no row and answers the context's
   // error. Model server errors come back unchanged; see the texts in the source.
   Result<GenerateImageResponse> GenerateImage(const core::Context& ctx,
-                                              const queue::GenerationParams& params);
+                                              const queue::GenerationParams& params)
+      EXCLUDES(mu_);
 
-  Result<std::vector<models::ImageDetails>> GetHistory();
-  Result<std::vector<models::ImageDetails>> SearchHistory(const std::string& query);
-  Result<models::ImageDetails> GetImageDetails(std::int64_t imageID);
-  // Removes the entry's image files (quietly skipping those that cannot be removed or
-  // that would lie outside the image folder), then its rows.
-  Result<> DeletePromptHistory(std::int64_t historyID);
-  Result<> DeleteSingleImage(std::int64_t imageID);
   // Never fails: all-time values are 0 when they cannot be read.
-  StatisticsResponse GetStatistics();
-  Result<ImageStats> GetTotalImageStats();
+  StatisticsResponse GetStatistics() EXCLUDES(mu_);
 
-  void UpdateContext(core::Context ctx);
-  void UpdateOllamaClient(std::shared_ptr<const ports::OllamaClient> client);
-  void UpdateImageAPIClient(std::shared_ptr<const ports::ImageGenerator> client);
-  std::shared_ptr<const ports::OllamaClient> ollamaClient() const;
+  void UpdateContext(core::Context ctx) EXCLUDES(mu_);
+  void UpdateOllamaClient(std::shared_ptr<const ports::OllamaClient> client) EXCLUDES(mu_);
+  void UpdateImageAPIClient(std::shared_ptr<const ports::ImageGenerator> client) EXCLUDES(mu_);
+  std::shared_ptr<const ports::OllamaClient> ollamaClient() const EXCLUDES(mu_);
 
  private:
-  std::int64_t findOrCreateHistory(const queue::GenerationParams& p);
+  std::int64_t findOrCreateHistory(const queue::GenerationParams& p) EXCLUDES(mu_);
 
-  mutable std::mutex mu_;
-  core::Context ctx_;                                        // guarded by mu_
-  std::shared_ptr<const config::Shared> config_;
-  std::shared_ptr<database::Database> db_;                   // set once
-  std::shared_ptr<const ports::OllamaClient> ollama_;        // guarded by mu_
-  std::shared_ptr<const ports::ImageGenerator> imageAPI_;    // guarded by mu_; null when off
-  std::shared_ptr<ports::ImageManager> images_;              // set once
-  int sessionImageCount_ = 0;                                // guarded by mu_
-  std::int64_t sessionProcessingTimeMs_ = 0;                 // guarded by mu_
+  mutable core::Mutex mu_;
+  core::Context ctx_ GUARDED_BY(mu_);
+  std::shared_ptr<const ports::OllamaClient> ollama_ GUARDED_BY(mu_);
+  std::shared_ptr<const ports::ImageGenerator> imageAPI_ GUARDED_BY(mu_);  // null when off
+  int sessionImageCount_ GUARDED_BY(mu_) = 0;
+  std::int64_t sessionProcessingTimeMs_ GUARDED_BY(mu_) = 0;
+
+  // Set once by the constructor: read without the lock.
+  const std::shared_ptr<const config::Shared> config_;
+  const std::shared_ptr<database::Database> db_;
+  const std::shared_ptr<ports::ImageManager> images_;
 };
 
 }  // namespace brishka::backend

@@ -168,7 +168,7 @@ TEST_F(ServiceTest, ReusesAnExactEntryOnlyWithoutChosenAnchors) {
   auto random = service->GenerateImage(ctx, Params("m", -1));
   auto anchored = Params("m");
   anchored.UserPrompt = "a harbour";  // an entry with chosen anchors is never found again
-  anchored.BrandAnchorIDs = std::vector<int>{3};
+  anchored.BrandAnchorIDs = std::vector<std::int64_t>{3};
   auto withAnchor1 = service->GenerateImage(ctx, anchored);
   auto withAnchor2 = service->GenerateImage(ctx, anchored);
   for (auto* r : {&first, &second, &random, &withAnchor1, &withAnchor2}) ASSERT_TRUE(*r);
@@ -176,63 +176,6 @@ TEST_F(ServiceTest, ReusesAnExactEntryOnlyWithoutChosenAnchors) {
   EXPECT_NE(random->HistoryID, first->HistoryID) << "seed -1 matches only -1";
   EXPECT_NE(withAnchor2->HistoryID, withAnchor1->HistoryID);
   EXPECT_EQ(service->GetStatistics().SessionImageCount, 5);
-}
-
-TEST_F(ServiceTest, ImageDetailsDeriveBatchValuesFromTheRecipe) {
-  auto service = Make({}, std::make_shared<ImageServer>(0));
-  database::CreateHistoryParams recipe;
-  recipe.Prompt = "a $color$ car";
-  recipe.Model = "m";
-  recipe.FolderID = 1;
-  recipe.BatchVars = {{"color", {"red", "blue"}}};
-  auto recipeID = db->AddPromptToHistory(recipe);
-  ASSERT_TRUE(recipeID);
-
-  struct Case {
-    std::string generationPrompt;
-    database::BatchValuesMap own;
-    database::BatchValuesMap values;
-    bool derived;
-  };
-  const Case cases[] = {
-      {"a red car", {}, {{"color", "red"}}, true},
-      {"a red bicycle", {}, {}, false},                              // the prompts do not fit
-      {"a red car", {{"color", "blue"}}, {{"color", "blue"}}, false},  // the image's own
-  };
-  for (const auto& c : cases) {
-    database::CreateImageParams row;
-    row.HistoryID = *recipeID;
-    row.Filename = "32x32/missing.png";
-    row.Model = "m";
-    row.GenerationPrompt = c.generationPrompt;
-    row.BatchValues = c.own;
-    auto id = db->CreateGeneratedImage(row);
-    ASSERT_TRUE(id);
-    auto d = service->GetImageDetails(*id);
-    ASSERT_TRUE(d) << d.error().Text();
-    EXPECT_EQ(d->BatchValues, c.values) << c.generationPrompt;
-    EXPECT_EQ(d->BatchValuesDerived, c.derived) << c.generationPrompt;
-    EXPECT_EQ(d->Prompt, "a $color$ car");
-    EXPECT_EQ(d->ImageURL, "/images/32x32/missing.png");
-    EXPECT_EQ(d->FileSize, 0) << "the file does not exist";
-  }
-}
-
-TEST_F(ServiceTest, TotalImageStatsCountRowsAndFileBytes) {
-  auto service = Make({}, std::make_shared<ImageServer>(0));
-  auto r = service->GenerateImage(ctx, Params("m"));
-  ASSERT_TRUE(r);
-  auto stats = service->GetTotalImageStats();
-  ASSERT_TRUE(stats);
-  EXPECT_EQ(stats->TotalImages, 1);
-  EXPECT_EQ(stats->TotalSizeBytes, static_cast<std::int64_t>(fs::file_size(imageDir / r->ImagePath)));
-
-  fs::remove_all(imageDir);  // a missing folder counts as empty
-  stats = service->GetTotalImageStats();
-  ASSERT_TRUE(stats);
-  EXPECT_EQ(stats->TotalImages, 1);
-  EXPECT_EQ(stats->TotalSizeBytes, 0);
-  EXPECT_EQ(stats->TotalProcessingMs, 0);
 }
 
 }  // namespace

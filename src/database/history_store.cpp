@@ -215,15 +215,9 @@ Result<std::int64_t> Database::AddPromptToHistory(const CreateHistoryParams& p) 
 
 Result<std::int64_t> Database::AddPageEntry(const AddPromptToHistoryParams& p) {
   CreateHistoryParams c;
+  c.settings() = p.settings();
   c.Prompt = p.Prompt;
-  c.Model = p.Model;
-  c.Width = p.Width;
-  c.Height = p.Height;
-  c.NumInferenceSteps = p.NumInferenceSteps;
-  c.Seed = p.Seed;
   c.BrandAnchorName = p.BrandAnchorName;
-  c.BrandAnchorID = p.BrandAnchorID;
-  c.BrandAnchorIDs = p.BrandAnchorIDs;
   c.Tags = p.Tags;
   c.ParentID = p.ParentID;
   c.FolderID = p.FolderID;
@@ -252,9 +246,9 @@ Result<> Database::UpdatePromptHistory(std::int64_t id, const std::string& promp
 }
 
 Result<> Database::UpdatePromptHistory(const UpdatePromptHistoryParams& p) {
-  return UpdatePromptHistory(p.ID, p.Prompt, p.Model, p.Width, p.Height, p.NumInferenceSteps,
-                             p.Seed, p.BrandAnchorName, p.BrandAnchorID, p.BrandAnchorIDs,
-                             p.BatchAnchors);
+  return UpdatePromptHistory(
+      p.ID, p.Prompt, p.Model, p.Width, p.Height, p.NumInferenceSteps, p.Seed, p.BrandAnchorName,
+      p.BrandAnchorID, p.BrandAnchorIDs.value_or(std::vector<std::int64_t>{}), p.BatchAnchors);
 }
 
 Result<> Database::UpdatePromptHistoryFolder(std::int64_t id, std::int64_t folderID) {

@@ -7,65 +7,47 @@ namespace brishka::database {
 using nlohmann::json;
 
 void to_json(json& j, const PromptHistoryEntry& e) {
-  j = json{{"id", e.ID},
-           {"parent_id", core::OrNull(e.ParentID)},
-           {"prompt", e.Prompt},
-           {"model", e.Model},
-           {"width", e.Width},
-           {"height", e.Height},
-           {"brand_anchor_name", e.BrandAnchorName},
-           {"brand_anchor_id", e.BrandAnchorID},
-           {"timestamp", e.Timestamp},
-           {"image_count", e.ImageCount},
-           {"last_generated", e.LastGenerated},
-           {"tags", core::OrNull(e.Tags)},
-           {"preview_blurhash", e.PreviewBlurHash},
-           {"preview_filename", e.PreviewFilename},
-           {"num_inference_steps", e.NumInferenceSteps},
-           {"seed", e.Seed},
-           {"folder_id", e.FolderID},
-           {"entry_type", e.EntryType},
-           {"brand_anchor_ids", core::OrNull(e.BrandAnchorIDs)},
-           {"batch_anchors", e.BatchAnchors}};
+  j = e.settings();
+  j.update(json{{"id", e.ID},
+                {"parent_id", core::OrNull(e.ParentID)},
+                {"prompt", e.Prompt},
+                {"brand_anchor_name", e.BrandAnchorName},
+                {"timestamp", e.Timestamp},
+                {"image_count", e.ImageCount},
+                {"last_generated", e.LastGenerated},
+                {"tags", core::OrNull(e.Tags)},
+                {"preview_blurhash", e.PreviewBlurHash},
+                {"preview_filename", e.PreviewFilename},
+                {"folder_id", e.FolderID},
+                {"entry_type", e.EntryType},
+                {"batch_anchors", e.BatchAnchors}});
   core::PutOmitEmpty(j, "batch_vars", e.BatchVars);
 }
 
 void from_json(const json& j, PromptHistoryEntry& e) {
   e = {};
+  generation::from_json(j, e.settings());
   core::GetKey(j, "id", e.ID);
   core::GetOptionalKey(j, "parent_id", e.ParentID);
   core::GetKey(j, "prompt", e.Prompt);
-  core::GetKey(j, "model", e.Model);
-  core::GetKey(j, "width", e.Width);
-  core::GetKey(j, "height", e.Height);
   core::GetKey(j, "brand_anchor_name", e.BrandAnchorName);
-  core::GetKey(j, "brand_anchor_id", e.BrandAnchorID);
   core::GetKey(j, "timestamp", e.Timestamp);
   core::GetKey(j, "image_count", e.ImageCount);
   core::GetKey(j, "last_generated", e.LastGenerated);
   core::GetOptionalKey(j, "tags", e.Tags);
   core::GetKey(j, "preview_blurhash", e.PreviewBlurHash);
   core::GetKey(j, "preview_filename", e.PreviewFilename);
-  core::GetKey(j, "num_inference_steps", e.NumInferenceSteps);
-  core::GetKey(j, "seed", e.Seed);
   core::GetKey(j, "folder_id", e.FolderID);
   core::GetKey(j, "entry_type", e.EntryType);
-  core::GetOptionalKey(j, "brand_anchor_ids", e.BrandAnchorIDs);
   core::GetKey(j, "batch_anchors", e.BatchAnchors);
   core::GetKey(j, "batch_vars", e.BatchVars);
 }
 
 void from_json(const json& j, AddPromptToHistoryParams& p) {
   p = {};
+  generation::from_json(j, p.settings());
   core::GetKey(j, "prompt", p.Prompt);
-  core::GetKey(j, "model", p.Model);
-  core::GetKey(j, "width", p.Width);
-  core::GetKey(j, "height", p.Height);
-  core::GetKey(j, "num_inference_steps", p.NumInferenceSteps);
-  core::GetKey(j, "seed", p.Seed);
   core::GetKey(j, "brand_anchor_name", p.BrandAnchorName);
-  core::GetKey(j, "brand_anchor_id", p.BrandAnchorID);
-  core::GetKey(j, "brand_anchor_ids", p.BrandAnchorIDs);
   core::GetKey(j, "tags", p.Tags);
   core::GetOptionalKey(j, "parent_id", p.ParentID);
   core::GetKey(j, "folder_id", p.FolderID);
@@ -74,46 +56,35 @@ void from_json(const json& j, AddPromptToHistoryParams& p) {
 
 void from_json(const json& j, UpdatePromptHistoryParams& p) {
   p = {};
+  generation::from_json(j, p.settings());
   core::GetKey(j, "id", p.ID);
   core::GetKey(j, "prompt", p.Prompt);
-  core::GetKey(j, "model", p.Model);
-  core::GetKey(j, "width", p.Width);
-  core::GetKey(j, "height", p.Height);
-  core::GetKey(j, "num_inference_steps", p.NumInferenceSteps);
-  core::GetKey(j, "seed", p.Seed);
   core::GetKey(j, "brand_anchor_name", p.BrandAnchorName);
-  core::GetKey(j, "brand_anchor_id", p.BrandAnchorID);
-  core::GetKey(j, "brand_anchor_ids", p.BrandAnchorIDs);
   core::GetKey(j, "batch_anchors", p.BatchAnchors);
 }
 
 void to_json(json& j, const GeneratedImage& g) {
-  j = json{{"id", g.ID},
-           {"prompt_history_id", g.PromptHistoryID},
-           {"filename", g.Filename},
-           {"blurhash", g.BlurHash},
-           {"created_at", g.CreatedAt},
-           {"path", g.Path},
-           {"base64", g.Base64},
-           {"image_url", g.ImageURL},
-           {"tags", core::OrNull(g.Tags)},
-           {"generation_time_ms", g.GenerationTime},
-           {"width", g.Width},
-           {"height", g.Height},
-           {"model", g.Model},
-           {"num_inference_steps", g.NumInferenceSteps},
-           {"seed", g.Seed},
-           {"is_random_seed", g.IsRandomSeed},
-           {"file_size", g.FileSize},
-           {"brand_anchor_id", g.BrandAnchorID},
-           {"brand_anchor_ids", core::OrNull(g.BrandAnchorIDs)},
-           {"upscale_scale", g.UpscaleScale},
-           {"generation_prompt", g.GenerationPrompt}};
+  j = g.settings();
+  j.update(json{{"id", g.ID},
+                {"prompt_history_id", g.PromptHistoryID},
+                {"filename", g.Filename},
+                {"blurhash", g.BlurHash},
+                {"created_at", g.CreatedAt},
+                {"path", g.Path},
+                {"base64", g.Base64},
+                {"image_url", g.ImageURL},
+                {"tags", core::OrNull(g.Tags)},
+                {"generation_time_ms", g.GenerationTime},
+                {"is_random_seed", g.IsRandomSeed},
+                {"file_size", g.FileSize},
+                {"upscale_scale", g.UpscaleScale},
+                {"generation_prompt", g.GenerationPrompt}});
   core::PutOmitEmpty(j, "batch_values", g.BatchValues);
 }
 
 void from_json(const json& j, GeneratedImage& g) {
   g = {};
+  generation::from_json(j, g.settings());
   core::GetKey(j, "id", g.ID);
   core::GetKey(j, "prompt_history_id", g.PromptHistoryID);
   core::GetKey(j, "filename", g.Filename);
@@ -124,15 +95,8 @@ void from_json(const json& j, GeneratedImage& g) {
   core::GetKey(j, "image_url", g.ImageURL);
   core::GetOptionalKey(j, "tags", g.Tags);
   core::GetKey(j, "generation_time_ms", g.GenerationTime);
-  core::GetKey(j, "width", g.Width);
-  core::GetKey(j, "height", g.Height);
-  core::GetKey(j, "model", g.Model);
-  core::GetKey(j, "num_inference_steps", g.NumInferenceSteps);
-  core::GetKey(j, "seed", g.Seed);
   core::GetKey(j, "is_random_seed", g.IsRandomSeed);
   core::GetKey(j, "file_size", g.FileSize);
-  core::GetKey(j, "brand_anchor_id", g.BrandAnchorID);
-  core::GetOptionalKey(j, "brand_anchor_ids", g.BrandAnchorIDs);
   core::GetKey(j, "upscale_scale", g.UpscaleScale);
   core::GetKey(j, "generation_prompt", g.GenerationPrompt);
   core::GetKey(j, "batch_values", g.BatchValues);
@@ -184,6 +148,10 @@ void from_json(const json& j, ImageSize& s) {
 }
 
 std::string EncodeIDs(const std::vector<std::int64_t>& ids) { return core::Dump(json(ids)); }
+
+std::string EncodeIDs(const std::optional<std::vector<std::int64_t>>& ids) {
+  return ids ? EncodeIDs(*ids) : "[]";
+}
 
 std::optional<std::vector<std::int64_t>> DecodeIDs(const std::string& text) {
   if (text.empty() || text == "[]") return std::vector<std::int64_t>{};

@@ -5,7 +5,8 @@
 // fills, tags of an entry read by id, an id list whose stored text is no JSON array)
 // are std::optional; every other field is a plain value whose zero is its "empty".
 // Decoding (from_json) is lenient: keys match without regard to letter case, missing
-// keys keep the zero value, a value of the wrong type throws std::invalid_argument.
+// keys keep the zero value, a value of the wrong type throws std::invalid_argument (a
+// number a generation setting cannot hold, std::out_of_range).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "generation/settings.h"
 
 namespace brishka::database {
 
@@ -27,28 +30,25 @@ inline constexpr int kEntryGeneration = 0;  // also batch recipes and showcase r
 inline constexpr int kEntryUpscale = 1;
 inline constexpr int kEntryAnalysis = 2;
 
+// The records below that carry generation settings embed the shared record
+// (generation/settings.h: model, size, steps, seed, anchor ids; its keys are part of
+// their JSON form).
+
 // One history entry as the stores deliver it. ImageCount, LastGenerated, Tags and
 // PreviewBlurHash are filled by the list and the search only.
-struct PromptHistoryEntry {
+struct PromptHistoryEntry : generation::Settings {
   std::int64_t ID = 0;                                 // "id"
   std::optional<std::int64_t> ParentID;               // "parent_id": never filled by a read
   std::string Prompt;                                  // "prompt"
-  std::string Model;                                   // "model"
-  int Width = 0;                                       // "width"
-  int Height = 0;                                      // "height"
   std::string BrandAnchorName;                         // "brand_anchor_name"
-  std::int64_t BrandAnchorID = 0;                      // "brand_anchor_id"
   std::string Timestamp;                               // "timestamp": RFC 3339, UTC
   int ImageCount = 0;                                  // "image_count"
   std::string LastGenerated;                           // "last_generated"
   std::optional<std::vector<std::string>> Tags;        // "tags"
   std::string PreviewBlurHash;                         // "preview_blurhash"
   std::string PreviewFilename;                         // "preview_filename"
-  int NumInferenceSteps = 0;                           // "num_inference_steps"
-  std::int64_t Seed = 0;                               // "seed"
   std::int64_t FolderID = 0;                           // "folder_id"
   int EntryType = 0;                                   // "entry_type"
-  std::optional<std::vector<std::int64_t>> BrandAnchorIDs;  // "brand_anchor_ids"
   bool BatchAnchors = false;                           // "batch_anchors"
   BatchVarsMap BatchVars;                              // "batch_vars", left out when empty
 };
@@ -56,16 +56,10 @@ void to_json(nlohmann::json& j, const PromptHistoryEntry& e);
 void from_json(const nlohmann::json& j, PromptHistoryEntry& e);
 
 // What a caller gives to add an entry or to look for an equal one (no JSON form).
-struct CreateHistoryParams {
+// Absent anchor ids are stored as an empty list.
+struct CreateHistoryParams : generation::Settings {
   std::string Prompt;
-  std::string Model;
-  int Width = 0;
-  int Height = 0;
-  int NumInferenceSteps = 0;
-  std::int64_t Seed = 0;
   std::string BrandAnchorName;
-  std::int64_t BrandAnchorID = 0;
-  std::vector<std::int64_t> BrandAnchorIDs;
   std::vector<std::string> Tags;
   std::optional<std::int64_t> ParentID;
   std::int64_t FolderID = 0;
@@ -75,16 +69,9 @@ struct CreateHistoryParams {
 };
 
 // The page's record for the command AddPromptToHistory.
-struct AddPromptToHistoryParams {
+struct AddPromptToHistoryParams : generation::Settings {
   std::string Prompt;                       // "prompt"
-  std::string Model;                        // "model"
-  int Width = 0;                            // "width"
-  int Height = 0;                           // "height"
-  int NumInferenceSteps = 0;                // "num_inference_steps"
-  std::int64_t Seed = 0;                    // "seed"
   std::string BrandAnchorName;              // "brand_anchor_name"
-  std::int64_t BrandAnchorID = 0;           // "brand_anchor_id"
-  std::vector<std::int64_t> BrandAnchorIDs;  // "brand_anchor_ids"
   std::vector<std::string> Tags;            // "tags"
   std::optional<std::int64_t> ParentID;     // "parent_id"
   std::int64_t FolderID = 0;                // "folder_id"
@@ -93,24 +80,17 @@ struct AddPromptToHistoryParams {
 void from_json(const nlohmann::json& j, AddPromptToHistoryParams& p);
 
 // The page's record for the command UpdatePromptHistory.
-struct UpdatePromptHistoryParams {
+struct UpdatePromptHistoryParams : generation::Settings {
   std::int64_t ID = 0;                      // "id"
   std::string Prompt;                       // "prompt"
-  std::string Model;                        // "model"
-  int Width = 0;                            // "width"
-  int Height = 0;                           // "height"
-  int NumInferenceSteps = 0;                // "num_inference_steps"
-  std::int64_t Seed = 0;                    // "seed"
   std::string BrandAnchorName;              // "brand_anchor_name"
-  std::int64_t BrandAnchorID = 0;           // "brand_anchor_id"
-  std::vector<std::int64_t> BrandAnchorIDs;  // "brand_anchor_ids"
   bool BatchAnchors = false;                // "batch_anchors"
 };
 void from_json(const nlohmann::json& j, UpdatePromptHistoryParams& p);
 
 // One image row. Path and ImageURL are filled by the commands, FileSize by the list
 // command only; Base64 is always empty and Tags always null here.
-struct GeneratedImage {
+struct GeneratedImage : generation::Settings {
   std::int64_t ID = 0;                     // "id"
   std::int64_t PromptHistoryID = 0;        // "prompt_history_id": 0 when the image has no entry
   std::string Filename;                    // "filename": relative to the image folder
@@ -121,15 +101,8 @@ struct GeneratedImage {
   std::string ImageURL;                    // "image_url"
   std::optional<std::vector<std::string>> Tags;  // "tags"
   std::int64_t GenerationTime = 0;         // "generation_time_ms"
-  int Width = 0;                           // "width"
-  int Height = 0;                          // "height"
-  std::string Model;                       // "model"
-  int NumInferenceSteps = 0;               // "num_inference_steps"
-  std::int64_t Seed = 0;                   // "seed"
   bool IsRandomSeed = false;               // "is_random_seed"
   std::int64_t FileSize = 0;               // "file_size"
-  std::int64_t BrandAnchorID = 0;          // "brand_anchor_id"
-  std::optional<std::vector<std::int64_t>> BrandAnchorIDs;  // "brand_anchor_ids"
   int UpscaleScale = 0;                    // "upscale_scale"
   std::string GenerationPrompt;            // "generation_prompt"
   BatchValuesMap BatchValues;              // "batch_values", left out when empty
@@ -137,20 +110,14 @@ struct GeneratedImage {
 void to_json(nlohmann::json& j, const GeneratedImage& g);
 void from_json(const nlohmann::json& j, GeneratedImage& g);
 
-// What a caller gives to record an image (no JSON form). HistoryID 0: no entry.
-struct CreateImageParams {
+// What a caller gives to record an image (no JSON form). HistoryID 0: no entry; absent
+// anchor ids are stored as an empty list.
+struct CreateImageParams : generation::Settings {
   std::int64_t HistoryID = 0;
   std::string Filename;
   std::string BlurHash;
-  int Width = 0;
-  int Height = 0;
   std::int64_t GenerationTime = 0;  // milliseconds
-  std::string Model;
-  int NumInferenceSteps = 0;
-  std::int64_t Seed = 0;
   bool IsRandomSeed = false;
-  std::int64_t BrandAnchorID = 0;
-  std::vector<std::int64_t> BrandAnchorIDs;
   int UpscaleScale = 0;
   std::string GenerationPrompt;
   BatchValuesMap BatchValues;
@@ -212,6 +179,7 @@ void from_json(const nlohmann::json& j, ImageSize& s);
 // NULL or empty text gives an empty list; text that is no JSON array of integers gives
 // nullopt; batch maps that do not decode give an empty map.
 std::string EncodeIDs(const std::vector<std::int64_t>& ids);
+std::string EncodeIDs(const std::optional<std::vector<std::int64_t>>& ids);
 std::optional<std::vector<std::int64_t>> DecodeIDs(const std::string& text);
 std::string encodeBatchVars(const BatchVarsMap& vars);
 BatchVarsMap parseBatchVars(const std::string& text);

@@ -64,14 +64,10 @@ std::string ImportEntries(database::Database& db,
   int skipped = 0;
   for (const auto& e : entries) {
     database::CreateHistoryParams p;
+    p.settings() = e.settings();
+    p.BrandAnchorIDs.reset();  // an import keeps the anchor id, not the id list
     p.Prompt = e.Prompt;
-    p.Model = e.Model;
-    p.Width = e.Width;
-    p.Height = e.Height;
-    p.NumInferenceSteps = e.NumInferenceSteps;
-    p.Seed = e.Seed;
     p.BrandAnchorName = e.BrandAnchorName;
-    p.BrandAnchorID = e.BrandAnchorID;
     p.EntryType = e.EntryType;
     auto found = db.FindExactPromptHistory(p);
     if (!found) continue;  // an entry we cannot compare is left out, counted nowhere

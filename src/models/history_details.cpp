@@ -4,16 +4,10 @@ namespace brishka::models {
 
 ImageDetails HistoryEntryDetails(const database::PromptHistoryEntry& e) {
   ImageDetails d;
+  d.settings() = e.settings();
   d.ID = e.ID;
   d.PromptHistoryID = e.ID;
   d.Prompt = e.Prompt;
-  d.Model = e.Model;
-  d.Width = e.Width;
-  d.Height = e.Height;
-  d.NumInferenceSteps = e.NumInferenceSteps;
-  d.Seed = e.Seed;
-  d.BrandAnchorID = e.BrandAnchorID;
-  d.BrandAnchorIDs = e.BrandAnchorIDs;
   d.Tags = e.Tags;
   d.ImageCount = e.ImageCount;
   d.LastGenerated = e.LastGenerated;

@@ -7,33 +7,27 @@ namespace brishka::models {
 using nlohmann::json;
 
 void to_json(json& j, const ImageDetails& d) {
-  j = json{{"id", d.ID},
-           {"filename", d.Filename},
-           {"blurhash", d.BlurHash},
-           {"width", d.Width},
-           {"height", d.Height},
-           {"generation_time_ms", d.GenerationTimeMs},
-           {"model", d.Model},
-           {"prompt_history_id", d.PromptHistoryID},
-           {"created_at", d.CreatedAt},
-           {"num_inference_steps", d.NumInferenceSteps},
-           {"seed", d.Seed},
-           {"is_random_seed", d.IsRandomSeed},
-           {"upscale_scale", d.UpscaleScale},
-           {"brand_anchor_id", d.BrandAnchorID},
-           {"brand_anchor_ids", core::OrNull(d.BrandAnchorIDs)},
-           {"path", d.Path},
-           {"image_url", d.ImageURL},
-           {"file_size", d.FileSize},
-           {"prompt", d.Prompt},
-           {"generation_prompt", d.GenerationPrompt},
-           {"tags", core::OrNull(d.Tags)},
-           {"image_count", d.ImageCount},
-           {"last_generated", d.LastGenerated},
-           {"brand_anchor_name", d.BrandAnchorName},
-           {"folder_id", d.FolderID},
-           {"entry_type", d.EntryType},
-           {"batch_anchors", d.BatchAnchors}};
+  j = d.settings();
+  j.update(json{{"id", d.ID},
+                {"filename", d.Filename},
+                {"blurhash", d.BlurHash},
+                {"generation_time_ms", d.GenerationTimeMs},
+                {"prompt_history_id", d.PromptHistoryID},
+                {"created_at", d.CreatedAt},
+                {"is_random_seed", d.IsRandomSeed},
+                {"upscale_scale", d.UpscaleScale},
+                {"path", d.Path},
+                {"image_url", d.ImageURL},
+                {"file_size", d.FileSize},
+                {"prompt", d.Prompt},
+                {"generation_prompt", d.GenerationPrompt},
+                {"tags", core::OrNull(d.Tags)},
+                {"image_count", d.ImageCount},
+                {"last_generated", d.LastGenerated},
+                {"brand_anchor_name", d.BrandAnchorName},
+                {"folder_id", d.FolderID},
+                {"entry_type", d.EntryType},
+                {"batch_anchors", d.BatchAnchors}});
   core::PutOmitEmpty(j, "batch_values", d.BatchValues);
   if (d.BatchValuesDerived) j["batch_values_derived"] = true;
   core::PutOmitEmpty(j, "batch_vars", d.BatchVars);
@@ -41,21 +35,15 @@ void to_json(json& j, const ImageDetails& d) {
 
 void from_json(const json& j, ImageDetails& d) {
   d = {};
+  generation::from_json(j, d.settings());
   core::GetKey(j, "id", d.ID);
   core::GetKey(j, "filename", d.Filename);
   core::GetKey(j, "blurhash", d.BlurHash);
-  core::GetKey(j, "width", d.Width);
-  core::GetKey(j, "height", d.Height);
   core::GetKey(j, "generation_time_ms", d.GenerationTimeMs);
-  core::GetKey(j, "model", d.Model);
   core::GetKey(j, "prompt_history_id", d.PromptHistoryID);
   core::GetKey(j, "created_at", d.CreatedAt);
-  core::GetKey(j, "num_inference_steps", d.NumInferenceSteps);
-  core::GetKey(j, "seed", d.Seed);
   core::GetKey(j, "is_random_seed", d.IsRandomSeed);
   core::GetKey(j, "upscale_scale", d.UpscaleScale);
-  core::GetKey(j, "brand_anchor_id", d.BrandAnchorID);
-  core::GetOptionalKey(j, "brand_anchor_ids", d.BrandAnchorIDs);
   core::GetKey(j, "path", d.Path);
   core::GetKey(j, "image_url", d.ImageURL);
   core::GetKey(j, "file_size", d.FileSize);

@@ -10,24 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "generation/settings.h"
+
 namespace brishka::models {
 
-struct ImageDetails {
+// The generation settings are the shared record's (generation/settings.h).
+struct ImageDetails : generation::Settings {
   std::int64_t ID = 0;                         // "id"
   std::string Filename;                        // "filename"
   std::string BlurHash;                        // "blurhash"
-  int Width = 0;                               // "width"
-  int Height = 0;                              // "height"
   std::int64_t GenerationTimeMs = 0;           // "generation_time_ms"
-  std::string Model;                           // "model"
   std::int64_t PromptHistoryID = 0;            // "prompt_history_id"
   std::string CreatedAt;                       // "created_at"
-  int NumInferenceSteps = 0;                   // "num_inference_steps"
-  std::int64_t Seed = 0;                       // "seed"
   bool IsRandomSeed = false;                   // "is_random_seed"
   int UpscaleScale = 0;                        // "upscale_scale"
-  std::int64_t BrandAnchorID = 0;              // "brand_anchor_id"
-  std::optional<std::vector<std::int64_t>> BrandAnchorIDs;  // "brand_anchor_ids" (null when absent)
   std::string Path;                            // "path"
   std::string ImageURL;                        // "image_url"
   std::int64_t FileSize = 0;                   // "file_size"
@@ -47,7 +43,8 @@ struct ImageDetails {
 
 void to_json(nlohmann::json& j, const ImageDetails& d);
 // Lenient: keys match without regard to case, missing keys keep the zero value; a
-// value of the wrong type throws std::invalid_argument.
+// value of the wrong type throws std::invalid_argument (a number a generation setting
+// cannot hold, std::out_of_range).
 void from_json(const nlohmann::json& j, ImageDetails& d);
 
 }  // namespace brishka::models

@@ -42,19 +42,12 @@ std::optional<AnalysisMode> ReadAnalysisMode(std::string_view text) {
 }
 
 void to_json(nlohmann::json& j, const GenerationParams& p) {
-  j = nlohmann::json::object();
+  j = p.settings();
   j["user_prompt"] = p.UserPrompt;
   j["generation_prompt"] = p.GenerationPrompt;
-  j["model"] = p.Model;
-  j["width"] = p.Width;
-  j["height"] = p.Height;
   j["brand_anchor_name"] = p.BrandAnchorName;
-  j["brand_anchor_id"] = p.BrandAnchorID;
-  j["brand_anchor_ids"] = core::OrNull(p.BrandAnchorIDs);
   j["history_id"] = p.HistoryID;
   j["tags"] = core::OrNull(p.Tags);
-  j["num_inference_steps"] = p.NumInferenceSteps;
-  j["seed"] = p.Seed;
   j["translate"] = p.Translate;
   j["batch_anchors"] = p.BatchAnchors;
   j["parent_id"] = p.ParentID;
@@ -66,18 +59,12 @@ void to_json(nlohmann::json& j, const GenerationParams& p) {
 
 void from_json(const nlohmann::json& j, GenerationParams& p) {
   p = GenerationParams{};
+  generation::from_json(j, p.settings());
   Take(j, "user_prompt", p.UserPrompt);
   Take(j, "generation_prompt", p.GenerationPrompt);
-  Take(j, "model", p.Model);
-  Take(j, "width", p.Width);
-  Take(j, "height", p.Height);
   Take(j, "brand_anchor_name", p.BrandAnchorName);
-  Take(j, "brand_anchor_id", p.BrandAnchorID);
-  Take(j, "brand_anchor_ids", p.BrandAnchorIDs);
   Take(j, "history_id", p.HistoryID);
   Take(j, "tags", p.Tags);
-  Take(j, "num_inference_steps", p.NumInferenceSteps);
-  Take(j, "seed", p.Seed);
   Take(j, "translate", p.Translate);
   Take(j, "batch_anchors", p.BatchAnchors);
   Take(j, "parent_id", p.ParentID);

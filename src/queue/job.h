@@ -13,6 +13,7 @@
 #include "core/context.h"
 #include "core/enum_names.h"
 #include "core/timefmt.h"
+#include "generation/settings.h"
 
 namespace brishka::queue {
 
@@ -26,19 +27,14 @@ constexpr core::EnumTable<AnalysisMode, 2> EnumNames(AnalysisMode) {
 // The lenient reading above; empty text is no mode (a generation job).
 std::optional<AnalysisMode> ReadAnalysisMode(std::string_view text);
 
-struct GenerationParams {
+// What one job is asked to do. The generation settings (model, size, steps, seed,
+// anchors) are the shared record's; the rest is the queue's own.
+struct GenerationParams : generation::Settings {
   std::string UserPrompt;
   std::string GenerationPrompt;
-  std::string Model;
-  int Width = 0;
-  int Height = 0;
   std::string BrandAnchorName;
-  int BrandAnchorID = 0;
-  std::optional<std::vector<int>> BrandAnchorIDs;  // null when absent
   std::int64_t HistoryID = 0;
   std::optional<std::vector<std::string>> Tags;  // null when absent
-  int NumInferenceSteps = 0;
-  int Seed = 0;
   bool Translate = false;
   bool BatchAnchors = false;
   std::int64_t ParentID = 0;
@@ -50,7 +46,8 @@ struct GenerationParams {
   bool operator==(const GenerationParams&) const = default;
 };
 void to_json(nlohmann::json& j, const GenerationParams& p);
-// Lenient: a missing key leaves the zero value.
+// Lenient: a missing key leaves the zero value; a number no field can hold throws
+// std::out_of_range.
 void from_json(const nlohmann::json& j, GenerationParams& p);
 
 enum class JobType { kGenerate, kAnalyze };

@@ -5,6 +5,7 @@ import {
   actionMode,
   anchorGroups,
   buildRequest,
+  composePrompt,
   EMPTY_PANEL,
   offeredModels,
   offeredSizes,
@@ -32,6 +33,15 @@ describe('the request the panel builds', () => {
     expect(request.brand_anchor_id).toBe(firstId);
     expect(request.brand_anchor_ids).toEqual(anchorIds);
     expect(request.user_prompt).toBe('cat');
+  });
+
+  it.each([
+    ['no anchor', [], 'a fox'],
+    ['three anchors in the order chosen', ['warm light', 'neon glow', 'film grain'], 'warm light, neon glow, film grain, a fox'],
+    ['blank ones left out', [' ', 'neon glow', '', '\t'], 'neon glow, a fox'],
+    ['all blank', ['  ', ''], 'a fox'],
+  ])('composes the prompt: %s', (_, anchorPrompts, want) => {
+    expect(composePrompt(anchorPrompts, 'a fox')).toBe(want);
   });
 
   it.each([

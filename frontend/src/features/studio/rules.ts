@@ -85,14 +85,22 @@ function intOr(text: string, fallback: number): number {
 export const requestSteps = (steps: string) => intOr(steps, 0);
 export const requestSeed = (seed: string) => intOr(seed, -1);
 
+/**
+ * The prompt the image model gets: the anchor prompts that are not blank, in the order
+ * chosen, each followed by ", ", then the prompt. The backend composes it by the same
+ * rule where it replaces this text (anchor batches, variable batches, translation).
+ */
+export function composePrompt(anchorPrompts: readonly string[], prompt: string): string {
+  return [...anchorPrompts.filter((p) => p.trim() !== ''), prompt].join(', ');
+}
+
 /** The generation request of the panel, for a new entry (history id 0). */
 export function buildRequest(panel: PanelSettings, anchors: readonly BrandAnchor[], sizes: readonly ImageSize[], model: string): GenerationParams {
   const found = panel.anchorIds.map((id) => anchors.find((a) => a.id === id)).filter((a): a is BrandAnchor => a !== undefined);
-  const anchorPrompts = found.map((a) => a.prompt).filter((p) => p.trim() !== '');
   const { width, height } = requestSize(sizes, panel.sizeId, panel.flipped);
   return {
     user_prompt: panel.prompt,
-    generation_prompt: anchorPrompts.length > 0 ? [...anchorPrompts, panel.prompt].join(', ') : panel.prompt,
+    generation_prompt: composePrompt(found.map((a) => a.prompt), panel.prompt),
     model,
     width,
     height,
