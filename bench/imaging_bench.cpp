@@ -1,10 +1,15 @@
 // Image benchmarks on photo-like 1024 x 1024 pictures, each beside its reference:
 // libvips' own decode and thumbnail in this process, and sharp (libvips 8.18) plus the
 // npm BlurHash encoder run in Node by the same benchmark run (bench/js/references.js).
+// Saving an image is split into its CPU part (the process's CPU time, every thread
+// included) and its flush part (the wall time spent waiting for the disk beyond that),
+// the latter beside one flush of a new file of the same size on the same disk.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -83,10 +88,36 @@ void BM_DecodePNG_LibvipsReference(benchmark::State& state) {
   }
 }
 
+// One image at a time; run with the process's CPU time, so that work handed to other
+// threads is counted too.
 void BM_SaveImageBytes_PNG(benchmark::State& state) {
   imaging::Manager manager(core::Context::Background(), Data().folder);
   for (auto _ : state) benchmark::DoNotOptimize(manager.SaveImageBytes(Bytes(Data().png), "bench", "m", "png", {"t"}, false));
   fs::remove_all(Data().home.path() / "images");
+}
+
+// Reference for the flush part: one fsync of a new file holding the image's bytes, the
+// least a save must wait for to know its bytes are on disk.
+void BM_FlushNewFile_Reference(benchmark::State& state) {
+  const fs::path dir = Data().home.path() / "flush";
+  fs::create_directories(dir);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path file = dir / fmt::format("{}.png", n++);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, Data().png.data(), Data().png.size()) != static_cast<ssize_t>(Data().png.size())) {
+      state.SkipWithError("cannot write the file to flush");
+      if (fd >= 0) close(fd);
+      break;
+    }
+    state.ResumeTiming();
+    fsync(fd);
+    state.PauseTiming();
+    close(fd);
+    state.ResumeTiming();
+  }
+  fs::remove_all(dir);
 }
 
 void BM_BlurHash_4x3(benchmark::State& state) {
@@ -164,7 +195,8 @@ void Reference(benchmark::State& state, const char* key) {
 BENCHMARK(BM_DecodePNG_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePNG_LibvipsReference)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Reference, Sharp_PNG_Decode, "sharp_png_decode_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveImageBytes_PNG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveImageBytes_PNG)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushNewFile_Reference)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurHash_4x3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Reference, NpmBlurHash, "npm_blurhash_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 // Argument: the zlib level of the thumbnail (1 is what the thumbnail service uses).
@@ -176,7 +208,8 @@ BENCHMARK_CAPTURE(Reference, Sharp_JPEG_Thumbnail, "sharp_jpeg_thumbnail_ms")->U
 BENCHMARK(BM_WebPLossless)->DenseRange(0, 6)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebPLossless_Smooth)->DenseRange(0, 6)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's wall time (the median when repeated) for the summary of goals.
+// Keeps each benchmark's wall and CPU time (the medians when repeated) for the summary
+// of goals.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   Recorder() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -184,20 +217,26 @@ class Recorder : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       const std::string name = run.run_name.str();
       if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !medians_.contains(name))
-        times_[name] = run.GetAdjustedRealTime();
+        times_[name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") medians_.insert(name);
     }
     ConsoleReporter::ReportRuns(runs);
   }
   // Wall milliseconds of the first benchmark whose name starts with `prefix`; < 0 if none ran.
-  double Ms(const std::string& prefix) const {
-    for (const auto& [name, t] : times_)
-      if (name.starts_with(prefix)) return t;
-    return -1;
-  }
+  double Ms(const std::string& prefix) const { return Find(prefix).wall; }
+  // Its CPU milliseconds (the process's, for benchmarks that measure it).
+  double CpuMs(const std::string& prefix) const { return Find(prefix).cpu; }
 
  private:
-  std::map<std::string, double> times_;
+  struct Times {
+    double wall = -1, cpu = -1;
+  };
+  Times Find(const std::string& prefix) const {
+    for (const auto& [name, t] : times_)
+      if (name.starts_with(prefix)) return t;
+    return {};
+  }
+  std::map<std::string, Times> times_;
   std::set<std::string> medians_;
 };
 
@@ -226,6 +265,12 @@ int main(int argc, char** argv) {
        recorder.Ms("Reference/Sharp_JPEG_Thumbnail"), 1.0, "(sharp, in Node)");
   Goal("SaveImageBytes PNG vs one libvips decode", recorder.Ms("BM_SaveImageBytes_PNG"),
        recorder.Ms("BM_DecodePNG_LibvipsReference"), 1.5, "(libvips decode)");
+  const double saveCpu = recorder.CpuMs("BM_SaveImageBytes_PNG");
+  Goal("  its CPU part vs one libvips decode", saveCpu, recorder.Ms("BM_DecodePNG_LibvipsReference"), 0.75,
+       "(libvips decode)");
+  if (saveCpu >= 0)
+    Goal("  its flush part (wall - CPU) vs one flush", std::max(0.0, recorder.Ms("BM_SaveImageBytes_PNG") - saveCpu),
+         recorder.Ms("BM_FlushNewFile_Reference"), 1.0, "(fsync of a new file)");
   if (double bh = recorder.Ms("BM_BlurHash_4x3"); bh >= 0)
     std::printf("%-44s %8.2f ms (goal < 5 ms) %s\n", "BlurHash 4 x 3 of 1024 x 1024", bh, bh < 5 ? "MET" : "MISSED");
   return 0;
