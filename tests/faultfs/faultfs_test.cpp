@@ -82,7 +82,8 @@ TEST(FileFaultsTest, WritesFailWithTheReasonAndLeaveNothingHalfWritten) {
     ASSERT_TRUE(core::WriteFileAtomic(dir / "kept.json", "old", 0644));
     {
       Faults faults(c.pattern, c.err, c.ops);
-      auto created = core::WriteNewFileDurably(dir / "new.png", "image", 0644);
+      core::NewFileWrite file(dir / "new.png", {"image"}, 0644);
+      auto created = file.Publish(dir / "new.png");
       ASSERT_FALSE(created) << c.name;
       EXPECT_EQ(created.error().Text(), c.expect) << c.name;
       auto replaced = core::WriteFileAtomic(dir / "kept.json", "new", 0644);
