@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "config/image_folder.h"
+#include "core/paths.h"
 #include "fuzz_check.h"
 #include "imaging/codec.h"
-#include "imaging/inside_folder.h"
 #include "server/file_loader.h"
 #include "server/names.h"
 #include "server/thumbnail_handler.h"
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int w = in.ConsumeIntegral<int>(), h = in.ConsumeIntegral<int>();
   const std::string name = in.ConsumeRemainingBytesAsString();
 
-  if (auto r = server::resolvePath(f.dir, name)) {
-    FUZZ_CHECK(imaging::IsInsideFolder(f.dir, r->full));
+  if (auto r = core::ResolveInFolder(f.dir, name)) {
+    FUZZ_CHECK(core::IsInsideFolder(f.dir, r->full));
     FUZZ_CHECK(!r->relative.empty() && r->relative.is_relative() && *r->relative.begin() != "..");
     const fs::path cache = server::getCachePath(f.dir / "cache", r->relative, w, h);
     FUZZ_CHECK(!cache.lexically_relative(f.dir / "cache").empty());

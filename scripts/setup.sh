@@ -12,6 +12,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libvips-dev libfreetype-dev libre2-dev libzip-dev libsecret-1-dev libspdlog-dev libfmt-dev
   libcli11-dev libboost1.81-dev libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libspng-dev libdeflate-dev
+  libexiv2-dev
   # desktop files, icons, manual page and the Debian package (dpkg-shlibdeps needs file)
   librsvg2-bin icoutils help2man dpkg-dev file desktop-file-utils appstream lintian
   # tests and benchmarks

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "app/image_paths.h"
 #include "app/no_database.h"
 #include "apperrors/app_error.h"
 #include "config/image_folder.h"
@@ -112,9 +111,9 @@ Result<std::string> ExchangeCommands::GenerateHistoryItemZip(std::int64_t id) {
   std::vector<exchange::ArchiveFile> files;
   for (const auto& image : images) {
     // A stored name that points outside the image folder is skipped like a missing file.
-    auto path = ImageFileInside(dir, image.Filename);
+    auto path = core::ResolveInFolder(dir, image.Filename);
     if (!path) continue;
-    files.push_back({path->filename().string(), *path});
+    files.push_back({path->full.filename().string(), path->full});
   }
   std::vector<std::pair<std::string, std::string>> texts;
   if (auto entry = db->GetPromptHistoryByID(id)) {

@@ -9,9 +9,9 @@
 #include "app/no_database.h"
 #include "config/image_folder.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/try.h"
 #include "database/database.h"
-#include "imaging/inside_folder.h"
 #include "imaging/manager.h"
 #include "shell/registry.h"
 #include "shell/runtime.h"
@@ -52,9 +52,9 @@ Result<std::vector<database::GeneratedImage>> ImageCommands::GetImagesForHistory
   const std::string folder = imageFolder_->Path();
   for (auto& image : images) {
     AddLocation(image, folder);
-    if (auto file = ImageFileInside(folder, image.Filename)) {
+    if (auto file = core::ResolveInFolder(folder, image.Filename)) {
       std::error_code ec;
-      auto size = std::filesystem::file_size(*file, ec);
+      auto size = std::filesystem::file_size(file->full, ec);
       if (!ec) image.FileSize = static_cast<std::int64_t>(size);
     }
   }
@@ -78,7 +78,7 @@ Result<> ImageCommands::SaveImageAs(int id, const std::string& target_path) {
   // inside the image folder.
   fs::path dir = imageFolder_->Path();
   fs::path source = dir / filename;
-  if (fs::path(filename).is_absolute() || !imaging::IsInsideFolder(dir, source))
+  if (fs::path(filename).is_absolute() || !core::IsInsideFolder(dir, source))
     return FailWrap("could not read source image",
                     Error(fmt::format("{} is not inside the image folder", filename)));
   auto data = core::ReadFile(source);
@@ -114,8 +114,7 @@ Result<> ImageCommands::DeleteGeneratedImage(const std::string& filename) {
   if (!images_) return Fail("image manager not initialized");
   fs::path dir = images_->GetImageDir();
   fs::path path = fs::path(filename).is_absolute() ? fs::path(filename) : dir / filename;
-  if (filename.empty() || filename.find('\0') != std::string::npos ||
-      !imaging::IsInsideFolder(dir, path))
+  if (!core::IsInsideFolder(dir, path))
     return Fail(fmt::format("refusing to delete \"{}\": not inside the image folder", filename));
   return images_->DeleteImage(path.string());
 }

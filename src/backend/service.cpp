@@ -9,6 +9,7 @@
 #include "apperrors/app_error.h"
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/try.h"
 #include "database/default_folder.h"
 #include "imaging/codec.h"
@@ -36,12 +37,8 @@ std::vector<std::int64_t> Int64s(const std::optional<std::vector<int>>& ids) {
 
 // The file of a stored image inside `folder`, or nullopt when the name would leave it.
 std::optional<std::filesystem::path> ImageFile(const std::string& folder, const std::string& rel) {
-  if (rel.empty()) return std::nullopt;
-  auto base = std::filesystem::path(folder).lexically_normal();
-  auto file = std::filesystem::path(folder + "/" + rel).lexically_normal();
-  auto inside = file.lexically_relative(base);
-  if (inside.empty() || inside == "." || *inside.begin() == "..") return std::nullopt;
-  return file;
+  auto file = core::ResolveInFolder(folder, rel);
+  return file ? std::optional(std::move(file->full)) : std::nullopt;
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ Error Wrap(std::string message, Error cause) {
   return e;
 }
 
+Error WithCause(Error err, Error cause) {
+  err.cause_ = std::make_shared<const Error>(std::move(cause));
+  return err;
+}
+
 const apperrors::AppError* FindAppError(const Error& err) {
   for (const Error* e = &err; e; e = e->Cause())
     if (e->App()) return e->App();

@@ -32,6 +32,7 @@ class Error {
   const apperrors::AppError* App() const { return app_.get(); }
 
   friend Error Wrap(std::string message, Error cause);
+  friend Error WithCause(Error err, Error cause);
 
  private:
   enum class Kind { kPlain, kCanceled, kDeadline };
@@ -46,6 +47,11 @@ class Error {
 
 // "message: <cause's text>", keeping the cause for the finders below.
 Error Wrap(std::string message, Error cause);
+
+// `err` (which has no cause of its own) resting on `cause`: reads "<err's text>: <cause's
+// text>" and keeps the cause for the finders below. For an error that classifies a
+// lower-level one, such as an AppError over the transport failure it explains.
+Error WithCause(Error err, Error cause);
 
 // The first AppError in the chain, or nullptr.
 const apperrors::AppError* FindAppError(const Error& err);

@@ -38,6 +38,17 @@ TEST(ErrorTest, CancellationIsFoundThroughWrapping) {
   EXPECT_FALSE(IsCanceled(Error::DeadlineExceeded()));
 }
 
+TEST(ErrorTest, AClassifyingErrorKeepsTheCauseItExplains) {
+  Error app(apperrors::New(apperrors::ErrorCode::kOllamaConnect, "failed to connect"));
+  Error both = WithCause(app, Wrap("POST \"http://h/x\"", Error::DeadlineExceeded()));
+  EXPECT_EQ(both.Text(),
+            "[ERR_OLLAMA_CONNECT] failed to connect: POST \"http://h/x\": context deadline exceeded");
+  ASSERT_NE(FindAppError(both), nullptr);
+  EXPECT_EQ(FindAppError(both)->Message, "failed to connect");
+  EXPECT_TRUE(IsDeadlineExceeded(both));
+  EXPECT_FALSE(IsCanceled(both));
+}
+
 Result<int> Half(int v) {
   if (v % 2) return Fail("odd");
   return v / 2;

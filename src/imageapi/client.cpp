@@ -6,7 +6,6 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "core/try.h"
-#include "httpclient/http_client.h"
 
 namespace brishka::imageapi {
 namespace {
@@ -16,31 +15,15 @@ using nlohmann::json;
 
 constexpr const char* kGenerationsPath = "/v1/images/generations";
 
-// The message of an error answer. Servers wrap it differently: {"error": {"message"}},
-// {"error": "server_error", "message": "..."} or {"error": "text"}.
-std::string ErrorDetail(const std::string& body) {
-  auto parsed = core::Parse(body);
-  if (parsed && parsed->is_object()) {
-    const json& j = *parsed;
-    auto text = [](const json& obj, const char* key) -> std::string {
-      auto it = obj.find(key);
-      return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    if (auto e = j.find("error"); e != j.end() && e->is_object())
-      if (auto m = text(*e, "message"); !m.empty()) return m;
-    if (auto m = text(j, "message"); !m.empty()) return m;
-    if (auto m = text(j, "error"); !m.empty()) return m;
-  }
-  return body;
-}
-
 }  // namespace
 
 Client::Client(core::Context ctx, std::string baseURL, std::string apiKey,
                std::chrono::milliseconds timeout)
     : ctx_(std::move(ctx)),
-      baseURL_(std::move(baseURL)),
-      apiKey_(std::move(apiKey)),
+      server_{.base_url = std::move(baseURL),
+              .key = std::move(apiKey),
+              .connect_failed = "failed to connect to image API",
+              .read_failed = "failed to read image API response"},
       timeout_(timeout) {}
 
 std::shared_ptr<const Client> NewClient(core::Context ctx, std::string baseURL, std::string apiKey,
@@ -53,39 +36,14 @@ std::shared_ptr<const Client> NewClient(core::Context ctx, std::string baseURL, 
                                         timeout);
 }
 
-Result<HttpAnswer> Client::doRequest(const std::string& method, const std::string& path,
-                                     const nlohmann::ordered_json* body,
-                                     std::chrono::milliseconds limit, std::size_t bodyCap) const {
-  if (baseURL_.empty())
+Result<serverapi::Answer> Client::send(const serverapi::Call& call) const {
+  if (server_.base_url.empty())
     return Fail(New(apperrors::ErrorCode::kValidation, "image API URL is not configured"));
-  httpclient::Request req;
-  req.method = method;
-  req.url = baseURL_ + path;
-  req.timeout = limit;
-  req.body_cap = bodyCap;
-  if (body) {
-    req.body = core::Dump(*body);
-    req.headers.emplace_back("Content-Type", "application/json");
-  }
-  if (!apiKey_.empty()) req.headers.emplace_back("Authorization", "Bearer " + apiKey_);
-
-  auto out = httpclient::Do(req, ctx_);
-  if (!out) {
-    if (out.error().stage == httpclient::Stage::kBuild)
-      return FailWrap("failed to create request", out.error().error);
-    return Fail(New(apperrors::ErrorCode::kOllamaConnect, "failed to connect to image API",
-                    out.error().error.Text()));
-  }
-  if (out->body_error)
-    return Fail(New(apperrors::ErrorCode::kOllamaResponse, "failed to read image API response",
-                    out->body_error->Text()));
-  // An error answer is only ever shown, so it must not show the key back.
-  if (out->status < 200 || out->status > 299) out->body = core::Redacted(std::move(out->body), apiKey_);
-  return HttpAnswer{std::move(out->body), out->status};
+  return serverapi::Send(server_, call, ctx_);
 }
 
 Result<std::vector<std::string>> Client::ListModels() const {
-  BRK_TRY_ASSIGN(auto answer, doRequest("GET", "/v1/models", nullptr, 5s));
+  BRK_TRY_ASSIGN(auto answer, send({.path = "/v1/models", .timeout = 5s, .body_cap = kBodyCap}));
   if (answer.status != 200)
     return Fail(New(apperrors::ErrorCode::kOllamaResponse,
                     "image API returned non-OK status for model list",
@@ -124,10 +82,14 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
   if (steps > 0) body["steps"] = steps;
   if (seed > 0) body["seed"] = seed;
 
-  BRK_TRY_ASSIGN(auto answer, doRequest("POST", kGenerationsPath, &body, timeout_, kImageBodyCap));
+  BRK_TRY_ASSIGN(auto answer, send({.method = "POST",
+                                    .path = kGenerationsPath,
+                                    .json = core::Dump(body),
+                                    .timeout = timeout_,
+                                    .body_cap = kImageBodyCap}));
   if (answer.status != 200)
     return Fail(New(apperrors::ErrorCode::kOllamaResponse,
-                    "image API error during generation: " + ErrorDetail(answer.body),
+                    "image API error during generation: " + serverapi::ErrorMessage(answer.body),
                     fmt::format("status: {}", answer.status), kGenerationsPath));
 
   auto undecodable = [&] {

@@ -21,6 +21,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "serverapi/request.h"
 
 namespace brishka::imageapi {
 
@@ -34,11 +35,6 @@ inline constexpr std::size_t kBodyCap = 8u << 20;         // 8 MiB
 // when above 0, else 0: the server reports none). The same shape as the Ollama
 // client's answer, so one port fits both.
 using ImageResult = std::pair<std::string, std::int64_t>;
-
-struct HttpAnswer {
-  std::string body;
-  long status = 0;
-};
 
 class Client {
  public:
@@ -60,20 +56,15 @@ class Client {
   // height are above 0, steps and seed when above 0.
   Result<ImageResult> GenerateImage(const std::string& prompt, const std::string& model, int width,
                                     int height, int steps, std::int64_t seed) const;
-  // The one request routine: base URL + path, JSON body with "Content-Type" when given,
-  // "Authorization: Bearer <key>" when there is a key. Never judges the status.
-  // (Named `doRequest`: `do` is a keyword here.)
-  Result<HttpAnswer> doRequest(const std::string& method, const std::string& path,
-                               const nlohmann::ordered_json* body, std::chrono::milliseconds limit,
-                               std::size_t bodyCap = kBodyCap) const;
-
-  const std::string& baseURL() const { return baseURL_; }
+  const std::string& baseURL() const { return server_.base_url; }
   std::chrono::milliseconds timeout() const { return timeout_; }
 
  private:
+  // One request through serverapi::Send; refuses without a request while no URL is set.
+  Result<serverapi::Answer> send(const serverapi::Call& call) const;
+
   core::Context ctx_;
-  std::string baseURL_;
-  std::string apiKey_;
+  serverapi::Server server_;
   std::chrono::milliseconds timeout_;
 };
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/strings.h"
 #include "core/try.h"
 
@@ -50,17 +51,6 @@ Error ErrorOf(const std::string& what, const std::error_code& ec) {
 
 bool Missing(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
-
-// Whether `child` lies below `parent` (not equal). Letter case is ignored when the
-// lower-case paths relate at all, as on a case-insensitive volume.
-bool isInside(const std::string& child, const std::string& parent) {
-  fs::path rel = fs::path(child).lexically_relative(parent);
-  if (rel.empty() || rel == ".") return false;
-  fs::path lower = fs::path(core::AsciiLower(child)).lexically_relative(core::AsciiLower(parent));
-  if (!lower.empty()) rel = lower;
-  const std::string r = rel.string();
-  return r != ".." && !r.starts_with("../") && !rel.is_absolute() && r != ".";
 }
 
 // True for a missing folder or one without entries.
@@ -189,8 +179,10 @@ Result<> Validate(const std::string& current, const std::string& target) {
   const std::string c = Normalize(current), t = Normalize(target);
   if (c == t || core::AsciiLower(c) == core::AsciiLower(t))
     return Fail("target is the current image folder");
-  if (isInside(t, c)) return Fail("target lies inside the current image folder");
-  if (isInside(c, t))
+  // Letter case is ignored, as on a case-insensitive volume: refusing too much is safe here.
+  if (core::IsInsideFolder(c, t, core::LetterCase::kIgnored))
+    return Fail("target lies inside the current image folder");
+  if (core::IsInsideFolder(t, c, core::LetterCase::kIgnored))
     return Fail("current image folder lies inside the target; choose a new, empty folder");
   BRK_TRY_ASSIGN(auto empty, isEmptyOrMissing(t));
   if (!empty) return Fail("target folder is not empty; choose a new or empty folder");

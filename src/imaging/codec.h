@@ -4,6 +4,7 @@
 // call from any thread; libvips is started on first use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,6 +26,11 @@ std::string_view MimeType(Format f);
 // RGBA). A file can announce 65535 x 65535 pixels (16 GiB) in a few bytes; such files
 // are refused from their header, before anything is allocated for the pixels.
 inline constexpr std::int64_t kMaxImagePixels = std::int64_t{16384} * 16384;
+
+// Most bytes an image file may have to be read at all. No image we write is larger (model
+// answers are capped at 256 MiB, upscale results at 512 MiB); a bigger file in the image
+// folder, or one brought in from elsewhere, is not read into memory.
+inline constexpr std::size_t kMaxImageFileBytes = std::size_t{512} << 20;
 
 // Fails with "image of W x H pixels exceeds the limit of N pixels" above kMaxImagePixels,
 // and for a width or height that is not positive.

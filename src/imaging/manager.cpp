@@ -9,9 +9,9 @@
 
 #include "core/base64.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "imaging/blurhash.h"
 #include "imaging/codec.h"
-#include "imaging/inside_folder.h"
 #include "imaging/watermark.h"
 #include "imaging/xmp.h"
 
@@ -208,7 +208,7 @@ Result<SavedImage> Manager::SaveImage(std::string_view base64, std::string_view 
 
 Result<> Manager::DeleteImage(const std::string& full_path) {
   Error why;
-  if (!IsInsideFolder(GetImageDir(), full_path)) {
+  if (!core::IsInsideFolder(GetImageDir(), full_path)) {
     why = Error(fmt::format("{} is not inside the image folder", full_path));
   } else if (std::error_code ec; fs::is_directory(fs::symlink_status(full_path, ec))) {
     why = Error(fmt::format("{} is a folder, not an image file", full_path));

@@ -18,10 +18,6 @@ namespace {
 
 using detail::VipsErrorText;
 
-// No image we write is larger (model answers are capped at 256 MiB, upscale results at
-// 512 MiB); anything bigger in the folder is not read into memory for a thumbnail.
-constexpr std::size_t kMaxSourceBytes = std::size_t{512} << 20;
-
 // Scales to exactly `tw` x `th`; alpha is premultiplied while resampling so transparent
 // pixels do not bleed their colour into the edges.
 Image Resize(vips::VImage in, int tw, int th, VipsKernel kernel) {
@@ -250,7 +246,7 @@ std::pair<int, int> FitWithin(int width, int height, int box_w, int box_h) {
 }
 
 Result<Image> RenderThumbnail(const std::filesystem::path& path, int box_w, int box_h) {
-  BRK_TRY_ASSIGN(auto file, core::ReadFile(path, kMaxSourceBytes));
+  BRK_TRY_ASSIGN(auto file, core::ReadFile(path, kMaxImageFileBytes));
   std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(file.data()),
                                      file.size());
   Format format = SniffFormat(data);

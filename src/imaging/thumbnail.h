@@ -16,8 +16,9 @@ namespace brishka::imaging {
 std::pair<int, int> FitWithin(int width, int height, int box_w, int box_h);
 
 // Reads the image file at `path` and scales it to fit the box (FitWithin) with area
-// averaging. JPEG and WebP are shrunk while they are decoded. Files above 512 MiB and
-// pictures above kMaxImagePixels (codec.h) fail without being decoded. Thread-safe.
+// averaging. JPEG and WebP are shrunk while they are decoded. Files above
+// kMaxImageFileBytes and pictures above kMaxImagePixels (codec.h) fail without being
+// decoded. Thread-safe.
 Result<Image> RenderThumbnail(const std::filesystem::path& path, int box_w, int box_h);
 
 // A `width` x `height` light grey canvas with the application logo in the middle

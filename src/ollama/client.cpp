@@ -5,9 +5,7 @@
 
 #include "core/base64.h"
 #include "core/json.h"
-#include "core/strings.h"
 #include "core/try.h"
-#include "httpclient/http_client.h"
 
 namespace brishka::ollama {
 
@@ -115,41 +113,24 @@ std::chrono::milliseconds Client::generationLimit() const {
   return std::chrono::seconds(config::EffectiveGenerationTimeout(*config_->Get()));
 }
 
-Result<HttpAnswer> Client::doRequestCustom(const std::string& method, const std::string& path,
-                                           const json* body, std::chrono::milliseconds limit,
-                                           const std::string& overrideURL,
-                                           const std::string& overrideKey,
-                                           std::size_t bodyCap) const {
+Result<serverapi::Server> Client::server(const std::string& url, const std::string& key) const {
   auto cfg = config_->Get();
-  std::string base = overrideURL.empty() ? cfg->OllamaURL : overrideURL;
-  const std::string& key = overrideURL.empty() ? cfg->APIKey : overrideKey;
-  if (base.empty()) return Fail("Ollama API URL is not configured");
-  if (base.ends_with('/')) base.pop_back();
+  serverapi::Server chosen{.base_url = url.empty() ? cfg->OllamaURL : url,
+                           .key = url.empty() ? cfg->APIKey : key,
+                           .connect_failed = "failed to connect to Ollama API",
+                           .read_failed = "failed to read response body"};
+  if (chosen.base_url.empty()) return Fail("Ollama API URL is not configured");
+  return chosen;
+}
 
-  httpclient::Request req;
-  req.method = method;
-  req.url = base + path;
-  req.timeout = limit;
-  req.body_cap = bodyCap;
-  if (body) {
-    req.body = core::Dump(*body);
-    req.headers.emplace_back("Content-Type", "application/json");
-  }
-  if (!key.empty()) req.headers.emplace_back("Authorization", "Bearer " + key);
-
-  auto out = httpclient::Do(req, ctx_);
-  if (!out) {
-    if (out.error().stage == httpclient::Stage::kBuild)
-      return FailWrap("failed to create request", out.error().error);
-    return Fail(New(apperrors::ErrorCode::kOllamaConnect, "failed to connect to Ollama API",
-                    out.error().error.Text()));
-  }
-  if (out->body_error)
-    return Fail(New(apperrors::ErrorCode::kOllamaResponse, "failed to read response body",
-                    out->body_error->Text()));
-  // An error answer is only ever shown, so it must not show the key back.
-  if (out->status < 200 || out->status > 299) out->body = core::Redacted(std::move(out->body), key);
-  return HttpAnswer{std::move(out->body), out->status};
+Result<serverapi::Answer> Client::send(const std::string& method, const std::string& path,
+                                       const json* body, std::chrono::milliseconds limit,
+                                       const std::string& url, const std::string& key,
+                                       std::size_t bodyCap) const {
+  BRK_TRY_ASSIGN(auto target, server(url, key));
+  serverapi::Call call{.method = method, .path = path, .timeout = limit, .body_cap = bodyCap};
+  if (body) call.json = core::Dump(*body);
+  return serverapi::Send(target, call, ctx_);
 }
 
 Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::string& model,
@@ -179,7 +160,7 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
   body["options"] = options;
 
   auto answer =
-      doRequestCustom("POST", kGeneratePath, &body, generationLimit(), "", "", kImageBodyCap);
+      send("POST", kGeneratePath, &body, generationLimit(), "", "", kImageBodyCap);
   if (!answer) {
     spdlog::error("Failed to send request to Ollama API: {}", answer.error().Text());
     return std::unexpected(answer.error());
@@ -224,7 +205,7 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
 Result<std::string> Client::textAnswer(const json& body, const std::string& url,
                                        const std::string& key, std::chrono::milliseconds limit,
                                        const char* decodeMessage, const char* statusMessage) const {
-  BRK_TRY_ASSIGN(auto answer, doRequestCustom("POST", kGeneratePath, &body, limit, url, key));
+  BRK_TRY_ASSIGN(auto answer, send("POST", kGeneratePath, &body, limit, url, key));
   if (answer.status != 200)
     return Fail(New(apperrors::ErrorCode::kOllamaResponse, statusMessage, answer.body, kGeneratePath));
   auto decoded = DecodeBody<OptimizePromptResponse>(answer.body);
@@ -278,7 +259,7 @@ Result<> Client::PreloadModel(const std::string& model) const {
                {"keep_alive", "2h"},
                {"options", {{"num_predict", 0}}}};
   BRK_TRY_ASSIGN(auto answer,
-                 doRequestCustom("POST", kGeneratePath, &body, generationLimit(), "", ""));
+                 send("POST", kGeneratePath, &body, generationLimit()));
   if (answer.status != 200)
     return Fail(New(apperrors::ErrorCode::kOllamaResponse, "Ollama API returned non-OK status for preload",
                     fmt::format("status: {}", answer.status), kGeneratePath));
@@ -287,7 +268,7 @@ Result<> Client::PreloadModel(const std::string& model) const {
 
 Result<ShowModelResponse> Client::GetModelInfo(const std::string& model) const {
   json body = {{"model", model}};
-  BRK_TRY_ASSIGN(auto answer, doRequestCustom("POST", "/api/show", &body, limits_.show, "", ""));
+  BRK_TRY_ASSIGN(auto answer, send("POST", "/api/show", &body, limits_.show));
   if (answer.status != 200)
     return Fail(New(apperrors::ErrorCode::kOllamaModel, "ollama API returned error status for model info",
                     fmt::format("status: {}, body: {}", answer.status, answer.body), "/api/show"));
@@ -300,13 +281,13 @@ Result<ShowModelResponse> Client::GetModelInfo(const std::string& model) const {
 
 Result<ShowModelResponse> Client::ShowModel(const std::string& model) const {
   json body = {{"name", model}};
-  BRK_TRY_ASSIGN(auto answer, doRequestCustom("POST", "/api/show", &body, limits_.show, "", ""));
+  BRK_TRY_ASSIGN(auto answer, send("POST", "/api/show", &body, limits_.show));
   if (answer.status != 200) return Fail(fmt::format("status {}", answer.status));
   return DecodeBody<ShowModelResponse>(answer.body);
 }
 
 Result<std::vector<ModelInfo>> Client::ListModelsDetailed() const {
-  BRK_TRY_ASSIGN(auto answer, doRequestCustom("GET", "/api/tags", nullptr, limits_.tags, "", ""));
+  BRK_TRY_ASSIGN(auto answer, send("GET", "/api/tags", nullptr, limits_.tags));
   if (answer.status != 200)
     return Fail(New(apperrors::ErrorCode::kOllamaResponse,
                     "Ollama API returned non-OK status for model list",
@@ -330,30 +311,21 @@ Result<std::vector<std::string>> Client::ListModels() const {
 
 Result<bool> Client::Ping() const {
   BRK_TRY_ASSIGN(auto answer,
-                 doRequestCustom("GET", "/api/version", nullptr, limits_.ping, "", ""));
+                 send("GET", "/api/version", nullptr, limits_.ping));
   return answer.status == 200;
 }
 
 Result<> Client::PullModel(const core::Context& ctx, const std::string& model,
                            const PullCallback& progress) const {
-  auto cfg = config_->Get();
-  std::string base = cfg->OllamaURL;
-  if (base.empty()) return Fail("ollama URL is not configured");
-  if (base.ends_with('/')) base.pop_back();
-
-  httpclient::Request req;
-  req.method = "POST";
-  req.url = fmt::format("{}/api/pull", base);
-  req.timeout = limits_.pull;
-  req.line_cap = kPullLineCap;
-  req.body = core::Dump(json{{"model", model}, {"stream", true}});
-  req.headers.emplace_back("Content-Type", "application/json");
-  if (!cfg->APIKey.empty()) req.headers.emplace_back("Authorization", "Bearer " + cfg->APIKey);
+  BRK_TRY_ASSIGN(auto target, server({}, {}));
+  const serverapi::Call call{.method = "POST",
+                             .path = "/api/pull",
+                             .json = core::Dump(json{{"model", model}, {"stream", true}}),
+                             .timeout = limits_.pull,
+                             .line_cap = kPullLineCap};
 
   std::optional<std::string> stream_error;
-  auto on_status = [](long status) { return status == 200; };
   auto on_line = [&](std::string_view line) {
-    if (line.empty()) return true;
     auto parsed = core::Parse(line);
     if (!parsed) return true;
     auto decoded = Decode<PullStreamResponse>(*parsed);
@@ -380,18 +352,12 @@ Result<> Client::PullModel(const core::Context& ctx, const std::string& model,
     return true;
   };
 
-  auto out = httpclient::StreamLines(req, ctx, on_status, on_line);
-  if (!out) {
-    if (out.error().stage == httpclient::Stage::kBuild)
-      return FailWrap("failed to create pull request", out.error().error);
-    return FailWrap("ollama pull HTTP error", out.error().error);
-  }
+  auto out = serverapi::SendStreamed(target, call, ctx, on_line);
+  if (!out) return FailWrap(fmt::format("ollama pull failed for model {}", model), out.error());
   if (out->status != 200)
     return Fail(fmt::format("ollama pull returned non-200 status: {}", out->status));
   if (stream_error)
     return Fail(fmt::format("ollama pull stream error for model {}: {}", model, *stream_error));
-  if (out->body_error)
-    return FailWrap(fmt::format("error reading pull stream for model {}", model), *out->body_error);
   return {};
 }
 

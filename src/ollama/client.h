@@ -31,6 +31,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "ollama/types.h"
+#include "serverapi/request.h"
 
 namespace brishka::ollama {
 
@@ -62,12 +63,6 @@ inline constexpr std::size_t kPullLineCap = 64u << 10;    // 64 KiB
 extern const char* const kDefaultAnalysisInstruction;
 extern const char* const kOptimizeInstruction;
 extern const char* const kTranslateInstruction;
-
-// The raw answer of doRequestCustom.
-struct HttpAnswer {
-  std::string body;
-  long status = 0;
-};
 
 using PullCallback = std::function<void(const PullProgressEvent&)>;
 
@@ -117,17 +112,16 @@ class Client {
   Result<> PullModel(const core::Context& ctx, const std::string& model,
                      const PullCallback& progress) const;
 
-  // The one request routine: the chosen server's base URL (one trailing "/" removed)
-  // followed by `path`; the body (when given) as compact JSON with sorted keys;
-  // "Content-Type: application/json" only with a body, "Authorization: Bearer <key>"
-  // only with a key; no other header. A non-empty `overrideURL` selects that server and
-  // `overrideKey` (even when empty). Never judges the status.
-  Result<HttpAnswer> doRequestCustom(const std::string& method, const std::string& path,
-                                     const nlohmann::json* body, std::chrono::milliseconds limit,
-                                     const std::string& overrideURL, const std::string& overrideKey,
-                                     std::size_t bodyCap = kBodyCap) const;
-
  private:
+  // The server a request goes to: the main one, or the separate server `url` with its own
+  // `key` (even an empty one) when `url` is not empty. Fails while no URL is configured.
+  Result<serverapi::Server> server(const std::string& url, const std::string& key) const;
+  // One request through serverapi::Send; the body (when given) as compact JSON with
+  // sorted keys.
+  Result<serverapi::Answer> send(const std::string& method, const std::string& path,
+                                 const nlohmann::json* body, std::chrono::milliseconds limit,
+                                 const std::string& url = {}, const std::string& key = {},
+                                 std::size_t bodyCap = kBodyCap) const;
   std::chrono::milliseconds generationLimit() const;
   Result<std::string> textAnswer(const nlohmann::json& body, const std::string& url,
                                  const std::string& key, std::chrono::milliseconds limit,

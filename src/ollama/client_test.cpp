@@ -217,7 +217,7 @@ TEST_F(OllamaClientTest, BaseURLForms) {
   Configure([&](config::Config& cfg) { cfg.OllamaURL = ""; });
   EXPECT_EQ(Make().ListModels().error().Text(), "Ollama API URL is not configured");
   EXPECT_EQ(Make().PullModel(core::Context::Background(), "m", nullptr).error().Text(),
-            "ollama URL is not configured");
+            "Ollama API URL is not configured");
 }
 
 TEST_F(OllamaClientTest, GenerateImageErrorMappings) {
@@ -491,8 +491,8 @@ TEST_F(OllamaClientTest, PullFailures) {
        "ollama pull stream error for model nope:1b: pull model manifest: file does not exist",
        "pull model manifest: file does not exist"},
       {"line over 64 KiB", Fault{.kind = FaultKind::kLongLine}, "llava:7b",
-       "error reading pull stream for model llava:7b: POST \"" + main.URL() +
-           "/api/pull\": line longer than 65536 bytes",
+       "ollama pull failed for model llava:7b: [ERR_OLLAMA_RESPONSE] failed to read response "
+       "body: POST \"" + main.URL() + "/api/pull\": line longer than 65536 bytes",
        ""},
       {"non-200", Fault{.status = 500, .body = R"({"error":"disk full"})"}, "llava:7b",
        "ollama pull returned non-200 status: 500", ""},
@@ -527,7 +527,7 @@ TEST_F(OllamaClientTest, PullEndsWithItsContext) {
   int events = 0;
   auto got = Make().PullModel(ctx, "llava:7b", [&](const PullProgressEvent&) { ++events; });
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Text().starts_with("error reading pull stream for model llava:7b: "))
+  EXPECT_TRUE(got.error().Text().starts_with("ollama pull failed for model llava:7b: "))
       << got.error().Text();
   EXPECT_TRUE(IsDeadlineExceeded(got.error()));
   EXPECT_GT(events, 2);

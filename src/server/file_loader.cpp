@@ -1,5 +1,6 @@
 #include "server/file_loader.h"
 
+#include "core/paths.h"
 #include "server/file_response.h"
 #include "server/names.h"
 
@@ -17,7 +18,7 @@ void FileLoader::ServeHTTP(const shell::HttpRequest& req, shell::HttpResponse& r
   if (!unescaped || unescaped->empty() || name.find("..") != std::string::npos)
     return PlainError(res, 400, "Invalid filename");
   std::filesystem::path dir = folder_->Path();
-  auto resolved = resolvePath(dir, name);
+  auto resolved = core::ResolveInFolder(dir, name);
   if (!resolved) return PlainError(res, 400, "Invalid filename");
 
   std::error_code ec;

@@ -1,26 +1,6 @@
 #include "server/names.h"
 
-#include "imaging/inside_folder.h"
-
 namespace brishka::server {
-
-namespace fs = std::filesystem;
-
-Result<ResolvedName> resolvePath(const fs::path& dir, const std::string& name) {
-  if (name.empty() || name.find('\0') != std::string::npos) return Fail("invalid path");
-  std::string cleaned = name;
-  for (char& c : cleaned)
-    if (c == '\\') c = '/';
-  // Joined as text so that an absolute name stays below the folder instead of replacing it.
-  fs::path root = dir.lexically_normal();
-  fs::path full = fs::path(root.string() + "/" + cleaned).lexically_normal();
-  fs::path rel = full.lexically_relative(root);
-  if (rel.empty() || rel == "." || rel.is_absolute() || *rel.begin() == "..")
-    return Fail("invalid path");
-  if (!full.has_filename()) full = full.parent_path();
-  if (!imaging::IsInsideFolder(root, full)) return Fail("invalid path");
-  return ResolvedName{full, rel};
-}
 
 Result<std::string> PathUnescape(const std::string& text) {
   auto hex = [](char c) -> int {

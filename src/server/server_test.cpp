@@ -10,7 +10,6 @@
 #include "imaging/test_support.h"
 #include "server/file_loader.h"
 #include "server/file_response.h"
-#include "server/names.h"
 #include "server/thumbnail_handler.h"
 #include "shell/bridge.h"
 #include "shell/event_bus.h"
@@ -81,41 +80,6 @@ TEST(ThumbnailNamesTest, CachePathsKeepFolderAndTurnWebpIntoPng) {
   EXPECT_EQ(getCachePath(cache, "x/photo.jpeg", 17, 17), "/img/cache/x/photo_17x17.jpeg");
   EXPECT_EQ(getCachePath(cache, "noext", 200, 200), "/img/cache/noext_200x200");
   EXPECT_EQ(getCachePath(cache, "a.b.png", 200, 200), "/img/cache/a.b_200x200.png");
-}
-
-TEST(ThumbnailNamesTest, ResolvePathKeepsNamesInsideTheFolder) {
-  brishka::testing::TempHome home;
-  fs::path dir = home.path() / "img";
-  fs::create_directories(dir);
-  fs::create_directory_symlink("/", dir / "root");
-  struct Case {
-    std::string name;
-    const char* rel;  // nullptr: refused
-  } cases[] = {
-      {"1024x1024/a.png", "1024x1024/a.png"},
-      {"1024x1024\\a.png", "1024x1024/a.png"},
-      {"./x/../a.png", "a.png"},
-      {"/etc/passwd", "etc/passwd"},
-      {"../a.png", nullptr},
-      {"..\\..\\a.png", nullptr},
-      {"x/../../a.png", nullptr},
-      {"..", nullptr},
-      {".", nullptr},
-      {"", nullptr},
-      {std::string("a\0.png", 6), nullptr},
-      {"root/etc/passwd", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto r = resolvePath(dir, c.name);
-    if (!c.rel) {
-      ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().Text(), "invalid path");
-    } else {
-      ASSERT_TRUE(r) << c.name;
-      EXPECT_EQ(r->relative, c.rel);
-      EXPECT_EQ(r->full, dir / c.rel);
-    }
-  }
 }
 
 TEST_F(ServerTest, WebpThumbnailIsCachedAsPngAndServedFromTheCache) {

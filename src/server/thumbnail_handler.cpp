@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/strings.h"
 #include "imaging/codec.h"
-#include "imaging/inside_folder.h"
 #include "imaging/thumbnail.h"
 #include "server/file_response.h"
 #include "server/names.h"
@@ -82,14 +82,14 @@ void ThumbnailHandler::handleThumbnail(const shell::HttpRequest& req, shell::Htt
   if (name.empty()) name = req.path.substr(std::string_view("/thumbnail/").size());
 
   const fs::path dir = folder_->Path();
-  auto resolved = resolvePath(dir, name);
+  auto resolved = core::ResolveInFolder(dir, name);
   if (!resolved) return PlainError(res, 400, "Invalid filename");
 
   auto [width, height] = parseDimensions(req);
   const fs::path cache_dir = dir / "cache";
   const fs::path cache_path = getCachePath(cache_dir, resolved->relative, width, height);
   // The cache is ours to write: it must stay inside the folder too.
-  if (!imaging::IsInsideFolder(dir, cache_path)) return servePlaceholder(res, width, height);
+  if (!core::IsInsideFolder(dir, cache_path)) return servePlaceholder(res, width, height);
 
   std::error_code ec;
   if (fs::is_regular_file(cache_path, ec) && ServeFile(cache_path, req, res, kImmutable)) return;

@@ -37,6 +37,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "shell/app_icon.h"
 #include "shell/embedded_assets.h"
 
@@ -419,13 +420,11 @@ struct Bridge::Impl {
   }
 
   std::optional<std::string> ReadFromDisk(const std::string& path) const {
-    std::error_code ec;
-    fs::path root = fs::weakly_canonical(options.assets_dir, ec);
-    fs::path file = fs::weakly_canonical(root / path.substr(1), ec);
     // The request path must not climb out of the assets folder.
-    auto rel = file.lexically_relative(root);
-    if (ec || rel.empty() || rel.native().starts_with("..") || !fs::is_regular_file(file)) return std::nullopt;
-    auto data = core::ReadFile(file);
+    auto file = core::ResolveInFolder(options.assets_dir, path);
+    std::error_code ec;
+    if (!file || !fs::is_regular_file(file->full, ec)) return std::nullopt;
+    auto data = core::ReadFile(file->full);
     if (!data) return std::nullopt;
     return std::move(*data);
   }

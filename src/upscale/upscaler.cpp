@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "apperrors/app_error.h"
-#include "imaging/inside_folder.h"
 #include "core/event_names.h"
+#include "core/paths.h"
 
 namespace brishka::upscale {
 
@@ -91,7 +91,7 @@ void Upscaler::run(std::int64_t imageID, int scale) {
   const std::string dir = images_.GetImageDir();
   const std::string input = (std::filesystem::path(dir) / image->Filename).string();
   // Rows can come from an imported history; their names must not reach outside.
-  if (!imaging::IsInsideFolder(dir, input))
+  if (!core::IsInsideFolder(dir, input))
     return failed("Upscale failed to get dir: {}",
                   fmt::format("image file {} lies outside the image folder", image->Filename));
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <random>
+#include <tuple>
 
 #include "core/base64.h"
 #include "fake_png.h"
@@ -66,6 +68,15 @@ Reply ErrorReply(int status, const std::string& text) {
   return r;
 }
 
+// Whether `version` ("0.32.6", "v0.40.0-rc1") is 0.32.6 or later: the versions without
+// image generation.
+bool ImageGenerationRemoved(const std::string& version) {
+  int major = 0, minor = 0, patch = 0;
+  std::sscanf(version.c_str() + (version.starts_with('v') ? 1 : 0), "%d.%d.%d", &major, &minor,
+              &patch);
+  return std::tie(major, minor, patch) >= std::make_tuple(0, 32, 6);
+}
+
 std::int64_t RandomSeed() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   return static_cast<std::int64_t>(rng() >> 33);
@@ -97,7 +108,10 @@ std::vector<FakeModel> DefaultPullableModels() {
 }
 
 FakeOllama::FakeOllama(OllamaGeneration generation, int port)
-    : generation_(generation), models_(DefaultOllamaModels()), pullable_(DefaultPullableModels()) {
+    : generation_(generation),
+      version_(VersionOf(generation)),
+      models_(DefaultOllamaModels()),
+      pullable_(DefaultPullableModels()) {
   Start(port);
 }
 
@@ -120,6 +134,12 @@ std::string FakeOllama::VersionOf(OllamaGeneration g) {
 void FakeOllama::SetGeneration(OllamaGeneration generation) {
   std::lock_guard lock(state_mu_);
   generation_ = generation;
+  version_ = VersionOf(generation);
+}
+
+void FakeOllama::SetVersion(std::string version) {
+  std::lock_guard lock(state_mu_);
+  version_ = std::move(version);
 }
 
 void FakeOllama::SetModels(std::vector<FakeModel> models) {
@@ -176,6 +196,8 @@ bool FakeOllama::ConfigureServer(const json& settings) {
         SetGeneration(OllamaGeneration::kV0_32_6);
       else
         return false;
+    } else if (key == "version" && value.is_string()) {
+      SetVersion(value.get<std::string>());
     } else if (key == "pull_interval_ms" && value.is_number_integer()) {
       SetPullInterval(std::chrono::milliseconds(value.get<int>()));
     } else if (key == "image_delay_ms" && value.is_number_integer()) {
@@ -203,7 +225,7 @@ Reply FakeOllama::Handle(const RecordedRequest& request, const Fault* fault) {
   }
   if (request.method == "GET" && p == "/api/version") {
     std::lock_guard lock(state_mu_);
-    return JsonReply(200, {{"version", VersionOf(generation_)}});
+    return JsonReply(200, {{"version", version_}});
   }
   if (request.method == "GET" && p == "/api/tags") return Tags();
   if (request.method == "POST" && p == "/api/show") return Show(body);
@@ -280,14 +302,15 @@ Reply FakeOllama::Generate(const json& body, const Fault* fault) {
 Reply FakeOllama::GenerateImage(const FakeModel& model, const json& body, const Fault* fault) {
   OllamaGeneration generation;
   std::chrono::milliseconds delay, interval;
+  bool removed;
   {
     std::lock_guard lock(state_mu_);
     generation = generation_;
     delay = image_delay_;
     interval = pull_interval_;
+    removed = ImageGenerationRemoved(version_);
   }
-  if (generation == OllamaGeneration::kV0_32_6)
-    return ErrorReply(400, "image generation models are not currently supported");
+  if (removed) return ErrorReply(400, "image generation models are not currently supported");
 
   auto number = [](const json& j, const char* key) -> std::int64_t {
     if (!j.is_object() || !j.contains(key) || !j[key].is_number()) return 0;
@@ -318,21 +341,31 @@ Reply FakeOllama::GenerateImage(const FakeModel& model, const json& body, const 
   }
 
   const bool streamed = body.value("stream", true) || generation == OllamaGeneration::kV0_14;
+  const bool error_line = fault && fault->kind == FaultKind::kErrorLine;
+  const std::string error_text = error_line && !fault->body.empty()
+                                     ? fault->body
+                                     : "llama runner process has terminated: signal: killed";
   if (!streamed) {
     if (delay.count() > 0 && SleepFor(delay)) return ErrorReply(500, "server stopping");
+    if (error_line) return ErrorReply(500, error_text);
     return JsonReply(200, final);
   }
   Reply r;
   r.content_type = "application/x-ndjson";
   r.stream = true;
   r.interval = delay.count() > 0 ? delay / steps : interval;
-  for (std::int64_t i = 1; i <= steps; ++i)
+  for (std::int64_t i = 1; i <= steps; ++i) {
     r.chunks.push_back(Line({{"model", model.name},
                              {"created_at", CreatedAt()},
                              {"response", ""},
                              {"done", false},
                              {"completed", i},
                              {"total", steps}}));
+    if (error_line && i == std::min<std::int64_t>(steps, 2)) {
+      r.chunks.push_back(Line({{"error", error_text}}));
+      return r;
+    }
+  }
   r.chunks.push_back(Line(final));
   return r;
 }

@@ -14,11 +14,19 @@
 //   kV0_32_6  /api/tags lists capabilities; image generation answers 400
 //             "image generation models are not currently supported"
 //
-// Route-level faults: /api/generate kInvalidBase64, kDoneNoImage; /api/pull kErrorLine,
-// kInvalidLines, kLongLine, kEndless.
+// The version /api/version reports can also be set on its own (SetVersion); image
+// generation answers the 400 above on every version from 0.32.6 on.
+//
+// Image answers, streamed: one progress line per step ({"completed": i, "total": steps}),
+// then the line with "done": true and "image".
+//
+// Route-level faults: /api/generate kInvalidBase64, kDoneNoImage, kErrorLine (image
+// generation: an {"error"} line after a few progress lines, or a 500 {"error"} answer when
+// not streamed); /api/pull kErrorLine, kInvalidLines, kLongLine, kEndless.
 //
 // POST /__fake/config accepts {"generation": "0.14.3"|"0.20.0"|"0.32.5"|"0.32.6",
-// "pull_interval_ms": n, "image_delay_ms": n, "add_model": {"name", "capabilities": [..]}}.
+// "version": "x.y.z", "pull_interval_ms": n, "image_delay_ms": n, "add_model": {"name",
+// "capabilities": [..]}}.
 #pragma once
 
 #include <chrono>
@@ -51,7 +59,10 @@ class FakeOllama : public FakeServer {
   explicit FakeOllama(OllamaGeneration generation = OllamaGeneration::kV0_32_5, int port = 0);
   ~FakeOllama() override;
 
+  // Also sets the reported version to the generation's.
   void SetGeneration(OllamaGeneration generation);
+  // The version /api/version reports ("0.40.1"); image generation follows it.
+  void SetVersion(std::string version);
   void SetModels(std::vector<FakeModel> models);
   void AddModel(FakeModel model);
   void SetPullable(std::vector<FakeModel> models);
@@ -78,6 +89,7 @@ class FakeOllama : public FakeServer {
 
   mutable std::mutex state_mu_;
   OllamaGeneration generation_;                 // guarded by state_mu_
+  std::string version_;                         // guarded by state_mu_
   std::vector<FakeModel> models_;               // guarded by state_mu_
   std::vector<FakeModel> pullable_;             // guarded by state_mu_
   std::chrono::milliseconds pull_interval_{5};  // guarded by state_mu_

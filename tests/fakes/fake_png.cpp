@@ -148,17 +148,52 @@ std::string PhotoLikePng(int width, int height, std::string_view prompt, std::in
   return EncodePng(width, height, rgb);
 }
 
+namespace {
+
+constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+
+std::uint32_t ReadU32(std::string_view s, std::size_t at) {
+  return (std::uint32_t{static_cast<std::uint8_t>(s[at])} << 24) |
+         (std::uint32_t{static_cast<std::uint8_t>(s[at + 1])} << 16) |
+         (std::uint32_t{static_cast<std::uint8_t>(s[at + 2])} << 8) |
+         std::uint32_t{static_cast<std::uint8_t>(s[at + 3])};
+}
+
+}  // namespace
+
+std::string WithTextChunk(std::string_view png, std::string_view key, std::string_view text) {
+  const std::size_t after_header = kSignature.size() + 12 + ReadU32(png, kSignature.size());
+  std::string data(key);
+  data.push_back('\0');
+  data.append(text);
+  std::string chunk;
+  PutChunk(chunk, "tEXt", data);
+  std::string out(png.substr(0, after_header));
+  out += chunk;
+  out.append(png.substr(after_header));
+  return out;
+}
+
+std::optional<std::string> TextChunk(std::string_view png, std::string_view key) {
+  if (!png.starts_with(kSignature)) return std::nullopt;
+  for (std::size_t at = kSignature.size(); at + 12 <= png.size();) {
+    const std::size_t length = ReadU32(png, at);
+    if (at + 12 + length > png.size()) break;
+    const std::string_view data = png.substr(at + 8, length);
+    if (png.substr(at + 4, 4) == "tEXt") {
+      const std::size_t nul = data.find('\0');
+      if (nul != std::string_view::npos && data.substr(0, nul) == key)
+        return std::string(data.substr(nul + 1));
+    }
+    at += 12 + length;
+  }
+  return std::nullopt;
+}
+
 std::pair<int, int> PngSize(std::string_view png) {
-  if (png.size() < 24 || png.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) ||
-      png.substr(12, 4) != "IHDR")
+  if (png.size() < 24 || !png.starts_with(kSignature) || png.substr(12, 4) != "IHDR")
     return {0, 0};
-  auto u32 = [&](std::size_t at) {
-    return static_cast<int>((static_cast<std::uint8_t>(png[at]) << 24) |
-                            (static_cast<std::uint8_t>(png[at + 1]) << 16) |
-                            (static_cast<std::uint8_t>(png[at + 2]) << 8) |
-                            static_cast<std::uint8_t>(png[at + 3]));
-  };
-  return {u32(16), u32(20)};
+  return {static_cast<int>(ReadU32(png, 16)), static_cast<int>(ReadU32(png, 20))};
 }
 
 }  // namespace brishka::fakes

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,14 @@ std::string EncodePng(int width, int height, const std::vector<std::uint8_t>& rg
 
 // A width x height picture determined by prompt and seed, as PNG bytes.
 std::string PhotoLikePng(int width, int height, std::string_view prompt, std::int64_t seed);
+
+// `png` with a tEXt chunk `key` = `text` right after its header chunk, as image servers
+// store their generation settings. The text goes in as given (UTF-8 stays UTF-8, as the
+// servers write it). `png` must be a PNG.
+std::string WithTextChunk(std::string_view png, std::string_view key, std::string_view text);
+// The text of the first tEXt chunk named `key`; nullopt when there is none or `png` is
+// not a PNG.
+std::optional<std::string> TextChunk(std::string_view png, std::string_view key);
 
 // Width and height from a PNG's header; {0, 0} when `png` is not a PNG.
 std::pair<int, int> PngSize(std::string_view png);

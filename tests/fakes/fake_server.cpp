@@ -184,6 +184,13 @@ void FakeServer::ClearFaults() {
   faults_.clear();
 }
 
+void FakeServer::Reset() {
+  ClearRequests();
+  ClearFaults();
+  ReleaseHangs();
+  ResetServer();
+}
+
 void FakeServer::ReleaseHangs() {
   {
     std::lock_guard lock(mu_);
@@ -228,7 +235,14 @@ bool FakeServer::Stopping() const {
 std::optional<Fault> FakeServer::TakeFault(const std::string& path) {
   std::lock_guard lock(mu_);
   auto it = faults_.find(path);
-  if (it == faults_.end() || it->second.empty()) return std::nullopt;
+  if (it == faults_.end() || it->second.empty()) {
+    it = std::find_if(faults_.begin(), faults_.end(), [&](const auto& entry) {
+      const std::string& pattern = entry.first;
+      return !entry.second.empty() && pattern.ends_with('*') &&
+             path.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
+    });
+    if (it == faults_.end()) return std::nullopt;
+  }
   Fault f = it->second.front();
   if (it->second.front().times > 0 && --it->second.front().times == 0)
     it->second.erase(it->second.begin());
@@ -239,6 +253,7 @@ void FakeServer::Serve(const httplib::Request& req, httplib::Response& res) {
   if (req.path.starts_with(kControl)) return Control(req, res);
 
   RecordedRequest rec;
+  rec.received = std::chrono::steady_clock::now();
   rec.method = req.method;
   rec.path = req.path;
   if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
@@ -403,12 +418,11 @@ void FakeServer::Control(const httplib::Request& req, httplib::Response& res) {
     }
     return res.set_content(list.dump(), "application/json");
   }
+  if (what == "state" && req.method == "GET") return res.set_content(State().dump(), "application/json");
   if (req.method != "POST") return bad("unknown control request");
   if (body.is_discarded() || !body.is_object()) return bad("body must be a JSON object");
   if (what == "reset") {
-    ClearRequests();
-    ClearFaults();
-    ReleaseHangs();
+    Reset();
     return ok();
   }
   if (what == "release") {

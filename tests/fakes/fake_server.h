@@ -8,7 +8,9 @@
 // Control routes under "/__fake/" let a separate process (end-to-end tests) script the
 // binary `brishka-fake-servers` the same way C++ tests script the classes:
 //   GET  /__fake/requests   every recorded request (JSON list)
-//   POST /__fake/reset      forget requests and faults, release hanging requests
+//   GET  /__fake/state      what the server itself keeps (jobs, cancels, ...; see each server)
+//   POST /__fake/reset      forget requests and faults, release hanging requests, and put
+//                           the server's own script back to its start
 //   POST /__fake/fault {"path","kind","status","body","content_type","delay_ms","size","times",
 //                       "headers": {name: value}}
 //   POST /__fake/release    release hanging requests
@@ -49,6 +51,7 @@ struct RecordedRequest {
     std::string name, filename, content_type, content;
   };
   std::vector<FormField> form;  // parsed multipart/form-data fields
+  std::chrono::steady_clock::time_point received;  // when its handling began
 
   // The value of the first header of that name (case-insensitive), or nullopt.
   std::optional<std::string> Header(const std::string& name) const;
@@ -113,10 +116,14 @@ class FakeServer {
   std::vector<RecordedRequest> RequestsTo(const std::string& path) const;
   void ClearRequests();
 
-  // Adds a fault for requests to `path` (exact, without query). Faults of one path apply
-  // in the order added; one whose `times` are used up is dropped.
+  // Adds a fault for requests to `path` (exact, without query; or, ending in "*", every
+  // path starting with what comes before it, for routes with ids in them). Faults apply
+  // in the order added, exact paths first; one whose `times` are used up is dropped.
   void AddFault(const std::string& path, Fault fault);
   void ClearFaults();
+  // What POST /__fake/reset does: forgets requests and faults, releases hanging requests
+  // and puts the server's own script back to its start.
+  void Reset();
   // Lets every hanging request end (they drop their connection).
   void ReleaseHangs();
   // Requires "Authorization: Bearer <key>" on every route; empty turns it off.
@@ -136,6 +143,10 @@ class FakeServer {
   virtual Reply Handle(const RecordedRequest& request, const Fault* fault) = 0;
   // Server-specific part of POST /__fake/config; returns false for a body it rejects.
   virtual bool ConfigureServer(const nlohmann::json&) { return false; }
+  // Server-specific part of POST /__fake/reset.
+  virtual void ResetServer() {}
+  // The answer to GET /__fake/state.
+  virtual nlohmann::json State() const { return nlohmann::json::object(); }
   // The answer to a request without the required key.
   virtual Reply Unauthorized() const;
 
