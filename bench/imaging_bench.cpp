@@ -1,10 +1,20 @@
 // Image benchmarks on photo-like 1024 x 1024 pictures, each beside its reference:
 // libvips' own decode and thumbnail in this process, and sharp (libvips 8.18) plus the
 // npm BlurHash encoder run in Node by the same benchmark run (bench/js/references.js).
+// Saving an image is split into its CPU part (the process's CPU time, every thread
+// included) and its flush part: the wall time the disk's flushes add, against the same
+// saves into a memory file system, where a flush costs nothing. The flush part is set
+// beside one flush of a new file of the image's size on the same disk, one image at a
+// time and four at a time (whose folder flushes are shared). The time the saving
+// thread spends blocked (bench/blocked_time.h) is shown too: unlike wall times, a busy
+// machine does not inflate it.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vips/vips8>
 
+#include <algorithm>
+#include <barrier>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -13,7 +23,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "blocked_time.h"
 #include "config/image_folder.h"
+#include "core/files.h"
 #include "imaging/blurhash.h"
 #include "imaging/codec.h"
 #include "imaging/manager.h"
@@ -54,9 +66,20 @@ struct Fixture {
   fs::path jpeg_file = home.path() / "photo.jpg";
   std::shared_ptr<config::ImageFolder> folder =
       std::make_shared<config::ImageFolder>((home.path() / "images").string());
+  // An image folder in memory (tmpfs), where flushes cost nothing; empty when there is none.
+  fs::path memory = [] {
+    std::string tmpl = "/dev/shm/brishka-bench-XXXXXX";
+    return mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+  }();
+  std::shared_ptr<config::ImageFolder> memory_folder =
+      std::make_shared<config::ImageFolder>((memory / "images").string());
   Fixture() {
     imaging::testing::WriteAll(png_file, png);
     imaging::testing::WriteAll(jpeg_file, jpeg);
+  }
+  ~Fixture() {
+    std::error_code ec;
+    if (!memory.empty()) fs::remove_all(memory, ec);
   }
 };
 
@@ -83,10 +106,66 @@ void BM_DecodePNG_LibvipsReference(benchmark::State& state) {
   }
 }
 
+constexpr int kTogether = 4;
+
+// Argument: 0 into the image folder on disk, 1 into memory. Run with the process's CPU
+// time, so that work handed to other threads is counted too. Counters per image:
+// blocked_ms, the time the saving thread was blocked; folder_flushes, how many flushes
+// of the image's folder it took.
 void BM_SaveImageBytes_PNG(benchmark::State& state) {
-  imaging::Manager manager(core::Context::Background(), Data().folder);
-  for (auto _ : state) benchmark::DoNotOptimize(manager.SaveImageBytes(Bytes(Data().png), "bench", "m", "png", {"t"}, false));
-  fs::remove_all(Data().home.path() / "images");
+  const bool in_memory = state.range(0) == 1;
+  if (in_memory && Data().memory.empty()) return state.SkipWithError("no memory file system at /dev/shm");
+  static imaging::Manager on_disk(core::Context::Background(), Data().folder);
+  static imaging::Manager in_ram(core::Context::Background(), Data().memory_folder);
+  imaging::Manager& manager = in_memory ? in_ram : on_disk;
+  const std::string prompt = fmt::format("bench {}", state.thread_index());  // no name clashes
+  const core::FolderSyncCounts before = core::SharedFolderSyncCounts();
+  // Saves on several threads start each image together, as the images of jobs that
+  // finish together do.
+  static std::barrier<> together(kTogether);
+  if (state.threads() != 1 && state.threads() != kTogether) return state.SkipWithError("1 or kTogether threads");
+  double blocked = 0;
+  for (auto _ : state) {
+    if (state.threads() == kTogether) together.arrive_and_wait();
+    bench::BlockedTimer timer;
+    benchmark::DoNotOptimize(manager.SaveImageBytes(Bytes(Data().png), prompt, "m", "png", {"t"}, false));
+    blocked += timer.Ms();
+  }
+  state.counters["blocked_ms"] = benchmark::Counter(blocked, benchmark::Counter::kAvgIterations);
+  // The loop ends for every thread together; the first one counts the flushes of all.
+  const double flushes = state.thread_index() == 0
+                             ? static_cast<double>(core::SharedFolderSyncCounts().flushes - before.flushes)
+                             : 0.0;
+  state.counters["folder_flushes"] = benchmark::Counter(flushes, benchmark::Counter::kAvgIterations);
+  if (state.thread_index() == 0) fs::remove_all(in_memory ? Data().memory / "images" : Data().home.path() / "images");
+}
+
+// Reference for the flush part: one fsync of a new file holding the image's bytes, the
+// least a save must wait for to know its bytes are on disk.
+void BM_FlushNewFile_Reference(benchmark::State& state) {
+  const fs::path dir = Data().home.path() / "flush";
+  fs::create_directories(dir);
+  int n = 0;
+  double blocked = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path file = dir / fmt::format("{}.png", n++);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, Data().png.data(), Data().png.size()) != static_cast<ssize_t>(Data().png.size())) {
+      state.SkipWithError("cannot write the file to flush");
+      if (fd >= 0) close(fd);
+      break;
+    }
+    state.ResumeTiming();
+    bench::BlockedTimer timer;
+    fsync(fd);
+    blocked += timer.Ms();
+    state.PauseTiming();
+    close(fd);
+    state.ResumeTiming();
+  }
+  state.counters["blocked_ms"] = benchmark::Counter(blocked, benchmark::Counter::kAvgIterations);
+  fs::remove_all(dir);
 }
 
 void BM_BlurHash_4x3(benchmark::State& state) {
@@ -162,9 +241,11 @@ void Reference(benchmark::State& state, const char* key) {
 }  // namespace
 
 BENCHMARK(BM_DecodePNG_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodePNG_LibvipsReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePNG_LibvipsReference)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Reference, Sharp_PNG_Decode, "sharp_png_decode_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveImageBytes_PNG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveImageBytes_PNG)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveImageBytes_PNG)->Arg(0)->Arg(1)->Threads(kTogether)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushNewFile_Reference)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurHash_4x3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Reference, NpmBlurHash, "npm_blurhash_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 // Argument: the zlib level of the thumbnail (1 is what the thumbnail service uses).
@@ -176,28 +257,43 @@ BENCHMARK_CAPTURE(Reference, Sharp_JPEG_Thumbnail, "sharp_jpeg_thumbnail_ms")->U
 BENCHMARK(BM_WebPLossless)->DenseRange(0, 6)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebPLossless_Smooth)->DenseRange(0, 6)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's wall time (the median when repeated) for the summary of goals.
+// Keeps each benchmark's wall and CPU time (the medians when repeated) for the summary
+// of goals.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   Recorder() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !medians_.contains(name))
-        times_[name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !medians_.contains(name)) {
+        times_[name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        for (const auto& [key, counter] : run.counters) counters_[name + "/" + key] = counter.value;
+      }
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") medians_.insert(name);
     }
     ConsoleReporter::ReportRuns(runs);
   }
   // Wall milliseconds of the first benchmark whose name starts with `prefix`; < 0 if none ran.
-  double Ms(const std::string& prefix) const {
-    for (const auto& [name, t] : times_)
-      if (name.starts_with(prefix)) return t;
-    return -1;
+  double Ms(const std::string& prefix) const { return Find(prefix).wall; }
+  // Its CPU milliseconds (the process's, for benchmarks that measure it).
+  double CpuMs(const std::string& prefix) const { return Find(prefix).cpu; }
+  // The counter `key` of the benchmark named `name` exactly; < 0 if none.
+  double Counter(const std::string& name, const std::string& key) const {
+    auto it = counters_.find(name + "/" + key);
+    return it == counters_.end() ? -1 : it->second;
   }
 
  private:
-  std::map<std::string, double> times_;
+  struct Times {
+    double wall = -1, cpu = -1;
+  };
+  Times Find(const std::string& prefix) const {
+    for (const auto& [name, t] : times_)
+      if (name.starts_with(prefix)) return t;
+    return {};
+  }
+  std::map<std::string, Times> times_;
+  std::map<std::string, double> counters_;
   std::set<std::string> medians_;
 };
 
@@ -224,8 +320,28 @@ int main(int argc, char** argv) {
        recorder.Ms("BM_Thumbnail_PNG_LibvipsReference"), 1.0, "(libvips, in process)");
   Goal("JPEG thumbnail 1024 -> 200 JPEG vs sharp", recorder.Ms("BM_Thumbnail_JPEG1024_to_JPEG200"),
        recorder.Ms("Reference/Sharp_JPEG_Thumbnail"), 1.0, "(sharp, in Node)");
-  Goal("SaveImageBytes PNG vs one libvips decode", recorder.Ms("BM_SaveImageBytes_PNG"),
-       recorder.Ms("BM_DecodePNG_LibvipsReference"), 1.5, "(libvips decode)");
+  const std::string one = "BM_SaveImageBytes_PNG/0/process_time/real_time";
+  const std::string one_ram = "BM_SaveImageBytes_PNG/1/process_time/real_time";
+  const std::string four = fmt::format("{}/threads:{}", one, kTogether);
+  const std::string four_ram = fmt::format("{}/threads:{}", one_ram, kTogether);
+  const std::string flush = "BM_FlushNewFile_Reference/real_time";
+  const double decode = recorder.Ms("BM_DecodePNG_LibvipsReference");
+  Goal("SaveImageBytes PNG vs one libvips decode", recorder.Ms(one), decode, 1.5, "(libvips decode)");
+  Goal("  its CPU part vs one libvips decode", recorder.CpuMs(one), decode, 0.75, "(libvips decode)");
+  // Wall time per image; kTogether threads save as many images per iteration.
+  auto flush_part = [&](const std::string& disk, const std::string& ram, double images) {
+    const double d = recorder.Ms(disk), r = recorder.Ms(ram);
+    return d < 0 || r < 0 ? -1.0 : std::max(0.0, d - r) / images;
+  };
+  Goal("  its flush part vs one flush", flush_part(one, one_ram, 1), recorder.Ms(flush), 1.0, "(fsync of a new file)");
+  Goal("  four at a time: flush part vs one flush", flush_part(four, four_ram, kTogether), recorder.Ms(flush), 0.99,
+       "(fsync of a new file)");
+  std::printf("%-44s %8.2f ms vs %8.2f ms (blocked in the flushes, one image at a time; four at a time %.2f ms)\n",
+              "  time blocked, which load does not inflate", recorder.Counter(one, "blocked_ms"),
+              recorder.Counter(flush, "blocked_ms"), recorder.Counter(four, "blocked_ms"));
+  if (double shared = recorder.Counter(four, "folder_flushes"); shared >= 0)
+    std::printf("%-44s %8.2f per image (goal < 1; one image at a time: %.2f) %s\n", "  four at a time: folder flushes",
+                shared, recorder.Counter(one, "folder_flushes"), shared < 1 ? "MET" : "MISSED");
   if (double bh = recorder.Ms("BM_BlurHash_4x3"); bh >= 0)
     std::printf("%-44s %8.2f ms (goal < 5 ms) %s\n", "BlurHash 4 x 3 of 1024 x 1024", bh, bh < 5 ? "MET" : "MISSED");
   return 0;

@@ -2,26 +2,36 @@
 // same 1024x1024 PNG, from AddJob to "generation_complete", beside the reference:
 // decoding that PNG once. Jobs one at a time give the cost per image (everything but the
 // fake's answer: HTTP, JSON, base64, checks, file, BlurHash, database, queue, events,
-// log lines); 200 jobs with limit 4 give the throughput. Also AddJob with its event on
-// a list of 10,000 finished jobs, and queuing a batch of 1,000 combinations. Logging is
-// the application's own (file and standard error, here sent to /dev/null).
+// log lines); 200 jobs with limit 4 give the throughput. Saving the file is split into
+// its CPU part (the process's CPU time while the save runs, which with one job at a
+// time is the save's own, on whatever thread) and its flush part (the time the saving
+// thread is blocked, waiting for the disk: blocked_time.h), the latter also beside one
+// flush of a new file of the image's size; with limit 4 the saves that end together
+// share their folder's flushes. Also AddJob with its event on a list of 10,000 finished jobs, and
+// queuing a batch of 1,000 combinations. Logging is the application's own (file and
+// standard error, here sent to /dev/null).
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <vips/vips8>
 #include <unistd.h>
 
 #include "backend/service.h"
+#include "blocked_time.h"
 #include "core/allocator.h"
 #include "core/base64.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "database/database.h"
 #include "fake_ollama.h"
@@ -42,6 +52,37 @@ using namespace std::chrono_literals;
 namespace {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::int64_t ProcessCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One flush of a new file holding `bytes` in `dir` (the time blocked in fsync), the
+// median of a few: the least a save must wait for to know its bytes are on disk.
+double FlushMs(const std::filesystem::path& dir, const std::string& bytes) {
+  std::vector<double> ms;
+  std::filesystem::create_directories(dir);
+  for (int i = 0; i < 9; ++i) {
+    const auto file = dir / fmt::format("flush-reference-{}.png", i);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    if (write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+      bench::BlockedTimer timer;
+      fsync(fd);
+      ms.push_back(timer.Ms());
+    }
+    close(fd);
+    std::filesystem::remove(file);
+  }
+  return Median(ms);
+}
 
 // Times the model calls of the wrapped port.
 class TimedOllama final : public ports::OllamaClient {
@@ -77,7 +118,11 @@ class TimedImages final : public ports::ImageManager {
                                            std::string_view model, std::string_view format,
                                            const std::vector<std::string>& tags, bool sign) override {
     auto start = Clock::now();
+    auto cpu = ProcessCpuNs();
+    bench::BlockedTimer blocked;
     auto out = inner_->SaveImageBytes(data, prompt, model, format, tags, sign);
+    saveBlockedNs += static_cast<std::int64_t>(blocked.Ms() * 1e6);
+    saveCpuNs += ProcessCpuNs() - cpu;
     saveNs += (Clock::now() - start).count();
     return out;
   }
@@ -89,6 +134,8 @@ class TimedImages final : public ports::ImageManager {
   Result<> DeleteImage(const std::string& path) override { return inner_->DeleteImage(path); }
   Result<std::string> GetImageDir() const override { return inner_->GetImageDir(); }
   std::atomic<std::int64_t> saveNs{0};
+  std::atomic<std::int64_t> saveCpuNs{0};  // meaningful with one job at a time
+  std::atomic<std::int64_t> saveBlockedNs{0};
 
  private:
   std::shared_ptr<ports::ImageManager> inner_;
@@ -260,14 +307,23 @@ int main() {
   pipeline.Run(5, 1, 100000);  // warm-up: connections, database pages, libraries
   timed->modelNs = 0;
   timedImages->saveNs = 0;
+  timedImages->saveCpuNs = 0;
+  timedImages->saveBlockedNs = 0;
   constexpr int kSequential = 40;
   double sequentialMs = pipeline.Run(kSequential, 1, 0);
   double modelMs = timed->modelNs.load() / 1e6 / kSequential;
   double saveMs = timedImages->saveNs.load() / 1e6 / kSequential;
+  double saveCpuMs = timedImages->saveCpuNs.load() / 1e6 / kSequential;
+  double saveFlushMs = timedImages->saveBlockedNs.load() / 1e6 / kSequential;
   timed->modelNs = 0;
+  timedImages->saveBlockedNs = 0;
+  const core::FolderSyncCounts beforeParallel = core::SharedFolderSyncCounts();
   constexpr int kParallel = 200;
   double parallelMs = pipeline.Run(kParallel, 4, 1000);
   double parallelModelMs = timed->modelNs.load() / 1e6;
+  double parallelFlushMs = timedImages->saveBlockedNs.load() / 1e6 / kParallel;
+  double folderFlushes =
+      static_cast<double>(core::SharedFolderSyncCounts().flushes - beforeParallel.flushes) / kParallel;
   logsOn();
 
   double perImageMs = sequentialMs / kSequential;
@@ -291,6 +347,17 @@ int main() {
              "for the pipeline's own cost <= {:.1f} ms (1.5x) -> {} (ratio {:.2f})\n",
              decodeMs, ourDecodeMs, 1.5 * decodeMs, ownMs <= 1.5 * decodeMs ? "met" : "NOT met",
              ownMs / decodeMs);
+  const double flushMs = FlushMs(home.path() / "images", png);
+  fmt::print("saving one image, one job at a time: {:.1f} ms ({:.2f}x the decode); CPU part {:.1f} ms "
+             "(ratio {:.2f}, goal <= 0.75 -> {}); flush part {:.1f} ms (ratio {:.2f}; {:.2f} flushes "
+             "of {:.1f} ms, goal <= 1 -> {})\n",
+             saveMs, saveMs / decodeMs, saveCpuMs, saveCpuMs / decodeMs,
+             saveCpuMs <= 0.75 * decodeMs ? "met" : "NOT met", saveFlushMs, saveFlushMs / decodeMs,
+             saveFlushMs / flushMs, flushMs, saveFlushMs <= flushMs ? "met" : "NOT met");
+  fmt::print("saving with limit 4: flush part {:.1f} ms per image ({:.2f} flushes, goal < 1 -> {}); "
+             "{:.2f} folder flushes per image (goal < 1 -> {})\n",
+             parallelFlushMs, parallelFlushMs / flushMs, parallelFlushMs < flushMs ? "met" : "NOT met",
+             folderFlushes, folderFlushes < 1 ? "met" : "NOT met");
 
   logsOff();
   double shortMs = AddJobMs(ctx, 0);

@@ -10,8 +10,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 #include <fmt/format.h>
+#include <memory>
+#include <span>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "core/mutex.h"
 
 namespace brishka::core {
 namespace {
@@ -35,10 +41,10 @@ namespace {
 constexpr std::string_view kTempMarker = ".tmp-";
 constexpr std::size_t kTempRandom = 6;  // the XXXXXX of mkstemp
 
-// Writes `data` to a new temporary file beside `path`, with `mode`, flushed to disk, and
-// returns its name. Removes it again on failure.
-Result<std::string> WriteTemporary(const std::filesystem::path& path, std::string_view data,
-                                   mode_t mode) {
+// Writes the pieces of `data` to a new temporary file beside `path`, with `mode`,
+// flushed to disk, and returns its name. Removes it again on failure.
+Result<std::string> WriteTemporary(const std::filesystem::path& path,
+                                   std::span<const std::string_view> data, mode_t mode) {
   std::string tmp = path.string() + std::string(kTempMarker) + std::string(kTempRandom, 'X');
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
@@ -47,14 +53,16 @@ Result<std::string> WriteTemporary(const std::filesystem::path& path, std::strin
     unlink(tmp.c_str());
     return Fail(PathError(op, path, err));
   };
-  for (std::size_t done = 0; done < data.size();) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
+  for (std::string_view piece : data) {
+    for (std::size_t done = 0; done < piece.size();) {
+      ssize_t n = write(fd, piece.data() + done, piece.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("write", errno);
+      }
+      if (n == 0) return fail("write", EIO);
+      done += static_cast<std::size_t>(n);
     }
-    if (n == 0) return fail("write", EIO);
-    done += static_cast<std::size_t>(n);
   }
   if (fchmod(fd, mode) != 0) return fail("chmod", errno);
   if (fsync(fd) != 0) return fail("sync", errno);
@@ -84,8 +92,79 @@ Result<> SyncFolder(const std::filesystem::path& folder) {
   return Fail(PathError("sync folder", folder, err));
 }
 
+namespace {
+
+// Group flushes of folders: the callers that find a flush of their folder running
+// gather in the folder's next group, and the first of them to find the flush ended
+// runs one flush for the whole group. A flush that has begun takes no one more, since
+// it may already have passed their changes.
+class FolderSyncer {
+ public:
+  Result<> Sync(const std::filesystem::path& folder) EXCLUDES(mu_) {
+    const std::string key = folder.string();
+    mu_.Lock();
+    ++counts_.calls;
+    Folder& f = folders_[key];  // a node of its own: stays in place while others come and go
+    ++f.callers;
+    if (!f.next) f.next = std::make_shared<Group>();
+    const std::shared_ptr<Group> mine = f.next;
+    while (!mine->done) {
+      if (f.flushing) {
+        cv_.Wait(mu_);
+        continue;
+      }
+      f.flushing = true;
+      f.next.reset();
+      ++counts_.flushes;
+      mu_.Unlock();
+      Result<> synced = SyncFolder(folder);
+      mu_.Lock();
+      f.flushing = false;
+      mine->result = std::move(synced);
+      mine->done = true;
+      cv_.NotifyAll();
+    }
+    Result<> result = mine->result;
+    if (--f.callers == 0) folders_.erase(key);
+    mu_.Unlock();
+    return result;
+  }
+
+  FolderSyncCounts Counts() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return counts_;
+  }
+
+ private:
+  struct Group {
+    bool done = false;
+    Result<> result;
+  };
+  struct Folder {
+    bool flushing = false;
+    std::shared_ptr<Group> next;  // the group a caller joins now; none while unasked
+    int callers = 0;              // in Sync for this folder; the entry goes with the last
+  };
+
+  Mutex mu_;
+  CondVar cv_;
+  std::unordered_map<std::string, Folder> folders_ GUARDED_BY(mu_);
+  FolderSyncCounts counts_ GUARDED_BY(mu_);
+};
+
+FolderSyncer& Syncer() {
+  static auto* syncer = new FolderSyncer;  // never destroyed: threads may flush during exit
+  return *syncer;
+}
+
+}  // namespace
+
+Result<> SyncFolderShared(const std::filesystem::path& folder) { return Syncer().Sync(folder); }
+
+FolderSyncCounts SharedFolderSyncCounts() { return Syncer().Counts(); }
+
 Result<> WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
-  auto tmp = WriteTemporary(path, data, mode);
+  auto tmp = WriteTemporary(path, std::span(&data, 1), mode);
   if (!tmp) return std::unexpected(std::move(tmp).error());
   if (rename(tmp->c_str(), path.c_str()) != 0) {
     int err = errno;
@@ -93,38 +172,51 @@ Result<> WriteFileAtomic(const std::filesystem::path& path, std::string_view dat
     return Fail(PathError("rename", path, err));
   }
   // Without this a power cut can bring back the old file, or lose a new one entirely.
-  return SyncFolder(FolderOf(path));
+  return SyncFolderShared(FolderOf(path));
 }
 
-Result<bool> WriteNewFileDurably(const std::filesystem::path& path, std::string_view data,
-                                 mode_t mode) {
-  auto tmp = WriteTemporary(path, data, mode);
-  if (!tmp) return std::unexpected(std::move(tmp).error());
-  const auto taken = [&] {
-    unlink(tmp->c_str());
-    return false;
-  };
+NewFileWrite::NewFileWrite(const std::filesystem::path& path, std::vector<std::string_view> data,
+                           mode_t mode) {
+  auto write = [path, data = std::move(data), mode] { return WriteTemporary(path, data, mode); };
+  try {
+    writing_ = std::async(std::launch::async, write);  // a copy: `write` is still needed below
+  } catch (const std::system_error&) {
+    // No thread to be had: the write happens in Publish instead, on the caller's.
+    writing_ = std::async(std::launch::deferred, std::move(write));
+  }
+}
+
+NewFileWrite::~NewFileWrite() {
+  if (const auto& tmp = Written(); tmp && !published_) unlink(tmp->c_str());
+}
+
+const Result<std::string>& NewFileWrite::Written() {
+  if (!written_) written_.emplace(writing_.get());
+  return *written_;
+}
+
+Result<bool> NewFileWrite::Publish(const std::filesystem::path& path) {
+  const auto& tmp = Written();
+  if (!tmp) return std::unexpected(tmp.error());
   // The name must not be taken over from a file that got there first. renameat2 says so
   // in one step; file systems without it (NFS, some FUSE ones) do with a hard link.
   if (renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     int err = errno;
-    if (err == EEXIST) return taken();
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) {
-      unlink(tmp->c_str());
+    if (err == EEXIST) return false;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP)
       return Fail(PathError("rename", path, err));
-    }
     if (link(tmp->c_str(), path.c_str()) != 0) {
       err = errno;
-      if (err == EEXIST) return taken();
-      unlink(tmp->c_str());
+      if (err == EEXIST) return false;
       return Fail(PathError("link", path, err));
     }
     unlink(tmp->c_str());
   }
-  if (auto synced = SyncFolder(FolderOf(path)); !synced) {
+  published_ = true;
+  if (auto synced = SyncFolderShared(FolderOf(path)); !synced) {
     // Callers record the file only on success; a name that may not survive must go.
     unlink(path.c_str());
-    return std::unexpected(std::move(synced).error());
+    return std::unexpected(synced.error());
   }
   return true;
 }

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fmt/format.h>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "support/temp_home.h"
@@ -39,19 +42,72 @@ TEST(FilesTest, FailedWriteReportsTheReasonAndLeavesNothing) {
 
 TEST(FilesTest, NewFileNeverReplacesAndLeavesNoTemporaryFile) {
   testing::TempHome home;
-  fs::path file = home.path() / "a" / "b" / "image.png";
-  ASSERT_TRUE(CreateFoldersDurably(file.parent_path()));
-  auto first = WriteNewFileDurably(file, "first", 0644);
-  ASSERT_TRUE(first) << first.error().Text();
-  EXPECT_TRUE(*first);
-  auto second = WriteNewFileDurably(file, "second", 0644);
-  ASSERT_TRUE(second) << second.error().Text();
-  EXPECT_FALSE(*second);
-  EXPECT_EQ(*ReadFile(file), "first");
+  const fs::path folder = home.path() / "a" / "b";
+  ASSERT_TRUE(CreateFoldersDurably(folder));
+  const std::string head = "first ", tail = "file";
+  {
+    NewFileWrite first(folder / "image.png", {head, "", tail}, 0644);
+    auto named = first.Publish(folder / "image.png");
+    ASSERT_TRUE(named) << named.error().Text();
+    EXPECT_TRUE(*named);
+  }
+  {
+    // A name that is taken leaves the file waiting for another.
+    NewFileWrite second(folder / "image.png", {"second"}, 0644);
+    auto taken = second.Publish(folder / "image.png");
+    ASSERT_TRUE(taken) << taken.error().Text();
+    EXPECT_FALSE(*taken);
+    auto named = second.Publish(folder / "image-2.png");
+    ASSERT_TRUE(named) << named.error().Text();
+    EXPECT_TRUE(*named);
+  }
+  {
+    // Never published: its temporary file goes with it.
+    NewFileWrite dropped(folder / "image-3.png", {"dropped"}, 0644);
+  }
+  EXPECT_EQ(*ReadFile(folder / "image.png"), "first file");
+  EXPECT_EQ(*ReadFile(folder / "image-2.png"), "second");
   struct stat st{};
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  ASSERT_EQ(stat((folder / "image.png").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+TEST(FilesTest, NewFileThatCannotBeWrittenFailsWithTheReason) {
+  testing::TempHome home;
+  std::ofstream(home.path() / "blocker") << "in the way";
+  NewFileWrite file(home.path() / "blocker" / "image.png", {"lost"}, 0644);
+  auto r = file.Publish(home.path() / "blocker" / "image.png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open " + (home.path() / "blocker" / "image.png").string() + ": not a directory");
+}
+
+// Threads that flush one folder together share flushes; each is answered by a flush
+// that began after it asked, which the names it made before asking must survive.
+TEST(FilesTest, SharedFolderFlushesServeEveryCaller) {
+  testing::TempHome home;
+  constexpr int kThreads = 8, kRounds = 20;
+  const FolderSyncCounts before = SharedFolderSyncCounts();
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::ofstream(home.path() / fmt::format("{}-{}", t, i)) << "x";
+        if (!SyncFolderShared(home.path())) ++failed;
+      }
+    });
+  for (auto& th : threads) th.join();
+  const FolderSyncCounts after = SharedFolderSyncCounts();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(after.calls - before.calls, std::uint64_t{kThreads * kRounds});
+  EXPECT_GE(after.flushes - before.flushes, std::uint64_t{kRounds});
+  EXPECT_LE(after.flushes - before.flushes, after.calls - before.calls);
+
+  auto missing = SyncFolderShared(home.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(),
+            "open folder " + (home.path() / "missing").string() + ": no such file or directory");
 }
 
 TEST(FilesTest, FoldersThatCannotBeMadeFailWithTheReason) {

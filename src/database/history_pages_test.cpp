@@ -84,6 +84,11 @@ TEST_F(HistoryPages, FirstPageIsTheListAndEveryPageSizeWalksTheFullOrderOnce) {
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(nlohmann::json(first->Entries), nlohmann::json(*list));
   EXPECT_FALSE(first->NextCursor.empty());
+  // The same entries, in the same order, as working out every entry's activity gives.
+  auto computed = db_->SearchPromptHistory("").value();
+  ASSERT_GE(computed.size(), 100u);
+  computed.resize(100);
+  EXPECT_EQ(nlohmann::json(*list), nlohmann::json(computed));
 
   auto full = FullOrder(*db_);
   ASSERT_EQ(full.size(), 130u);

@@ -23,27 +23,26 @@ constexpr const char* kEntryColumns =
     "ph.timestamp, ph.folder_id, ph.entry_type, ph.batch_vars";
 constexpr int kEntryColumnCount = 15;
 
-// The list and the search are one statement each. Per entry: the image count, the
-// newest image time (or the entry's own time) as its last activity, the tags joined by
-// commas, and the newest image's file and the newest BlurHash as its preview.
+// The search is one statement. Per entry: the image count, the newest image time (or
+// the entry's own time) as its last activity, the tags joined by commas, and the newest
+// image's file and the newest BlurHash as its preview.
 //
-// The statement first picks the entries (all matches, or the 100 with the latest
-// activity) from their id and last activity alone, each a lookup in the
-// (prompt_history_id, created_at) index, and only then reads the aggregates of the
-// picked ones; a flat GROUP BY over images x tags would aggregate every entry of the
-// library to return a hundred. Ties of equal times are broken by the newer id so that
-// the order is stable. The search matches the prompt or the comma-joined tag text with
+// The statement first picks the matching entries from their id and last activity
+// alone, each a lookup in the (prompt_history_id, created_at) index, and only then
+// reads the aggregates of the picked ones; a flat GROUP BY over images x tags would
+// aggregate every entry of the library. Ties of equal times are broken by the newer id
+// so that the order is stable. It matches the prompt or the comma-joined tag text with
 // LIKE, exactly as a HAVING over the grouped tags would.
-std::string ListQuery(bool search) {
+std::string SearchQuery() {
   return EntryListQuery(fmt::format(
       R"(SELECT ph.id AS id,
     COALESCE((SELECT MAX(created_at) FROM {gi} WHERE prompt_history_id = ph.id), ph.timestamp)
       AS last_activity
-  FROM {ph} ph{where}
-  ORDER BY last_activity DESC, ph.id DESC{limit})",
+  FROM {ph} ph
+  WHERE {match}
+  ORDER BY last_activity DESC, ph.id DESC)",
       fmt::arg("gi", kGeneratedImagesTable), fmt::arg("ph", kPromptHistoryTable),
-      fmt::arg("where", search ? "\n  WHERE " + SearchMatch("ph", "?1") : std::string()),
-      fmt::arg("limit", search ? "" : "\n  LIMIT 100")));
+      fmt::arg("match", SearchMatch("ph", "?1"))));
 }
 
 // A stored time as RFC 3339 in UTC. The column defaults write "YYYY-MM-DD HH:MM:SS",
@@ -105,11 +104,11 @@ PromptHistoryEntry ReadListRow(SQLite::Statement& q) {
   return e;
 }
 
-Result<std::vector<PromptHistoryEntry>> RunList(SQLite::Database& db, const std::string* query) {
-  const char* failQuery = query ? "failed to search prompt history" : "failed to get prompt history";
+Result<std::vector<PromptHistoryEntry>> RunSearch(SQLite::Database& db, const std::string& query) {
+  const char* failQuery = "failed to search prompt history";
   auto q = sql::Try([&] {
-    auto s = std::make_unique<SQLite::Statement>(db, ListQuery(query != nullptr));
-    if (query) s->bind(1, "%" + *query + "%");
+    auto s = std::make_unique<SQLite::Statement>(db, SearchQuery());
+    s->bind(1, "%" + query + "%");
     return s;
   });
   if (!q) return FailWrap(failQuery, q.error());
@@ -159,11 +158,14 @@ Result<std::vector<PromptHistoryEntry>> ReadEntryList(SQLite::Statement& q, cons
 }
 
 Result<std::vector<PromptHistoryEntry>> Database::GetPromptHistory() {
-  return withConn([&](SQLite::Database& db) { return RunList(db, nullptr); });
+  // The paged list's first page: its order index names the latest entries at once,
+  // where working out every entry's last activity grows with the library.
+  BRK_TRY_ASSIGN(auto page, GetPromptHistoryPage("", 100));
+  return std::move(page.Entries);
 }
 
 Result<std::vector<PromptHistoryEntry>> Database::SearchPromptHistory(const std::string& query) {
-  return withConn([&](SQLite::Database& db) { return RunList(db, &query); });
+  return withConn([&](SQLite::Database& db) { return RunSearch(db, query); });
 }
 
 Result<std::int64_t> Database::AddPromptToHistory(const CreateHistoryParams& p) {

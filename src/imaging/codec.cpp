@@ -126,6 +126,13 @@ Result<> CheckImageSize(std::int64_t width, std::int64_t height) {
   return {};
 }
 
+Result<ImageSize> ReadPNGSize(std::span<const std::uint8_t> data) {
+  if (SniffFormat(data) != Format::kPNG) return Fail("png: not a PNG file");
+  detail::PngReader reader;
+  BRK_TRY(reader.Open(data));
+  return ImageSize{reader.Width(), reader.Height()};
+}
+
 Result<Image> DecodeImage(std::span<const std::uint8_t> data) {
   Format format = SniffFormat(data);
   if (format == Format::kUnknown) return Fail("image: unknown format");

@@ -36,6 +36,16 @@ inline constexpr std::size_t kMaxImageFileBytes = std::size_t{512} << 20;
 // and for a width or height that is not positive.
 Result<> CheckImageSize(std::int64_t width, std::int64_t height);
 
+struct ImageSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The size a PNG file's header announces, read without decoding the picture. Fails for
+// data that is not PNG, a header that does not read, and sizes above the limit
+// (CheckImageSize); a file that passes may still fail to decode.
+Result<ImageSize> ReadPNGSize(std::span<const std::uint8_t> data);
+
 // Decodes PNG, JPEG, WebP, GIF (first frame), BMP or TIFF, found by content, into 8-bit
 // RGB, or RGBA when the file has transparency. Fails for anything else, and for files
 // above the size limit (CheckImageSize).

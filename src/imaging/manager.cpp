@@ -22,6 +22,31 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxNameTries = 1000;
 
+// The bytes of an image file as the pieces it is written in: the received data is
+// borrowed, not copied (it outlives the save), with at most one piece of our own
+// between its two parts.
+struct FileBytes {
+  std::string_view before;  // of the received data
+  std::string own;          // the packet's chunk, or a whole file of our making
+  std::string_view after;   // of the received data
+  std::string ext = ".png";
+
+  std::vector<std::string_view> Pieces() const { return {before, own, after}; }
+};
+
+// The received data with the packet's chunk added when it is PNG, else as it came.
+FileBytes ReceivedWithPacket(std::string_view received, std::string_view packet) {
+  FileBytes bytes;
+  if (auto chunk = MetadataChunkPNG(received, packet); chunk) {
+    bytes.before = received.substr(0, kPNGMetadataOffset);
+    bytes.own = std::move(*chunk);
+    bytes.after = received.substr(kPNGMetadataOffset);
+  } else {
+    bytes.before = received;
+  }
+  return bytes;
+}
+
 std::string LocalTime(std::chrono::system_clock::time_point when, const char* format) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
@@ -74,6 +99,34 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
 
   if (data.empty()) return Fail("failed to save image file: the image data is empty");
 
+  const std::string_view received(reinterpret_cast<const char*>(data.data()), data.size());
+  const std::string packet = GenerateXMP(prompt, tags, model, LocalTime(now, "%Y-%m-%dT%H:%M:%S"));
+  const std::string base = LocalTime(now, "%Y%m%d-%H%M%S") + "-" + CleanPrompt(prompt);
+  fs::path folder;
+  std::string size_folder;
+  FileBytes bytes;  // before `file`, whose background write reads it
+  std::optional<core::NewFileWrite> file;
+  // Starts the file's write and flush, which then run while the picture is worked on.
+  auto start_file = [&](std::string name) -> Result<> {
+    size_folder = std::move(name);
+    folder = fs::path(GetImageDir()) / size_folder;
+    if (auto made = core::CreateFoldersDurably(folder); !made) {
+      spdlog::error("Failed to create image directory: {}", made.error().Text());
+      return FailWrap("failed to create image directory", made.error());
+    }
+    file.emplace(folder / (base + bytes.ext), bytes.Pieces(), 0644);
+    return {};
+  };
+
+  // Unsigned images other than WebP are written as received, which a PNG header is
+  // enough to place: their write starts before the decode, whose check still decides.
+  if (!webp && !sign) {
+    if (auto size = ReadPNGSize(data); size) {
+      bytes = ReceivedWithPacket(received, packet);
+      BRK_TRY(start_file(fmt::format("{}x{}", size->width, size->height)));
+    }
+  }
+
   std::optional<Image> image;
   if (auto decoded = DecodeImage(data); decoded) {
     image = std::move(*decoded);
@@ -95,61 +148,49 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
       spdlog::error("Failed to apply watermark: {}", signed_image.error().Text());
     }
   }
+  if (image) spdlog::info("Received image dimensions: {} x {}", image->width, image->height);
+
+  if (!file) {
+    if (!image || (!webp && !marked)) {
+      bytes = ReceivedWithPacket(received, packet);
+    } else if (!webp) {
+      if (auto png = EncodePNG(*image); png) {
+        auto embedded = EmbedMetadataPNG(*png, packet);
+        bytes.own = embedded ? std::move(*embedded) : std::move(*png);
+      } else {
+        spdlog::error("Failed to encode PNG for watermarked image: {}", png.error().Text());
+        bytes.before = received;
+      }
+    } else {
+      auto encoded = EncodeWebPLossless(*image);
+      if (!encoded) return FailWrap("failed to encode webp", encoded.error());
+      auto embedded = EmbedMetadataWebP(*encoded, packet);
+      bytes.own = embedded ? std::move(*embedded) : std::move(*encoded);
+      bytes.ext = ".webp";
+    }
+    BRK_TRY(start_file(image ? fmt::format("{}x{}", image->width, image->height) : "unknown"));
+  }
 
   std::string blurhash;
   if (image) {
-    spdlog::info("Received image dimensions: {} x {}", image->width, image->height);
     if (auto hash = EncodeBlurHash(*image, 4, 3); hash) blurhash = std::move(*hash);
     else spdlog::error("Failed to encode blurhash: {}", hash.error().Text());
   }
 
-  const std::string size_folder = image ? fmt::format("{}x{}", image->width, image->height) : "unknown";
-  const fs::path folder = fs::path(GetImageDir()) / size_folder;
-  if (auto made = core::CreateFoldersDurably(folder); !made) {
-    spdlog::error("Failed to create image directory: {}", made.error().Text());
-    return FailWrap("failed to create image directory", made.error());
-  }
-
-  const std::string stamp = LocalTime(now, "%Y%m%d-%H%M%S");
-  const std::string packet = GenerateXMP(prompt, tags, model, LocalTime(now, "%Y-%m-%dT%H:%M:%S"));
-  const std::string_view received(reinterpret_cast<const char*>(data.data()), data.size());
-
-  std::string bytes;
-  std::string ext = ".png";
-  if (!image || (!webp && !marked)) {
-    auto embedded = EmbedMetadataPNG(received, packet);
-    bytes = embedded ? std::move(*embedded) : std::string(received);
-  } else if (!webp) {
-    if (auto png = EncodePNG(*image); png) {
-      auto embedded = EmbedMetadataPNG(*png, packet);
-      bytes = embedded ? std::move(*embedded) : std::move(*png);
-    } else {
-      spdlog::error("Failed to encode PNG for watermarked image: {}", png.error().Text());
-      bytes = std::string(received);
-    }
-  } else {
-    auto encoded = EncodeWebPLossless(*image);
-    if (!encoded) return FailWrap("failed to encode webp", encoded.error());
-    auto embedded = EmbedMetadataWebP(*encoded, packet);
-    bytes = embedded ? std::move(*embedded) : std::move(*encoded);
-    ext = ".webp";
-  }
-
-  const std::string base = stamp + "-" + CleanPrompt(prompt);
   for (int n = 1; n <= kMaxNameTries; ++n) {
-    std::string name = n == 1 ? base + ext : fmt::format("{}-{}{}", base, n, ext);
+    std::string name = n == 1 ? base + bytes.ext : fmt::format("{}-{}{}", base, n, bytes.ext);
     fs::path full = folder / name;
     // Complete and on disk before the caller records it, and never over another image.
-    auto written = core::WriteNewFileDurably(full, bytes, 0644);
-    if (!written) {
-      spdlog::error("Failed to write image file: {}", written.error().Text());
-      return FailWrap("failed to save image file", written.error());
+    auto published = file->Publish(full);
+    if (!published) {
+      spdlog::error("Failed to write image file: {}", published.error().Text());
+      return FailWrap("failed to save image file", published.error());
     }
-    if (!*written) continue;
+    if (!*published) continue;
     spdlog::info("Image saved to: {}", full.string());
     return SavedImage{size_folder + "/" + name, std::move(blurhash)};
   }
-  Error why(fmt::format("no free file name for {}{} in {}", base, ext, folder.string()));
+  Error why(fmt::format("no free file name for {}{} in {}", base, bytes.ext, folder.string()));
   spdlog::error("Failed to write image file: {}", why.Text());
   return FailWrap("failed to save image file", why);
 }

@@ -53,10 +53,13 @@ struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// The filters below read the filtered row `src` and write the row's pixels to `dst`,
+// which may be `src` itself; `prev` is the row above, already unfiltered.
+
 // The Paeth predictor on one pixel of 3 or 4 bytes at a time, in 16-bit lanes: the
 // bytes of a pixel are independent, only the next pixel waits for this one.
 template <int kBpp>
-void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* prev, std::size_t len) {
+void UnfilterPaeth(std::uint8_t* dst, const std::uint8_t* src, const std::uint8_t* prev, std::size_t len) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   auto load = [](const std::uint8_t* p) {
@@ -68,7 +71,7 @@ void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* prev, std::size_t len)
   __m128i a = zero, c = zero;
   for (std::size_t i = 0; i < len; i += kBpp) {
     __m128i b = _mm_unpacklo_epi8(load(prev + i), zero);
-    __m128i x = _mm_unpacklo_epi8(load(row + i), zero);
+    __m128i x = _mm_unpacklo_epi8(load(src + i), zero);
     __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
     __m128i pc = abs16(_mm_add_epi16(pa, pb));
     pa = abs16(pa), pb = abs16(pb);
@@ -81,15 +84,15 @@ void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* prev, std::size_t len)
                                 _mm_and_si128(use_c, c));
     x = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xff));
     std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(x, zero)));
-    std::memcpy(row + i, &out, kBpp);
+    std::memcpy(dst + i, &out, kBpp);
     a = x, c = b;
   }
 #else
   for (std::size_t i = 0; i < len; ++i) {
-    int a = i >= kBpp ? row[i - kBpp] : 0, b = prev[i], c = i >= kBpp ? prev[i - kBpp] : 0;
+    int a = i >= kBpp ? dst[i - kBpp] : 0, b = prev[i], c = i >= kBpp ? prev[i - kBpp] : 0;
     int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
     int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-    row[i] = static_cast<std::uint8_t>(row[i] + pred);
+    dst[i] = static_cast<std::uint8_t>(src[i] + pred);
   }
 #endif
 }
@@ -97,16 +100,17 @@ void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* prev, std::size_t len)
 // Sub (`prev` null) and Average, with the pixel size known to the compiler: the bytes of
 // a pixel form independent chains it can interleave.
 template <int kBpp>
-void UnfilterSubAvg(std::uint8_t* row, const std::uint8_t* prev, std::size_t len) {
+void UnfilterSubAvg(std::uint8_t* dst, const std::uint8_t* src, const std::uint8_t* prev, std::size_t len) {
   if (!prev) {
+    for (int c = 0; c < kBpp; ++c) dst[c] = src[c];
     for (std::size_t i = kBpp; i < len; i += kBpp)
-      for (int c = 0; c < kBpp; ++c) row[i + c] = static_cast<std::uint8_t>(row[i + c] + row[i + c - kBpp]);
+      for (int c = 0; c < kBpp; ++c) dst[i + c] = static_cast<std::uint8_t>(src[i + c] + dst[i + c - kBpp]);
     return;
   }
-  for (int c = 0; c < kBpp; ++c) row[c] = static_cast<std::uint8_t>(row[c] + (prev[c] >> 1));
+  for (int c = 0; c < kBpp; ++c) dst[c] = static_cast<std::uint8_t>(src[c] + (prev[c] >> 1));
   for (std::size_t i = kBpp; i < len; i += kBpp)
     for (int c = 0; c < kBpp; ++c)
-      row[i + c] = static_cast<std::uint8_t>(row[i + c] + ((row[i + c - kBpp] + prev[i + c]) >> 1));
+      dst[i + c] = static_cast<std::uint8_t>(src[i + c] + ((dst[i + c - kBpp] + prev[i + c]) >> 1));
 }
 
 }  // namespace
@@ -167,36 +171,38 @@ bool PngReader::InflateTruecolor(std::span<const std::uint8_t> data) {
   return true;
 }
 
-Result<> PngReader::Unfilter(std::size_t at) {
+Result<> PngReader::Unfilter(std::size_t at, std::uint8_t* dst, const std::uint8_t* prev) {
   const std::size_t bpp = bands_, len = stride_ - 1;
-  std::uint8_t* row = &raw_[at + 1];
-  // The row above, unfiltered already. Above the first row there are zeros: Up adds
-  // nothing there and Paeth always picks the left neighbour, as Sub does.
-  const std::uint8_t* prev = at >= stride_ ? &raw_[at - stride_ + 1] : nullptr;
+  const std::uint8_t* src = &raw_[at + 1];
+  // Above the first row there are zeros: Up adds nothing there and Paeth always picks
+  // the left neighbour, as Sub does.
   int filter = raw_[at];
   if (!prev && filter == 2) filter = 0;
   if (!prev && filter == 4) filter = 1;
   switch (filter) {
-    case 0: break;
+    case 0:
+      if (dst != src) std::memcpy(dst, src, len);
+      break;
     case 1:
-      if (bpp == 3) UnfilterSubAvg<3>(row, nullptr, len);
-      else UnfilterSubAvg<4>(row, nullptr, len);
+      if (bpp == 3) UnfilterSubAvg<3>(dst, src, nullptr, len);
+      else UnfilterSubAvg<4>(dst, src, nullptr, len);
       break;
     case 2:
-      for (std::size_t i = 0; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+      for (std::size_t i = 0; i < len; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + prev[i]);
       break;
     case 3:
       if (!prev) {  // half of the left neighbour only
-        for (std::size_t i = bpp; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (row[i - bpp] >> 1));
+        for (std::size_t i = 0; i < bpp; ++i) dst[i] = src[i];
+        for (std::size_t i = bpp; i < len; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + (dst[i - bpp] >> 1));
       } else if (bpp == 3) {
-        UnfilterSubAvg<3>(row, prev, len);
+        UnfilterSubAvg<3>(dst, src, prev, len);
       } else {
-        UnfilterSubAvg<4>(row, prev, len);
+        UnfilterSubAvg<4>(dst, src, prev, len);
       }
       break;
     case 4:
-      if (bpp == 3) UnfilterPaeth<3>(row, prev, len);
-      else UnfilterPaeth<4>(row, prev, len);
+      if (bpp == 3) UnfilterPaeth<3>(dst, src, prev, len);
+      else UnfilterPaeth<4>(dst, src, prev, len);
       break;
     default:
       return Fail("png: invalid filter type in image data");
@@ -260,11 +266,12 @@ Result<Image> PngReader::DecodeAll() {
   img.height = Height();
   img.bands = bands_;
   if (InflateTruecolor(data_)) {
+    // Straight into the picture, each row from the one above it there.
     const std::size_t len = stride_ - 1;
     img.pixels.resize(len * ihdr_.height);
     for (std::uint32_t y = 0; y < ihdr_.height; ++y) {
-      BRK_TRY(Unfilter(y * stride_));
-      std::memcpy(&img.pixels[y * len], &raw_[y * stride_ + 1], len);
+      std::uint8_t* row = &img.pixels[y * len];
+      BRK_TRY(Unfilter(y * stride_, row, y > 0 ? row - len : nullptr));
     }
     return img;
   }
@@ -288,8 +295,9 @@ Result<> PngReader::NextRow(std::uint8_t* out) {
   const std::size_t len = static_cast<std::size_t>(Width()) * bands_;
   if (!raw_.empty()) {
     if (next_row_ >= ihdr_.height) return Fail("png: no more rows");
+    // In place, so that the next row finds this one above it.
     const std::size_t at = next_row_++ * stride_;
-    BRK_TRY(Unfilter(at));
+    BRK_TRY(Unfilter(at, &raw_[at + 1], at >= stride_ ? &raw_[at - stride_ + 1] : nullptr));
     std::memcpy(out, &raw_[at + 1], len);
     return {};
   }

@@ -52,8 +52,9 @@ class PngReader {
   // Inflates the image data when the file is of the common kind; false leaves the file
   // to libspng.
   bool InflateTruecolor(std::span<const std::uint8_t> data);
-  // Unfilters the next row of raw_ in place; the pixels then start at raw_[at + 1].
-  Result<> Unfilter(std::size_t at);
+  // Unfilters the row of raw_ at `at` into `dst` (len bytes; raw_[at + 1] itself for in
+  // place), given the unfiltered row above it (`prev`; null for the first row).
+  Result<> Unfilter(std::size_t at, std::uint8_t* dst, const std::uint8_t* prev);
 
   // The inflated, filtered rows (each a filter byte and the pixel bytes) when the
   // common kind is decoded here; empty otherwise.

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <optional>
 
+#include "core/try.h"
+
 namespace brishka::imaging {
 namespace {
 
@@ -143,9 +145,9 @@ std::string GenerateXMP(std::string_view prompt, const std::vector<std::string>&
   return out;
 }
 
-Result<std::string> EmbedMetadataPNG(std::string_view png, std::string_view packet) {
+Result<std::string> MetadataChunkPNG(std::string_view png, std::string_view packet) {
   constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
-  if (png.size() < 33 || !png.starts_with(kSignature)) return Fail("invalid png data");
+  if (png.size() < kPNGMetadataOffset || !png.starts_with(kSignature)) return Fail("invalid png data");
   std::string data = "iTXt";
   data += "XML:com.adobe.xmp";
   data.append(5, '\0');
@@ -157,12 +159,16 @@ Result<std::string> EmbedMetadataPNG(std::string_view png, std::string_view pack
   uLong crc = crc32(0L, Z_NULL, 0);
   crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   PutBE32(chunk, static_cast<std::uint32_t>(crc));
+  return chunk;
+}
 
+Result<std::string> EmbedMetadataPNG(std::string_view png, std::string_view packet) {
+  BRK_TRY_ASSIGN(std::string chunk, MetadataChunkPNG(png, packet));
   std::string out;
   out.reserve(png.size() + chunk.size());
-  out.append(png.substr(0, 33));
+  out.append(png.substr(0, kPNGMetadataOffset));
   out += chunk;
-  out.append(png.substr(33));
+  out.append(png.substr(kPNGMetadataOffset));
   return out;
 }
 

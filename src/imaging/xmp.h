@@ -3,6 +3,7 @@
 // with a VP8X chunk and an "XMP " chunk). Pure functions on bytes; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,14 @@ std::string GenerateXMP(std::string_view prompt, const std::vector<std::string>&
 // IHDR chunk; every other byte stays as it was. Fails with "invalid png data" for data
 // shorter than 33 bytes or without the PNG signature.
 Result<std::string> EmbedMetadataPNG(std::string_view png, std::string_view packet);
+
+// Where EmbedMetadataPNG puts the chunk: right after the signature and IHDR.
+inline constexpr std::size_t kPNGMetadataOffset = 33;
+
+// The chunk EmbedMetadataPNG inserts, for writing the file in pieces without copying
+// the picture: png[0, kPNGMetadataOffset), the chunk, then the rest of `png`. Fails as
+// EmbedMetadataPNG does.
+Result<std::string> MetadataChunkPNG(std::string_view png, std::string_view packet);
 
 // Rewrites a WebP file as the extended format: RIFF header, VP8X (XMP flag, alpha flag
 // when the image has transparency, canvas size), the image chunk(s), then an "XMP "

@@ -8,10 +8,13 @@
  *   BRISHKA_FAULT_ERRNO  "ENOSPC" (default), "EIO" or "EROFS"
  *   BRISHKA_FAULT_OPS    a list of: "write" (write, pwrite, writev), "sync" (fsync,
  *                        fdatasync), "create" (open for writing, mkstemp, mkdir, rename,
- *                        link, unlink: what a read-only file system refuses); default
- *                        "write,sync"
+ *                        link, unlink: what a read-only file system refuses), "hold"
+ *                        (fsync and fdatasync wait until the faults are next set, then
+ *                        go on under the new ones: a flush that takes as long as a
+ *                        test needs); default "write,sync"
  * Descriptors are matched by the path they were opened with (/proc/self/fd), path
- * arguments as given. Everything else goes straight to the C library. */
+ * arguments as given. Everything else goes straight to the C library.
+ * brishka_fault_held() answers how many calls are being held. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -27,18 +30,21 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum { kWrite = 1, kSync = 2, kCreate = 4 };
+enum { kWrite = 1, kSync = 2, kCreate = 4, kHold = 8 };
 
 static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_changed = PTHREAD_COND_INITIALIZER; /* signalled with mu */
 static char g_pattern[4096]; /* guarded by mu */
 static int g_errno = ENOSPC; /* guarded by mu */
 static int g_ops = 0;        /* guarded by mu */
+static unsigned g_setting = 0; /* counts the settings; guarded by mu */
+static int g_held = 0;       /* calls held now; guarded by mu */
 static int g_armed = 0;      /* a pattern is set; read without the lock */
 
 static int ParseOps(const char* ops) {
   if (!ops || !*ops) return kWrite | kSync;
   return (strstr(ops, "write") ? kWrite : 0) | (strstr(ops, "sync") ? kSync : 0) |
-         (strstr(ops, "create") ? kCreate : 0);
+         (strstr(ops, "create") ? kCreate : 0) | (strstr(ops, "hold") ? kHold : 0);
 }
 
 static int ParseErrno(const char* name) {
@@ -53,7 +59,26 @@ void brishka_fault_set(const char* pattern, const char* err, const char* ops) {
   snprintf(g_pattern, sizeof g_pattern, "%s", pattern ? pattern : "");
   g_errno = ParseErrno(err);
   g_ops = ParseOps(ops);
+  ++g_setting;
   __atomic_store_n(&g_armed, g_pattern[0] != '\0', __ATOMIC_RELEASE);
+  pthread_cond_broadcast(&g_changed);
+  pthread_mutex_unlock(&mu);
+}
+
+int brishka_fault_held(void) {
+  pthread_mutex_lock(&mu);
+  int held = g_held;
+  pthread_mutex_unlock(&mu);
+  return held;
+}
+
+/* Waits until the faults are set again. */
+static void Hold(void) {
+  pthread_mutex_lock(&mu);
+  unsigned setting = g_setting;
+  ++g_held;
+  while (g_setting == setting) pthread_cond_wait(&g_changed, &mu);
+  --g_held;
   pthread_mutex_unlock(&mu);
 }
 
@@ -129,11 +154,13 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
 }
 
 int fsync(int fd) {
+  if (FaultForFd(fd, kHold)) Hold();
   FAIL_WITH(FaultForFd(fd, kSync));
   return NEXT(fsync)(fd);
 }
 
 int fdatasync(int fd) {
+  if (FaultForFd(fd, kHold)) Hold();
   FAIL_WITH(FaultForFd(fd, kSync));
   return NEXT(fdatasync)(fd);
 }

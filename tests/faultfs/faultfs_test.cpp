@@ -2,23 +2,32 @@
 // a full disk, failing flushes and a read-only image folder under the file writes and
 // under whole generation jobs, and a database another process keeps locked. Each write
 // fails with the system's reason, leaves nothing half-written, and a job that failed
-// gives its slot to the next one.
+// gives its slot to the next one. Flushes held open show when images that finish
+// together are answered, and how they share their folder's flush.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "config/image_folder.h"
 #include "core/files.h"
 #include "fake_ollama.h"
 #include "imaging/codec.h"
+#include "imaging/manager.h"
+#include "imaging/synthetic_image.h"
+#include "imaging/test_support.h"
 #include "queue/job.h"
 #include "support/recording_runtime.h"
 #include "support/temp_home.h"
@@ -34,7 +43,14 @@ class Faults {
  public:
   Faults(const std::string& pattern, const char* err, const char* ops) { Set(pattern.c_str(), err, ops); }
   ~Faults() { Set(nullptr, nullptr, nullptr); }
+  // Other faults for the rest of the scope; held calls go on under them.
+  void Change(const std::string& pattern, const char* err, const char* ops) { Set(pattern.c_str(), err, ops); }
   static bool Loaded() { return Control() != nullptr; }
+  // How many flushes the "hold" fault keeps waiting now.
+  static int Held() {
+    auto held = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "brishka_fault_held"));
+    return held ? held() : -1;
+  }
 
  private:
   using SetFn = void (*)(const char*, const char*, const char*);
@@ -43,6 +59,17 @@ class Faults {
     if (auto set = Control()) set(pattern, err, ops);
   }
 };
+
+// Waits (up to a minute) until `done` holds.
+template <class Done>
+bool WaitUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 std::vector<fs::path> FilesBelow(const fs::path& dir) {
   std::vector<fs::path> files;
@@ -82,7 +109,8 @@ TEST(FileFaultsTest, WritesFailWithTheReasonAndLeaveNothingHalfWritten) {
     ASSERT_TRUE(core::WriteFileAtomic(dir / "kept.json", "old", 0644));
     {
       Faults faults(c.pattern, c.err, c.ops);
-      auto created = core::WriteNewFileDurably(dir / "new.png", "image", 0644);
+      core::NewFileWrite file(dir / "new.png", {"image"}, 0644);
+      auto created = file.Publish(dir / "new.png");
       ASSERT_FALSE(created) << c.name;
       EXPECT_EQ(created.error().Text(), c.expect) << c.name;
       auto replaced = core::WriteFileAtomic(dir / "kept.json", "new", 0644);
@@ -92,6 +120,58 @@ TEST(FileFaultsTest, WritesFailWithTheReasonAndLeaveNothingHalfWritten) {
     for (const auto& file : FilesBelow(dir))
       EXPECT_FALSE(core::IsTemporaryFileName(file.filename().string())) << c.name << ": " << file;
     fs::remove(dir / "kept.json");
+  }
+}
+
+// Images that finish together: each is on disk under its name before its folder is
+// flushed, but none is answered before that flush has ended; the images that wait for
+// a running flush share the next one, and a failed flush fails every image it served
+// and removes each file.
+TEST(GroupedFlushTest, ImagesAreAnsweredAfterTheFolderFlushTheyShare) {
+  ASSERT_TRUE(Faults::Loaded());
+  testing::TempHome home;
+  imaging::Manager manager(core::Context::Background(),
+                           std::make_shared<config::ImageFolder>((home.path() / "images").string()));
+  const std::string png = *imaging::EncodePNG(imaging::testing::SyntheticPhoto(64, 48));
+  const fs::path sized = home.path() / "images" / "64x48";
+  ASSERT_TRUE(core::CreateFoldersDurably(sized));  // its own flushes are not the images'
+  constexpr int kImages = 4;
+
+  struct Case {
+    const char* name;
+    const char* then_err;  // after the hold: the flushes go on, or fail with EIO
+    bool ok;
+  };
+  for (const Case& c : {Case{"flushes succeed", nullptr, true}, Case{"flushes fail", "EIO", false}}) {
+    const core::FolderSyncCounts before = core::SharedFolderSyncCounts();
+    std::vector<std::future<Result<imaging::SavedImage>>> saves;
+    {
+      Faults faults(sized.string(), "EIO", "hold");
+      for (int i = 0; i < kImages; ++i)
+        saves.push_back(std::async(std::launch::async, [&, i] {
+          return manager.SaveImageBytes(imaging::testing::Bytes(png), fmt::format("{} {}", c.name, i), "m",
+                                        "png", {}, false);
+        }));
+      // The first image's folder flush is running (held); the others wait for it.
+      ASSERT_TRUE(WaitUntil([&] {
+        return core::SharedFolderSyncCounts().calls - before.calls == kImages && Faults::Held() == 1;
+      })) << c.name;
+      EXPECT_EQ(FilesBelow(sized).size(), std::size_t{kImages}) << c.name << ": every file is under its name";
+      for (auto& s : saves) EXPECT_EQ(s.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << c.name;
+      if (c.then_err) faults.Change(sized.string(), c.then_err, "sync");
+      else faults.Change("", nullptr, nullptr);
+      for (auto& s : saves) {
+        auto saved = s.get();
+        ASSERT_EQ(saved.has_value(), c.ok) << c.name;
+        if (saved) EXPECT_TRUE(Decodes(home.path() / "images" / saved->path)) << c.name;
+        else EXPECT_EQ(saved.error().Text(), "failed to save image file: sync folder " + sized.string() +
+                                                 ": input/output error") << c.name;
+      }
+    }
+    // One flush for the first image, one for the three that waited.
+    EXPECT_EQ(core::SharedFolderSyncCounts().flushes - before.flushes, 2u) << c.name;
+    EXPECT_EQ(FilesBelow(sized).size(), c.ok ? std::size_t{kImages} : 0) << c.name;
+    for (const auto& file : FilesBelow(sized)) fs::remove(file);
   }
 }
 
