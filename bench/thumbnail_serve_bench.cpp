@@ -78,7 +78,7 @@ int main() {
   shell::BridgeOptions options;
   options.token = kToken;
   shell::Bridge bridge(options, registry, events);
-  bridge.AddRoute("/thumbnail/", route);
+  bridge.AddRoute({"/thumbnail/", route, thumbs.NewQuickHandler()});
   bridge.AddRoute("/images/", route);
   auto port = bridge.Bind();
   if (!port) {

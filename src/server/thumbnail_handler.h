@@ -10,8 +10,9 @@
 // complete (written under a temporary name, then renamed), so concurrent first requests
 // each answer a whole thumbnail. Thumbnails carry "Cache-Control: public,
 // max-age=31536000, immutable"; placeholders "no-cache". "/images/" requests go to
-// `Next` (the FileLoader). Reads the folder on every request; stateless apart from the
-// files; safe from any thread.
+// `Next` (the FileLoader). A thumbnail already in the cache can be served on its own
+// (ServeCached), cheaply enough for the bridge's I/O thread. Reads the folder on every
+// request; stateless apart from the files; safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -43,6 +44,14 @@ class ThumbnailHandler {
 
   // The handler the bridge mounts for both prefixes.
   shell::RouteHandler NewMiddleware(shell::RouteHandler next = nullptr) const;
+
+  // The quick half for the bridge's I/O thread: answers a "/thumbnail/" request whose
+  // thumbnail is already in the cache (and at most kQuickBytes) as the handler above
+  // would, reading that file and checking the name, nothing more. False for everything
+  // else (a thumbnail still to make, a placeholder, a refused name, "/images/").
+  bool ServeCached(const shell::HttpRequest& req, shell::HttpResponse& res) const;
+  shell::QuickRouteHandler NewQuickHandler() const;
+  static constexpr std::size_t kQuickBytes = 1024 * 1024;
 
   shell::RouteHandler Next;
 

@@ -158,7 +158,7 @@ Result<RunEnd> Run(const Options& options) {
   EventBus bus;
   std::string token = BridgeToken();
   Bridge bridge({listen->first, listen->second, token, options.assets_dir}, registry, bus);
-  for (const auto& [prefix, handler] : options.routes) bridge.AddRoute(prefix, handler);
+  for (const auto& route : options.routes) bridge.AddRoute(route);
   auto port = bridge.Bind();
   if (!port) return Fail(port.error());
 
