@@ -46,11 +46,20 @@ struct ThumbnailPlace {
   bool cache_inside = false;  // the cache is ours to write: it must stay inside the folder too
 };
 
+// The name as requested: "img", else the path after the prefix.
+std::string RequestedName(const shell::HttpRequest& req) {
+  std::string name = Param(req, "img");
+  return name.empty() ? req.path.substr(std::string_view("/thumbnail/").size()) : name;
+}
+
+RecentThumbnails::Key RecentKey(const fs::path& dir, const shell::HttpRequest& req) {
+  auto [width, height] = parseDimensions(req);
+  return {dir.native(), RequestedName(req), width, height};
+}
+
 // Fails when the name is refused.
 Result<ThumbnailPlace> Locate(const fs::path& dir, const shell::HttpRequest& req) {
-  std::string name = Param(req, "img");
-  if (name.empty()) name = req.path.substr(std::string_view("/thumbnail/").size());
-  BRK_TRY_ASSIGN(auto image, resolvePath(dir, name));
+  BRK_TRY_ASSIGN(auto image, resolvePath(dir, RequestedName(req)));
   ThumbnailPlace place{std::move(image)};
   std::tie(place.width, place.height) = parseDimensions(req);
   place.cache_path = getCachePath(dir / "cache", place.image.relative, place.width, place.height);
@@ -101,8 +110,10 @@ shell::RouteHandler ThumbnailHandler::NewMiddleware(shell::RouteHandler next) co
 
 bool ThumbnailHandler::ServeCached(const shell::HttpRequest& req, shell::HttpResponse& res) const {
   if (!req.path.starts_with("/thumbnail/")) return false;
-  auto place = Locate(folder_->Path(), req);
-  return place && place->cache_inside && ServeFile(place->cache_path, req, res, kImmutable, kQuickBytes);
+  auto found = recent_.Find(RecentKey(folder_->Path(), req));
+  if (!found) return false;
+  AnswerWithFile(std::move(found->file), found->cache_path, req, res, kImmutable);
+  return true;
 }
 
 shell::QuickRouteHandler ThumbnailHandler::NewQuickHandler() const {
@@ -110,12 +121,21 @@ shell::QuickRouteHandler ThumbnailHandler::NewQuickHandler() const {
 }
 
 void ThumbnailHandler::handleThumbnail(const shell::HttpRequest& req, shell::HttpResponse& res) const {
-  auto place = Locate(folder_->Path(), req);
+  const fs::path dir = folder_->Path();
+  auto place = Locate(dir, req);
   if (!place) return PlainError(res, 400, "Invalid filename");
   const auto& [resolved, width, height, cache_path, cache_inside] = *place;
   if (!cache_inside) return servePlaceholder(res, width, height);
 
-  if (ServeFile(cache_path, req, res, kImmutable)) return;
+  // The cache file as it is read is what is answered, and what is remembered.
+  auto serve_cached = [&] {
+    auto file = ReadRegularFile(cache_path);
+    if (!file) return false;
+    recent_.Remember(RecentKey(dir, req), resolved.full, cache_path, *file);
+    AnswerWithFile(std::move(*file), cache_path, req, res, kImmutable);
+    return true;
+  };
+  if (serve_cached()) return;
 
   std::error_code ec;
   if (!fs::is_regular_file(resolved.full, ec)) return servePlaceholder(res, width, height);
@@ -128,7 +148,7 @@ void ThumbnailHandler::handleThumbnail(const shell::HttpRequest& req, shell::Htt
   auto encoded = imaging::EncodeForExtension(*thumb, cache_path.extension().string(), imaging::kPngFastLevel);
   Result<> saved = encoded ? core::WriteFileAtomic(cache_path, *encoded, 0644)
                            : Result<>(std::unexpected(encoded.error()));
-  if (saved && ServeFile(cache_path, req, res, kImmutable)) return;
+  if (saved && serve_cached()) return;
   if (!saved) {
     std::printf("[Thumbnail] Failed to save cache file %s: %s\n", cache_path.c_str(),
                 saved.error().Text().c_str());

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
 #include "shell/bridge_answer.h"
 #include "shell/bridge_commands.h"
 #include "shell/bridge_connection.h"
@@ -62,6 +63,33 @@ asio::awaitable<std::invoke_result_t<F&>> OnWorkers(asio::thread_pool& pool, F f
   co_return co_await asio::co_spawn(pool, [&fn]() -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
 }
 
+// Holds work back until the application has started. Open unless closed.
+class ReadyLatch {
+ public:
+  void Close() EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
+    open_ = false;
+  }
+  void Open() EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
+    open_ = true;
+    cv_.NotifyAll();
+  }
+  bool IsOpen() EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
+    return open_;
+  }
+  void Wait() EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
+    while (!open_) cv_.Wait(mu_);
+  }
+
+ private:
+  core::Mutex mu_;
+  core::CondVar cv_;
+  bool open_ GUARDED_BY(mu_) = true;
+};
+
 }  // namespace
 
 struct Bridge::Impl {
@@ -80,6 +108,7 @@ struct Bridge::Impl {
   std::optional<asio::thread_pool> command_workers;
   std::optional<asio::thread_pool> file_workers;
   std::vector<std::jthread> io_threads;
+  ReadyLatch ready;
   bool started = false;
 
   Impl(BridgeOptions o, const Registry& r, EventBus& e)
@@ -175,15 +204,25 @@ struct Bridge::Impl {
     Response res;
     if (req.method() == http::verb::post) {
       auto name = CommandName(target.path);
-      if (!name) res = Plain(404, "not found");
-      else if (registry.IsInstant(*name)) res = CallCommand(registry, *name, req.body());
-      else res = co_await OnWorkers(*command_workers, [&] { return CallCommand(registry, *name, req.body()); });
+      if (!name) {
+        res = Plain(404, "not found");
+      } else if (registry.IsInstant(*name)) {
+        res = CallCommand(registry, *name, req.body());
+      } else {
+        res = co_await OnWorkers(*command_workers, [&] {
+          ready.Wait();
+          return CallCommand(registry, *name, req.body());
+        });
+      }
     } else if (req.method() != http::verb::get && !head) {
       res = Plain(405, "method not allowed");
-    } else if (auto at_once = files.AnswerAtOnce(req, target)) {
+    } else if (auto at_once = files.AnswerAtOnce(req, target, ready.IsOpen())) {
       res = std::move(*at_once);
     } else {
-      res = co_await OnWorkers(*file_workers, [&] { return files.Answer(req, target); });
+      res = co_await OnWorkers(*file_workers, [&] {
+        ready.Wait();
+        return files.Answer(req, target);
+      });
     }
     co_await Write(c, res, req.keep_alive(), head);
   }
@@ -249,10 +288,15 @@ void Bridge::Start() {
   for (int i = 0; i < std::max(1, im.options.io_threads); ++i) im.io_threads.emplace_back([&im] { im.io.run(); });
 }
 
+void Bridge::HoldUntilReady() { impl_->ready.Close(); }
+
+void Bridge::Ready() { impl_->ready.Open(); }
+
 void Bridge::Stop() {
   if (!impl_ || !impl_->started) return;
   auto& im = *impl_;
   im.started = false;
+  im.ready.Open();  // what still waits is answered before the workers are joined
   im.events.Close();
   // Closing every socket ends every connection's coroutine; work already on the pools
   // finishes, and its connection's strand then finds the socket closed.

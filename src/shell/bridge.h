@@ -84,6 +84,11 @@ class Bridge {
   Result<int> Bind();
   // Serves on threads of its own until Stop().
   void Start();
+  // While the application starts: from HoldUntilReady() (called before Start) until
+  // Ready(), commands (but instant ones) and routes wait on their workers, while the
+  // page's own files and the event stream are served at once.
+  void HoldUntilReady();
+  void Ready();
   void Stop();
 
   // "http://127.0.0.1:<port>/" (the address the window and the URL line use).

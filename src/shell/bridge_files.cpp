@@ -105,9 +105,10 @@ const Route* FileRoutes::Find(const std::string& path) const {
   return nullptr;
 }
 
-std::optional<Response> FileRoutes::AnswerAtOnce(const Request& req, const Target& target) const {
+std::optional<Response> FileRoutes::AnswerAtOnce(const Request& req, const Target& target,
+                                                 bool routes_ready) const {
   if (const Route* route = Find(target.path)) {
-    if (!route->quick) return std::nullopt;
+    if (!routes_ready || !route->quick) return std::nullopt;
     HttpResponse out;
     try {
       if (!route->quick(ToRouteRequest(req, target), out)) return std::nullopt;

@@ -36,9 +36,9 @@ class FileRoutes {
   void Add(Route route);
 
   // The answer, when it can be made at once without reading the disk or taking CPU
-  // time: a compiled-in file, or what a route's quick handler answers. nullopt: the
-  // request needs Answer, on a worker.
-  std::optional<Response> AnswerAtOnce(const Request& req, const Target& target) const;
+  // time: a compiled-in file, or what a route's quick handler answers (only asked when
+  // `routes_ready`). nullopt: the request needs Answer, on a worker.
+  std::optional<Response> AnswerAtOnce(const Request& req, const Target& target, bool routes_ready) const;
 
   // The answer to any request for a file (reads the disk, may render).
   Response Answer(const Request& req, const Target& target) const;

@@ -12,8 +12,9 @@
 //
 // A command may wait seconds (on a model server, the disk, a lock), so the bridge runs
 // commands on worker threads. One registered with AddInstant promises to answer at once
-// from memory (no disk, no server, no lock that slow work holds); the bridge runs it on
-// the thread that read the request, which saves the answer two thread hand-overs.
+// from memory (no disk, no server, no lock that slow work holds) and to need nothing the
+// application's start-up makes; the bridge runs it on the thread that read the request,
+// which saves the answer two thread hand-overs, even while the application starts.
 #pragma once
 
 #include <spdlog/spdlog.h>
