@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/mutex.h"
 #include "shell/bridge_answer.h"
 #include "shell/bridge_commands.h"
 #include "shell/bridge_connection.h"
 #include "shell/bridge_events.h"
 #include "shell/bridge_files.h"
+#include "shell/bridge_ready.h"
 #include "shell/bridge_request.h"
 #include "shell/bridge_session.h"
 
@@ -63,33 +63,6 @@ asio::awaitable<std::invoke_result_t<F&>> OnWorkers(asio::thread_pool& pool, F f
   co_return co_await asio::co_spawn(pool, [&fn]() -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
 }
 
-// Holds work back until the application has started. Open unless closed.
-class ReadyLatch {
- public:
-  void Close() EXCLUDES(mu_) {
-    core::MutexLock lock(mu_);
-    open_ = false;
-  }
-  void Open() EXCLUDES(mu_) {
-    core::MutexLock lock(mu_);
-    open_ = true;
-    cv_.NotifyAll();
-  }
-  bool IsOpen() EXCLUDES(mu_) {
-    core::MutexLock lock(mu_);
-    return open_;
-  }
-  void Wait() EXCLUDES(mu_) {
-    core::MutexLock lock(mu_);
-    while (!open_) cv_.Wait(mu_);
-  }
-
- private:
-  core::Mutex mu_;
-  core::CondVar cv_;
-  bool open_ GUARDED_BY(mu_) = true;
-};
-
 }  // namespace
 
 struct Bridge::Impl {
@@ -108,7 +81,7 @@ struct Bridge::Impl {
   std::optional<asio::thread_pool> command_workers;
   std::optional<asio::thread_pool> file_workers;
   std::vector<std::jthread> io_threads;
-  ReadyLatch ready;
+  ReadyGate ready;
   bool started = false;
 
   Impl(BridgeOptions o, const Registry& r, EventBus& e)
@@ -234,7 +207,9 @@ struct Bridge::Impl {
   }
 };
 
-int BridgeOptions::DefaultIoThreads() { return 1; }
+int BridgeOptions::DefaultIoThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+}
 
 int BridgeOptions::DefaultFileThreads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));

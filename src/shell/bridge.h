@@ -58,7 +58,9 @@ struct BridgeOptions {
   // A page holds one stream; the cap stops a runaway client, not a user with many
   // windows and tools open (every local client shares the loopback address).
   std::size_t max_streams_per_client = 256;
-  // Threads that read and write the sockets.
+  // Threads that read and write the sockets and make the cheap answers. One per two
+  // cores: on two cores a second one measured no faster and cost more CPU per answer
+  // (cached thumbnails), and the workers and the page need cores too.
   int io_threads = DefaultIoThreads();
   // Commands may wait seconds on a model server, so they get threads to spare.
   int command_threads = 8;

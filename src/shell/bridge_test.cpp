@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support/temp_home.h"
 
@@ -212,13 +213,13 @@ TEST_F(BridgeTest, EventsArriveOverServerSentEvents) {
 // the thread it ran on.
 class BridgeDispatchTest : public ::testing::Test {
  protected:
-  void StartBridge(bool hold) {
+  void StartBridge(bool hold, int io_threads = 1, std::size_t max_connections = 2048) {
     registry_.AddInstant("Where", [this] { return Note(instant_); });
     registry_.Add("Echo", [this](const std::string& s) {
       Note(command_);
       return s;
     });
-    BridgeOptions options{.token = kToken, .io_threads = 1};
+    BridgeOptions options{.token = kToken, .max_connections = max_connections, .io_threads = io_threads};
     bridge_ = std::make_unique<Bridge>(options, registry_, bus_);
     bridge_->AddRoute({"/r/",
                        [this](const HttpRequest&, HttpResponse& res) {
@@ -333,6 +334,53 @@ TEST_F(BridgeDispatchTest, WhileTheApplicationStartsOnlyThePageAndInstantCommand
   EXPECT_EQ(route_status, 200);
   EXPECT_EQ(quick_status, 200);
   EXPECT_EQ(command_.calls, 1);
+}
+
+// Several I/O threads share the connection cap and the stream counts, and each
+// connection keeps to its own strand (the ThreadSanitizer build checks the crossings).
+TEST_F(BridgeDispatchTest, ClientsOnSeveralIoThreadsAreEachAnsweredInFull) {
+  StartBridge(false, 3, 24);
+  // Anonymous connections fill the cap first; each later one makes room by closing the
+  // oldest of them.
+  std::vector<std::unique_ptr<httplib::Client>> idle;
+  for (int i = 0; i < 30; ++i) {
+    idle.push_back(std::make_unique<httplib::Client>("127.0.0.1", port_));
+    idle.back()->set_keep_alive(true);
+    idle.back()->Get("/favicon.ico");  // 401, and the connection stays open
+  }
+  std::string events;
+  std::jthread stream([&] {
+    httplib::Client c("127.0.0.1", port_);
+    c.Get("/api/events", {{"Authorization", std::string("Bearer ") + kToken}}, [&](const char* data, size_t n) {
+      events.append(data, n);
+      return events.find("event: last") == std::string::npos;
+    });
+  });
+  std::atomic<int> wrong = 0;
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < 4; ++i)
+      clients.emplace_back([&, i] {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_keep_alive(true);
+        const httplib::Headers auth = {{"Authorization", std::string("Bearer ") + kToken}};
+        for (int n = 0; n < 40; ++n) {
+          std::string echo = std::to_string(i) + "-" + std::to_string(n);
+          auto quick = c.Get("/r/quick", auth);
+          auto slow = c.Get("/r/slow", auth);
+          auto command = c.Post("/api/call/Echo", auth, "[\"" + echo + "\"]", "application/json");
+          if (!quick || quick->body != "quick answer" || !slow || slow->body != "slow" || !command ||
+              command->body != R"({"result":")" + echo + "\"}")
+            ++wrong;
+        }
+      });
+  }
+  EXPECT_EQ(wrong, 0);
+  for (int i = 0; i < 200 && bus_.SubscriberCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bus_.Emit("last");
+  stream.join();
+  EXPECT_NE(events.find("event: last\ndata: null"), std::string::npos) << events;
 }
 
 TEST(EventBusTest, SlowSubscriberIsDroppedNotWaitedFor) {
