@@ -22,12 +22,6 @@ shell::HttpRequest Thumbnail(std::string name, std::map<std::string, std::string
   return {"GET", "/thumbnail/" + std::move(name), {{"w", "64"}, {"h", "64"}}, std::move(headers)};
 }
 
-std::string HeaderOf(const shell::HttpResponse& res, const std::string& name) {
-  for (const auto& [k, v] : res.headers)
-    if (k == name) return v;
-  return {};
-}
-
 class RecentThumbnailsTest : public ::testing::Test {
  protected:
   RecentThumbnailsTest() {
@@ -66,7 +60,11 @@ TEST_F(RecentThumbnailsTest, AThumbnailServedOnceIsAnsweredFromMemoryAsFromDisk)
   EXPECT_EQ(from_memory->content_type, from_disk.content_type);
   EXPECT_EQ(from_memory->headers, from_disk.headers);
 
-  auto conditional = Quick(Thumbnail("a/b.png", {{"if-none-match", HeaderOf(from_disk, "ETag")}}));
+  const std::pair<std::string, std::string>* etag = nullptr;
+  for (const auto& header : from_disk.headers)
+    if (header.first == "ETag") etag = &header;
+  ASSERT_TRUE(etag);
+  auto conditional = Quick(Thumbnail("a/b.png", {{"if-none-match", etag->second}}));
   ASSERT_TRUE(conditional);
   EXPECT_EQ(conditional->status, 304);
   EXPECT_TRUE(conditional->body.empty());
@@ -111,7 +109,8 @@ TEST_F(RecentThumbnailsTest, MemoryNeverOutlivesTheFilesItCameFrom) {
     auto full = Full(Thumbnail("a/b.png"));
     if (tc.served_again) {
       EXPECT_EQ(full.status, 200) << tc.what;
-      EXPECT_EQ(HeaderOf(full, "Cache-Control"), "public, max-age=31536000, immutable") << tc.what;
+      EXPECT_EQ(full.headers.front(), std::make_pair(std::string("Cache-Control"), std::string(kImmutable)))
+          << tc.what;
       auto again = Quick(Thumbnail("a/b.png"));
       ASSERT_TRUE(again) << tc.what;
       EXPECT_EQ(again->body, full.body) << tc.what;

@@ -30,12 +30,9 @@
 namespace brishka::shell {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
+using namespace bridge;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-using namespace bridge;
 
 // File descriptors kept free for everything else the process opens.
 constexpr rlim_t kSpareFiles = 256;

@@ -6,7 +6,6 @@
 
 namespace brishka::shell::bridge {
 
-namespace http = boost::beast::http;
 
 Response Plain(int status, std::string text) {
   Response res{static_cast<http::status>(status), 11};

@@ -13,11 +13,15 @@
 
 namespace brishka::shell::bridge {
 
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
 
 // Completion token that hands errors back as values instead of throwing them.
-inline constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
+inline constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // `status` with a text/plain body.
 Response Plain(int status, std::string text);

@@ -13,7 +13,6 @@ namespace brishka::shell::bridge {
 namespace {
 
 namespace fs = std::filesystem;
-namespace http = boost::beast::http;
 
 std::string ContentType(const std::string& path) {
   static const std::pair<const char*, const char*> kTypes[] = {

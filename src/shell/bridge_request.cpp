@@ -10,9 +10,6 @@
 namespace brishka::shell::bridge {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;

@@ -5,7 +5,6 @@
 namespace brishka::shell::bridge {
 namespace {
 
-namespace http = boost::beast::http;
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
