@@ -1,7 +1,10 @@
 // Bridge figures, measured against the real binary in headless mode:
-//   - start-up: from exec to the first answered command (budget 150 ms);
+//   - start-up: from exec to the first answered command (GetVersion, which is answered
+//     while the application starts; goal 50 ms), and to the first answer of a command
+//     that waits for the application's start (Greet);
 //   - command round trip over one keep-alive connection: p50 / p99 of 10,000 GetVersion
-//     calls (budget: p50 under 0.3 ms);
+//     calls, answered on the I/O thread (goal: p50 0.07 ms), and p50 of 10,000 Greet
+//     calls, which cross to a worker and back;
 //   - events per second through the SSE stream: the real bridge in this process, one
 //     reader over HTTP counting what arrives while a thread emits;
 //   - under load, against the binary: GetVersion while 100 clients trickle request
@@ -130,40 +133,53 @@ std::pair<double, double> GetVersionTimes(int port) {
   return {ms[ms.size() / 2], ms.back()};
 }
 
+// Round trips of `command` over one keep-alive connection, sorted, in ms.
+std::vector<double> RoundTrips(httplib::Client& c, const std::string& command, const std::string& args) {
+  std::vector<double> rtt;
+  rtt.reserve(10000);
+  for (int i = 0; i < 10500; ++i) {
+    auto t0 = Clock::now();
+    auto res = c.Post("/api/call/" + command, Auth(), args, "application/json");
+    auto t1 = Clock::now();
+    if (!res || res->status != 200) std::abort();
+    if (i >= 500) rtt.push_back(Ms(t1 - t0));  // the first calls warm up
+  }
+  std::sort(rtt.begin(), rtt.end());
+  return rtt;
+}
+
 }  // namespace
 
 int main() {
   // Start-up: best of five, since the first run also warms the page cache.
-  double best_start = 1e9;
+  double best_start = 1e9, best_ready = 1e9;
   for (int i = 0; i < 5; ++i) {
     auto t0 = Clock::now();
     Server s = Start();
     httplib::Client c("127.0.0.1", s.port);
     auto res = c.Post("/api/call/GetVersion", Auth(), "[]", "application/json");
     auto t1 = Clock::now();
-    if (!res || res->status != 200) std::abort();
+    auto ready = c.Post("/api/call/Greet", Auth(), R"(["bench"])", "application/json");
+    auto t2 = Clock::now();
+    if (!res || res->status != 200 || !ready || ready->status != 200) std::abort();
     best_start = std::min(best_start, Ms(t1 - t0));
+    best_ready = std::min(best_ready, Ms(t2 - t0));
     Stop(s);
   }
-  std::printf("startup_to_first_answer_ms      %8.2f   (budget 150)\n", best_start);
+  std::printf("startup_to_first_answer_ms      %8.2f   (goal 50)\n",
+              best_start);
+  std::printf("startup_to_backend_ready_ms     %8.2f   (the first command that waits for the start)\n", best_ready);
   std::fflush(stdout);
 
   Server s = Start();
   httplib::Client c("127.0.0.1", s.port);
   c.set_keep_alive(true);
   c.set_tcp_nodelay(true);
-  std::vector<double> rtt;
-  rtt.reserve(10000);
-  for (int i = 0; i < 10500; ++i) {
-    auto t0 = Clock::now();
-    auto res = c.Post("/api/call/GetVersion", Auth(), "[]", "application/json");
-    auto t1 = Clock::now();
-    if (!res || res->status != 200) std::abort();
-    if (i >= 500) rtt.push_back(Ms(t1 - t0));  // the first calls warm up
-  }
-  std::sort(rtt.begin(), rtt.end());
-  std::printf("roundtrip_p50_ms                %8.3f   (budget 0.3)\n", rtt[rtt.size() / 2]);
+  auto rtt = RoundTrips(c, "GetVersion", "[]");
+  std::printf("roundtrip_p50_ms                %8.3f   (goal 0.07; answered on the I/O thread)\n", rtt[rtt.size() / 2]);
   std::printf("roundtrip_p99_ms                %8.3f\n", rtt[rtt.size() * 99 / 100]);
+  auto worker_rtt = RoundTrips(c, "Greet", R"(["bench"])");
+  std::printf("roundtrip_worker_p50_ms         %8.3f   (a command on a worker)\n", worker_rtt[worker_rtt.size() / 2]);
   std::fflush(stdout);
 
   {

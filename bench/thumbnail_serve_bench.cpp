@@ -5,6 +5,7 @@
 //   - cached: requests per second over keep-alive connections from two client threads in
 //     this process (goal 5,000 on 2 cores), and the same from wrk when it is installed.
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,8 +33,17 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kToken = "bench-token";
 constexpr const char* kUrl = "/thumbnail/1024x1024/photo.png?w=200&h=200";
 constexpr double kGoal = 5000;
+constexpr double kWrkGoal = 25000;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// User and system time of this process (its threads, not its children).
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Keep-alive GETs of the cached thumbnail from `threads` clients for `duration`.
 double RequestsPerSecond(int port, int threads, std::chrono::seconds duration) {
@@ -78,7 +88,7 @@ int main() {
   shell::BridgeOptions options;
   options.token = kToken;
   shell::Bridge bridge(options, registry, events);
-  bridge.AddRoute("/thumbnail/", route);
+  bridge.AddRoute({"/thumbnail/", route, thumbs.NewQuickHandler()});
   bridge.AddRoute("/images/", route);
   auto port = bridge.Bind();
   if (!port) {
@@ -115,14 +125,21 @@ int main() {
 
   // wrk, when installed (scripts/setup.sh does), runs outside this process.
   if (imaging::testing::RunCommand("command -v wrk").status == 0) {
+    const double cpu_before = ProcessCpuSeconds();
     auto r = imaging::testing::RunCommand(
         "wrk -t2 -c8 -d5s -H 'Authorization: Bearer " + std::string(kToken) + "' 'http://127.0.0.1:" +
         std::to_string(*port) + kUrl + "'");
+    const double cpu = ProcessCpuSeconds() - cpu_before;
     auto at = r.out.find("Requests/sec:");
-    if (at != std::string::npos) {
+    auto total_at = r.out.find(" requests in ");
+    if (at != std::string::npos && total_at != std::string::npos) {
       double wrk_rps = std::stod(r.out.substr(at + 13));
+      double total = std::stod(r.out.substr(r.out.rfind('\n', total_at) + 1));
       std::printf("cached_thumbnail_requests_per_second %8.0f   (goal %.0f; wrk -t2 -c8, keep-alive) %s\n", wrk_rps,
-                  kGoal, wrk_rps >= kGoal ? "MET" : "BELOW GOAL");
+                  kWrkGoal, wrk_rps >= kWrkGoal ? "MET" : "BELOW GOAL");
+      // The server's own CPU time per answer: what a loaded machine changes least.
+      std::printf("cached_thumbnail_server_cpu_us      %8.1f   (per answer to wrk, user + system)\n",
+                  cpu * 1e6 / total);
     } else {
       std::fprintf(stderr, "wrk gave no figure: %s\n", r.out.c_str());
     }

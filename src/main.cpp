@@ -51,13 +51,14 @@ int Main(int argc, char** argv) {
   }
   shell::InitLogging();
 
-  // Image files and thumbnails: the thumbnail handler answers "/thumbnail/" and hands
-  // "/images/" to the file loader; everything else is the page's.
+  // Image files and thumbnails: the thumbnail handler answers "/thumbnail/" (those
+  // already made at once, on the bridge's I/O thread) and hands "/images/" to the file
+  // loader; everything else is the page's.
   server::FileLoader file_loader(application.imageFolder());
   server::ThumbnailHandler thumbnails(
       application.imageFolder(), [&file_loader](const shell::HttpRequest& req, shell::HttpResponse& res) { file_loader.ServeHTTP(req, res); });
   shell::RouteHandler image_routes = thumbnails.NewMiddleware();
-  options.routes = {{"/thumbnail/", image_routes}, {"/images/", image_routes}};
+  options.routes = {{"/thumbnail/", image_routes, thumbnails.NewQuickHandler()}, {"/images/", image_routes}};
 
   options.title = "Brishka";
   options.width = 1024;

@@ -54,7 +54,7 @@ void LifecycleCommands::CloseResponse(const std::string& id, bool keep) {
 }
 
 void LifecycleCommands::Bind(shell::Registry& r) {
-  r.Add("GetVersion", [this] { return GetVersion(); });
+  r.AddInstant("GetVersion", [this] { return GetVersion(); });
   r.Add("LogInfo", [this](const std::string& m) { LogInfo(m); });
   r.Add("LogError", [this](const std::string& m) { LogError(m); });
   r.Add("CloseResponse", [this](const std::string& id, bool keep) { CloseResponse(id, keep); });

@@ -36,7 +36,7 @@ class BridgePathsTest : public ::testing::Test {
     fs::create_directories(dir_ / "cache/a");
     ASSERT_EQ(::mkfifo((dir_ / "cache/a/b_200x200.png").c_str(), 0600), 0);
 
-    bridge_.AddRoute("/thumbnail/", route_);
+    bridge_.AddRoute({"/thumbnail/", route_, thumbs_.NewQuickHandler()});  // as the program mounts it
     bridge_.AddRoute("/images/", route_);
     auto port = bridge_.Bind();
     ASSERT_TRUE(port);

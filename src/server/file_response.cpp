@@ -1,6 +1,8 @@
 #include "server/file_response.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -83,15 +85,34 @@ void PlainError(shell::HttpResponse& res, int status, std::string_view message) 
   res.body = std::string(message) + "\n";
 }
 
-Result<> ServeFile(const std::filesystem::path& path, const shell::HttpRequest& req,
-                   shell::HttpResponse& res, std::string_view cache_control) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(fmt::format("stat {}: {}", path.string(), core::ErrnoText(errno)));
-  if (!S_ISREG(st.st_mode)) return Fail(fmt::format("{} is not a file", path.string()));
-  BRK_TRY_ASSIGN(auto data, core::ReadFile(path));
+Result<FileSnapshot> ReadRegularFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(fmt::format("open {}: {}", path.string(), core::ErrnoText(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  FileSnapshot file;
+  if (::fstat(fd, &file.st) != 0) return Fail(fmt::format("stat {}: {}", path.string(), core::ErrnoText(errno)));
+  if (!S_ISREG(file.st.st_mode)) return Fail(fmt::format("{} is not a file", path.string()));
+  file.data.resize(static_cast<std::size_t>(file.st.st_size));
+  std::size_t got = 0;
+  while (got < file.data.size()) {
+    ssize_t n = ::read(fd, file.data.data() + got, file.data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(fmt::format("read {}: {}", path.string(), core::ErrnoText(errno)));
+    if (n == 0) break;  // cut short while we read: serve what is there
+    got += static_cast<std::size_t>(n);
+  }
+  file.data.resize(got);
+  return file;
+}
 
+void AnswerWithFile(FileSnapshot file, const std::filesystem::path& path, const shell::HttpRequest& req,
+                    shell::HttpResponse& res, std::string_view cache_control) {
+  const struct stat& st = file.st;
   const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  const std::string etag = fmt::format("\"{:x}-{:x}\"", data.size(), mtime_ns);
+  const std::string etag = fmt::format("\"{:x}-{:x}\"", file.data.size(), mtime_ns);
   const std::string modified = HttpDate(st.st_mtim.tv_sec);
   res.headers.emplace_back("Cache-Control", std::string(cache_control));
   res.headers.emplace_back("ETag", etag);
@@ -108,12 +129,18 @@ Result<> ServeFile(const std::filesystem::path& path, const shell::HttpRequest& 
   if (not_modified) {
     res.status = 304;
     res.body.clear();
-    return {};
+    return;
   }
-  res.content_type = ContentTypeFor(path, data);
-  res.body = std::move(data);
+  res.content_type = ContentTypeFor(path, file.data);
+  res.body = std::move(file.data);
   // The bridge cuts the body to the requested range; the status is ours to set.
   res.status = req.headers.contains("range") ? 206 : 200;
+}
+
+Result<> ServeFile(const std::filesystem::path& path, const shell::HttpRequest& req,
+                   shell::HttpResponse& res, std::string_view cache_control) {
+  BRK_TRY_ASSIGN(auto file, ReadRegularFile(path));
+  AnswerWithFile(std::move(file), path, req, res, cache_control);
   return {};
 }
 

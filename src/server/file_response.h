@@ -2,6 +2,8 @@
 // file server does.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,10 +15,25 @@ namespace brishka::server {
 
 inline constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
 
-// Serves the regular file at `path` with "Cache-Control" `cache_control`, an ETag and
-// Last-Modified. A matching If-None-Match (or, without it, If-Modified-Since) answers
-// 304 without a body; a Range request answers 206 (the bridge cuts the body to the
-// range). Fails, leaving `res` untouched, when the file cannot be read.
+// A regular file read whole, with its status as it was opened.
+struct FileSnapshot {
+  std::string data;
+  struct stat st {};
+};
+
+// Reads the regular file at `path`. It is opened without waiting and checked as opened,
+// so a FIFO put where a file was expected is refused instead of waiting for a writer.
+Result<FileSnapshot> ReadRegularFile(const std::filesystem::path& path);
+
+// Answers with `file` (named `path`, which gives its type) and "Cache-Control"
+// `cache_control`, an ETag and Last-Modified. A matching If-None-Match (or, without it,
+// If-Modified-Since) answers 304 without a body; a Range request answers 206 (the
+// bridge cuts the body to the range).
+void AnswerWithFile(FileSnapshot file, const std::filesystem::path& path, const shell::HttpRequest& req,
+                    shell::HttpResponse& res, std::string_view cache_control);
+
+// ReadRegularFile, then AnswerWithFile. Fails, leaving `res` untouched, when the file
+// cannot be read or is no regular file.
 Result<> ServeFile(const std::filesystem::path& path, const shell::HttpRequest& req,
                    shell::HttpResponse& res, std::string_view cache_control);
 

@@ -10,8 +10,10 @@
 // complete (written under a temporary name, then renamed), so concurrent first requests
 // each answer a whole thumbnail. Thumbnails carry "Cache-Control: public,
 // max-age=31536000, immutable"; placeholders "no-cache". "/images/" requests go to
-// `Next` (the FileLoader). Reads the folder on every request; stateless apart from the
-// files; safe from any thread.
+// `Next` (the FileLoader). Thumbnails served lately are also kept in memory (32 MiB,
+// RecentThumbnails), so asking again costs two file status reads; ServeCached answers
+// those alone, cheaply enough for the bridge's I/O thread. Reads the folder on every
+// other request; safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <utility>
 
 #include "config/image_folder.h"
+#include "server/recent_thumbnails.h"
 #include "shell/http_types.h"
 
 namespace brishka::server {
@@ -44,12 +47,20 @@ class ThumbnailHandler {
   // The handler the bridge mounts for both prefixes.
   shell::RouteHandler NewMiddleware(shell::RouteHandler next = nullptr) const;
 
+  // The quick half for the bridge's I/O thread: answers a "/thumbnail/" request for a
+  // thumbnail served lately, from memory, as the handler above would. False for
+  // everything else (a thumbnail not asked for lately or changed on disk since, one
+  // still to make, a placeholder, a refused name, "/images/").
+  bool ServeCached(const shell::HttpRequest& req, shell::HttpResponse& res) const;
+  shell::QuickRouteHandler NewQuickHandler() const;
+
   shell::RouteHandler Next;
 
  private:
   void handleThumbnail(const shell::HttpRequest& req, shell::HttpResponse& res) const;
 
   std::shared_ptr<const config::ImageFolder> folder_;
+  mutable RecentThumbnails recent_{32 * 1024 * 1024};
 };
 
 // Answers 200 with a PNG placeholder of `width` x `height` and "Cache-Control: no-cache".

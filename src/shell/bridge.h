@@ -3,22 +3,30 @@
 //   GET  /?token=T          checks T, sets the cookie brishka_token_<port>, redirects to /
 //   POST /api/call/<Name>   runs a registered command (body: JSON array of arguments)
 //   GET  /api/events        Server-Sent Events from the EventBus
-//   GET  <route prefix>...  a RouteHandler added with AddRoute (images, thumbnails)
+//   GET  <route prefix>...  a route added with AddRoute (images, thumbnails)
 //   GET  /...               the page's files (embedded, or from --assets DIR)
 //
 // Every request but the token exchange needs the cookie or "Authorization: Bearer T".
 // On a loopback address the Host header must name this server (DNS rebinding); a
 // cookie-authenticated POST must carry our own Origin; POST bodies must be JSON. No
-// CORS headers are sent and every answer carries a strict Content-Security-Policy.
+// CORS headers are sent and every answer carries a strict Content-Security-Policy
+// (bridge_session.h, bridge_answer.h).
 //
-// One I/O thread serves every connection with coroutines and never blocks: commands
-// run on a worker pool of their own, routes and files from disk on a second one sized
-// to the cores, and an event stream costs no thread. What a client sends is bounded: the whole request head and each body have a
-// deadline, bodies a size limit in every framing, open connections a cap (making room
-// closes the oldest connection that has not authenticated and waits for a request
-// head), and each client address a number of event streams (429 beyond). Ambiguous
-// framing (two Host lines, conflicting or listed Content-Length, Transfer-Encoding
-// beside Content-Length) answers 400 and closes the connection.
+// I/O threads serve every connection with coroutines and never wait on slow work. Each
+// connection runs on a strand of its own, and only that strand reads and writes its
+// socket. What needs no disk and no CPU to speak of is answered there at once: the
+// page's compiled-in files, refusals, instant commands (Registry::AddInstant) and what a
+// route's quick handler can serve (a thumbnail already made). The rest is computed on
+// a worker and handed back to the strand, which writes it: commands on a pool of their
+// own, since they may wait seconds on a model server, and routes and files from disk on
+// a second pool sized to the cores. An event stream costs no thread.
+//
+// What a client sends is bounded (bridge_request.h): the whole request head and each
+// body have a deadline, bodies a size limit in every framing, and ambiguous framing
+// answers 400 and closes the connection. Open connections have a cap; making room
+// closes the oldest connection that has not authenticated and waits for a request head
+// (bridge_connection.h). Each client address may hold a number of event streams (429
+// beyond; bridge_events.h).
 #pragma once
 
 #include <chrono>
@@ -50,12 +58,17 @@ struct BridgeOptions {
   // A page holds one stream; the cap stops a runaway client, not a user with many
   // windows and tools open (every local client shares the loopback address).
   std::size_t max_streams_per_client = 256;
+  // Threads that read and write the sockets and make the cheap answers. One per two
+  // cores: on two cores a second one measured no faster and cost more CPU per answer
+  // (cached thumbnails), and the workers and the page need cores too.
+  int io_threads = DefaultIoThreads();
   // Commands may wait seconds on a model server, so they get threads to spare.
   int command_threads = 8;
   // Files and thumbnails are disk and CPU work: about one thread per core keeps the
   // threads busy, so a stream of requests finds one awake instead of waking one each.
   int file_threads = DefaultFileThreads();
 
+  static int DefaultIoThreads();
   static int DefaultFileThreads();
 };
 
@@ -64,12 +77,20 @@ class Bridge {
   Bridge(BridgeOptions options, const Registry& registry, EventBus& events);
   ~Bridge();
 
-  // Routes are added before Bind().
-  void AddRoute(const std::string& prefix, RouteHandler handler);
+  // Routes are added before Bind(). A route's quick handler, when it has one, is asked
+  // first, on the I/O thread; its handler serves what that leaves, on a worker
+  // (http_types.h).
+  void AddRoute(Route route);
+  void AddRoute(const std::string& prefix, RouteHandler handler) { AddRoute({prefix, std::move(handler), nullptr}); }
   // Binds the listening socket; the answer is the port.
   Result<int> Bind();
-  // Serves on a thread of its own until Stop().
+  // Serves on threads of its own until Stop().
   void Start();
+  // While the application starts: from HoldUntilReady() (called before Start) until
+  // Ready(), commands (but instant ones) and routes wait on their workers, while the
+  // page's own files and the event stream are served at once.
+  void HoldUntilReady();
+  void Ready();
   void Stop();
 
   // "http://127.0.0.1:<port>/" (the address the window and the URL line use).

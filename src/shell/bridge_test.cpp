@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "apperrors/app_error.h"
 #include "support/temp_home.h"
@@ -205,6 +207,181 @@ TEST_F(BridgeTest, EventsArriveOverServerSentEvents) {
   reader.join();
   EXPECT_NE(received.find("event: first\ndata: {\"count\":2,\"id\":\"x\"}\n\n"), std::string::npos) << received;
   EXPECT_NE(received.find("event: second\ndata: null\n\n"), std::string::npos) << received;
+}
+
+// A bridge with the page compiled in (the favicon at least), an instant and a plain
+// command, and a route whose quick handler answers "/r/quick" alone. Each handler notes
+// the thread it ran on.
+class BridgeDispatchTest : public ::testing::Test {
+ protected:
+  void StartBridge(bool hold, int io_threads = 1, std::size_t max_connections = 2048) {
+    registry_.AddInstant("Where", [this] { return Note(instant_); });
+    registry_.Add("Echo", [this](const std::string& s) {
+      Note(command_);
+      return s;
+    });
+    BridgeOptions options{.token = kToken, .max_connections = max_connections, .io_threads = io_threads};
+    bridge_ = std::make_unique<Bridge>(options, registry_, bus_);
+    bridge_->AddRoute({"/r/",
+                       [this](const HttpRequest&, HttpResponse& res) {
+                         Note(handler_);
+                         res.body = "slow";
+                       },
+                       [this](const HttpRequest& req, HttpResponse& res) {
+                         if (req.path == "/r/throws") throw std::runtime_error("quick route broke");
+                         if (req.path != "/r/quick") return false;
+                         Note(quick_);
+                         res.content_type = "text/plain";
+                         res.body = "quick answer";
+                         res.status = req.headers.contains("range") ? 206 : 200;
+                         return true;
+                       }});
+    auto port = bridge_->Bind();
+    ASSERT_TRUE(port);
+    port_ = *port;
+    if (hold) bridge_->HoldUntilReady();
+    bridge_->Start();
+  }
+  void TearDown() override {
+    if (bridge_) bridge_->Stop();
+  }
+
+  struct Seen {
+    std::atomic<int> calls = 0;
+    std::atomic<std::thread::id> thread;
+  };
+  std::string Note(Seen& seen) {
+    seen.thread = std::this_thread::get_id();
+    ++seen.calls;
+    return "ok";
+  }
+
+  httplib::Result Get(const std::string& path, httplib::Headers extra = {}) {
+    httplib::Client c("127.0.0.1", port_);
+    extra.emplace("Authorization", std::string("Bearer ") + kToken);
+    return c.Get(path, extra);
+  }
+  httplib::Result Post(const std::string& command, const std::string& body) {
+    httplib::Client c("127.0.0.1", port_);
+    return c.Post("/api/call/" + command, {{"Authorization", std::string("Bearer ") + kToken}}, body,
+                  "application/json");
+  }
+
+  Registry registry_;
+  EventBus bus_;
+  std::unique_ptr<Bridge> bridge_;
+  int port_ = 0;
+  Seen instant_, command_, quick_, handler_;
+};
+
+TEST_F(BridgeDispatchTest, CheapAnswersStayOnTheIoThreadAndTheRestGoesToWorkers) {
+  StartBridge(false);
+  auto quick = Get("/r/quick");
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->status, 200);
+  EXPECT_EQ(quick->body, "quick answer");
+  EXPECT_EQ(quick->get_header_value("Content-Security-Policy"),
+            "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'none'");
+  auto part = Get("/r/quick", {{"Range", "bytes=0-4"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "quick");
+  for (const char* path : {"/r/slow", "/r/throws"}) {
+    auto slow = Get(path);
+    ASSERT_TRUE(slow) << path;
+    EXPECT_EQ(slow->body, "slow") << path;
+  }
+  ASSERT_TRUE(Post("Where", "[]"));
+  ASSERT_TRUE(Post("Echo", R"(["x"])"));
+
+  EXPECT_EQ(quick_.calls, 2);
+  EXPECT_EQ(handler_.calls, 2);
+  // The quick route and the instant command ran where the requests were read; the
+  // route's handler and the plain command elsewhere.
+  EXPECT_EQ(quick_.thread.load(), instant_.thread.load());
+  EXPECT_NE(handler_.thread.load(), quick_.thread.load());
+  EXPECT_NE(command_.thread.load(), quick_.thread.load());
+}
+
+TEST_F(BridgeDispatchTest, WhileTheApplicationStartsOnlyThePageAndInstantCommandsAreAnswered) {
+  StartBridge(true);
+  int command_status = 0, route_status = 0, quick_status = 0;
+  std::jthread command([&] {
+    if (auto r = Post("Echo", R"(["held"])")) command_status = r->status;
+  });
+  std::jthread route([&] {
+    if (auto r = Get("/r/slow")) route_status = r->status;
+  });
+  std::jthread quick([&] {
+    if (auto r = Get("/r/quick")) quick_status = r->status;
+  });
+
+  auto icon = Get("/favicon.ico");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 200);
+  auto where = Post("Where", "[]");
+  ASSERT_TRUE(where);
+  EXPECT_EQ(where->body, R"({"result":"ok"})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(command_.calls, 0);
+  EXPECT_EQ(handler_.calls, 0);
+  EXPECT_EQ(quick_.calls, 0);
+
+  bridge_->Ready();
+  command.join();
+  route.join();
+  quick.join();
+  EXPECT_EQ(command_status, 200);
+  EXPECT_EQ(route_status, 200);
+  EXPECT_EQ(quick_status, 200);
+  EXPECT_EQ(command_.calls, 1);
+}
+
+// Several I/O threads share the connection cap and the stream counts, and each
+// connection keeps to its own strand (the ThreadSanitizer build checks the crossings).
+TEST_F(BridgeDispatchTest, ClientsOnSeveralIoThreadsAreEachAnsweredInFull) {
+  StartBridge(false, 3, 24);
+  // Anonymous connections fill the cap first; each later one makes room by closing the
+  // oldest of them.
+  std::vector<std::unique_ptr<httplib::Client>> idle;
+  for (int i = 0; i < 30; ++i) {
+    idle.push_back(std::make_unique<httplib::Client>("127.0.0.1", port_));
+    idle.back()->set_keep_alive(true);
+    idle.back()->Get("/favicon.ico");  // 401, and the connection stays open
+  }
+  std::string events;
+  std::jthread stream([&] {
+    httplib::Client c("127.0.0.1", port_);
+    c.Get("/api/events", {{"Authorization", std::string("Bearer ") + kToken}}, [&](const char* data, size_t n) {
+      events.append(data, n);
+      return events.find("event: last") == std::string::npos;
+    });
+  });
+  std::atomic<int> wrong = 0;
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < 4; ++i)
+      clients.emplace_back([&, i] {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_keep_alive(true);
+        const httplib::Headers auth = {{"Authorization", std::string("Bearer ") + kToken}};
+        for (int n = 0; n < 40; ++n) {
+          std::string echo = std::to_string(i) + "-" + std::to_string(n);
+          auto quick = c.Get("/r/quick", auth);
+          auto slow = c.Get("/r/slow", auth);
+          auto command = c.Post("/api/call/Echo", auth, "[\"" + echo + "\"]", "application/json");
+          if (!quick || quick->body != "quick answer" || !slow || slow->body != "slow" || !command ||
+              command->body != R"({"result":")" + echo + "\"}")
+            ++wrong;
+        }
+      });
+  }
+  EXPECT_EQ(wrong, 0);
+  for (int i = 0; i < 200 && bus_.SubscriberCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bus_.Emit("last");
+  stream.join();
+  EXPECT_NE(events.find("event: last\ndata: null"), std::string::npos) << events;
 }
 
 TEST(EventBusTest, SlowSubscriberIsDroppedNotWaitedFor) {

@@ -4,9 +4,14 @@
 
 namespace brishka::shell {
 
-void Registry::AddHandler(const std::string& name, std::size_t arity, Handler handler) {
+void Registry::AddHandler(const std::string& name, std::size_t arity, bool instant, Handler handler) {
   if (commands_.contains(name)) throw std::logic_error("command registered twice: " + name);
-  commands_.emplace(name, Entry{arity, std::move(handler)});
+  commands_.emplace(name, Entry{arity, instant, std::move(handler)});
+}
+
+bool Registry::IsInstant(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it != commands_.end() && it->second.instant;
 }
 
 CallOutcome Registry::Call(const std::string& name, const nlohmann::json& args) const {

@@ -9,6 +9,12 @@
 //   Result<T>       -> {"result": T}    or {"error": "<text>"}
 // A wrong argument count or an undecodable argument answers 400, an unknown command 404.
 // Registration happens before the server starts; Call() is then safe from any thread.
+//
+// A command may wait seconds (on a model server, the disk, a lock), so the bridge runs
+// commands on worker threads. One registered with AddInstant promises to answer at once
+// from memory (no disk, no server, no lock that slow work holds) and to need nothing the
+// application's start-up makes; the bridge runs it on the thread that read the request,
+// which saves the answer two thread hand-overs, even while the application starts.
 #pragma once
 
 #include <spdlog/spdlog.h>
@@ -17,6 +23,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -69,9 +76,32 @@ class Registry {
 
   template <class F>
   void Add(const std::string& name, F fn) {
+    AddCommand(name, std::move(fn), false);
+  }
+  template <class F>
+  void AddInstant(const std::string& name, F fn) {
+    AddCommand(name, std::move(fn), true);
+  }
+
+  // Runs the command; exceptions from it become an error answer (and a log line).
+  CallOutcome Call(const std::string& name, const nlohmann::json& args) const;
+  // True for a command registered with AddInstant.
+  bool IsInstant(std::string_view name) const;
+  // Every registered command with its argument count, sorted by name.
+  std::vector<std::pair<std::string, std::size_t>> List() const;
+
+ private:
+  struct Entry {
+    std::size_t arity;
+    bool instant;
+    Handler handler;
+  };
+
+  template <class F>
+  void AddCommand(const std::string& name, F fn, bool instant) {
     using Sig = detail::Signature<F>;
     constexpr std::size_t arity = std::tuple_size_v<typename Sig::Args>;
-    AddHandler(name, arity, [fn = std::move(fn), name](const nlohmann::json& args) -> CallOutcome {
+    AddHandler(name, arity, instant, [fn = std::move(fn), name](const nlohmann::json& args) -> CallOutcome {
       typename Sig::Args decoded;
       std::string problem;
       auto decode_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -92,17 +122,6 @@ class Registry {
     });
   }
 
-  // Runs the command; exceptions from it become an error answer (and a log line).
-  CallOutcome Call(const std::string& name, const nlohmann::json& args) const;
-  // Every registered command with its argument count, sorted by name.
-  std::vector<std::pair<std::string, std::size_t>> List() const;
-
- private:
-  struct Entry {
-    std::size_t arity;
-    Handler handler;
-  };
-
   template <class T>
   static bool DecodeArg(const nlohmann::json& j, T& out, std::size_t index, std::string& problem) {
     if (!core::NumbersFit<T>(j)) {
@@ -119,7 +138,7 @@ class Registry {
     }
   }
 
-  void AddHandler(const std::string& name, std::size_t arity, Handler handler);
+  void AddHandler(const std::string& name, std::size_t arity, bool instant, Handler handler);
 
   std::map<std::string, Entry, std::less<>> commands_;
 };

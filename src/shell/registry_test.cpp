@@ -110,5 +110,18 @@ TEST(RegistryTest, ExceptionBecomesAnErrorAnswer) {
   EXPECT_EQ(out.body["error"], "internal error: kaput");
 }
 
+// An instant command is called like any other; only the bridge treats it apart.
+TEST(RegistryTest, InstantCommandsAreMarkedAndCalledAsOthers) {
+  Registry r;
+  r.AddInstant("Version", [] { return std::string("1.0"); });
+  r.Add("Slow", [](int n) { return n; });
+  EXPECT_TRUE(r.IsInstant("Version"));
+  EXPECT_FALSE(r.IsInstant("Slow"));
+  EXPECT_FALSE(r.IsInstant("Missing"));
+  EXPECT_EQ(r.Call("Version", nlohmann::json::array()).body, nlohmann::json({{"result", "1.0"}}));
+  EXPECT_EQ(r.Call("Version", {1}).status, 400);
+  EXPECT_THROW(r.AddInstant("Slow", [] {}), std::logic_error);
+}
+
 }  // namespace
 }  // namespace brishka::shell

@@ -158,7 +158,7 @@ Result<RunEnd> Run(const Options& options) {
   EventBus bus;
   std::string token = BridgeToken();
   Bridge bridge({listen->first, listen->second, token, options.assets_dir}, registry, bus);
-  for (const auto& [prefix, handler] : options.routes) bridge.AddRoute(prefix, handler);
+  for (const auto& route : options.routes) bridge.AddRoute(route);
   auto port = bridge.Bind();
   if (!port) return Fail(port.error());
 
@@ -172,12 +172,16 @@ Result<RunEnd> Run(const Options& options) {
   std::string url = bridge.BaseUrl() + "?token=" + token;
   if (instance) instance->Publish(bridge.BaseUrl(), window != nullptr);
 
+  // The page's files are served while the application starts; its commands and the
+  // image routes wait for the start to end.
+  bridge.HoldUntilReady();
+  bridge.Start();
   if (!window) {
     HeadlessRuntime runtime(bus, options.before_close);
-    if (options.startup) options.startup(runtime, app_ctx);
-    bridge.Start();
     std::printf("Brishka %s serving at %s\n", options.version.c_str(), url.c_str());
     std::fflush(stdout);
+    if (options.startup) options.startup(runtime, app_ctx);
+    bridge.Ready();
     runtime.Wait();
     app_ctx.Cancel();
     if (options.shutdown) options.shutdown();
@@ -186,7 +190,7 @@ Result<RunEnd> Run(const Options& options) {
   }
 
   if (options.startup) options.startup(*window, app_ctx);
-  bridge.Start();
+  bridge.Ready();
   spdlog::info("Brishka {} serving at {}", options.version, bridge.BaseUrl());
   window->Run(url);
   app_ctx.Cancel();

@@ -41,7 +41,7 @@ struct Options {
   std::string assets_dir;              // serve the page from disk (development)
 
   std::function<void(Registry&)> bind;
-  std::vector<std::pair<std::string, RouteHandler>> routes;
+  std::vector<Route> routes;
   std::function<void(Runtime&, core::Context)> startup;
   std::function<bool()> before_close;
   std::function<void()> shutdown;
