@@ -167,6 +167,45 @@ describe('notices and dialogs', () => {
     expect(useNotices.getState().notices).toEqual([]);
   });
 
+  it('never takes the keyboard: typing goes on while notices come, repeat and go', async () => {
+    renderPage('#/');
+    const prompt = await screen.findByRole('textbox', { name: 'Prompt' });
+    await userEvent.click(prompt);
+    await userEvent.keyboard('a lighthouse');
+    act(() => {
+      for (let i = 0; i < 4; i++) notify('Added to queue...');
+      notify('Image generated successfully!', 'success', undefined, () => {});
+      notify('Failed', 'error');
+    });
+    await userEvent.keyboard(' at dusk');
+    expect(prompt).toHaveFocus();
+    expect(prompt).toHaveValue('a lighthouse at dusk');
+    const stack = screen.getByRole('region', { name: 'Notifications' });
+    expect(within(stack).getAllByText(/Added to queue|generated|Failed/).map((e) => e.textContent)).toEqual([
+      'Added to queue...',
+      'Image generated successfully!',
+      'Failed',
+    ]);
+    expect(within(stack).getByText('shown 4 times')).toBeInTheDocument();
+    act(() => useNotices.getState().notices.forEach((n) => useNotices.getState().dismiss(n.id)));
+    expect(prompt).toHaveFocus();
+  });
+
+  it('gives the focus back to where it came from when a focused notice goes away', async () => {
+    renderPage('#/');
+    const prompt = await screen.findByRole('textbox', { name: 'Prompt' });
+    await userEvent.click(prompt);
+    act(() => void notify('Open it', 'success', undefined, () => {}));
+    // Into the notice by keyboard (as with Tab), then it closes by itself and by Enter.
+    act(() => screen.getByRole('button', { name: 'Open it' }).focus());
+    act(() => useNotices.getState().dismiss(useNotices.getState().notices[0]!.id));
+    expect(prompt).toHaveFocus();
+    act(() => void notify('Open again', 'success', undefined, () => {}));
+    act(() => screen.getByRole('button', { name: 'Open again' }).focus());
+    await userEvent.keyboard('{Enter}');
+    expect(prompt).toHaveFocus();
+  });
+
   it('answers the dialog with nothing on Escape', async () => {
     renderPage('#/organizer');
     let answer: Promise<string | null> = Promise.resolve('unset');

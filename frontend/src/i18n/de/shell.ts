@@ -81,5 +81,6 @@ export const shell: Record<keyof typeof en, string> = {
   folderPathLabel: 'Ordnerpfad',
   folderPathHint: 'Hier gibt es keinen Ordnerdialog. Gib den vollständigen Pfad des Ordners ein.',
   notices: 'Benachrichtigungen',
+  noticeRepeated: '{count}-mal angezeigt',
   configuredServer: 'der eingestellten Adresse',
 };

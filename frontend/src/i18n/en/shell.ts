@@ -82,5 +82,6 @@ export const shell = {
   folderPathLabel: 'Folder path',
   folderPathHint: 'No folder dialog is available here. Type the full path of the folder.',
   notices: 'Notifications',
+  noticeRepeated: 'shown {count} times',
   configuredServer: 'the configured address',
 };

@@ -81,5 +81,6 @@ export const shell: Record<keyof typeof en, string> = {
   folderPathLabel: 'Ruta de la carpeta',
   folderPathHint: 'Aquí no hay diálogo de carpetas. Escribe la ruta completa de la carpeta.',
   notices: 'Notificaciones',
+  noticeRepeated: 'mostrada {count} veces',
   configuredServer: 'la dirección configurada',
 };
