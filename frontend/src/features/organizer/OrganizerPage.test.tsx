@@ -180,6 +180,59 @@ describe('organizer', () => {
     expect(within(defaults).queryByRole('button', { name: 'Delete' })).toBeNull();
   });
 
+  it('keeps every group where it is while later pages fill their places', async () => {
+    // Two folders, entries alternating: every page adds to both groups.
+    const big = Array.from({ length: 230 }, (_, i) => anEntry({ id: i + 1, folder_id: i % 2 ? 2 : 1, prompt: `card ${i + 1}`, tags: [] }));
+    let release = () => {};
+    const { backend } = setup({
+      ...pagedHistory(() => big),
+      GetHistoryPage: async (cursor, limit) => {
+        // Later pages wait until the test lets them through.
+        if (cursor) await new Promise<void>((go) => (release = go));
+        return { items: big.slice(Number(cursor || 0), Number(cursor || 0) + limit), next_cursor: Number(cursor || 0) + limit < big.length ? String(Number(cursor || 0) + limit) : '' };
+      },
+      CountHistoryByFolder: () => counts(big),
+    });
+    await screen.findByRole('button', { name: 'card 1' });
+    const grid = screen.getByTestId('organizer-grid');
+    // Scrolled to where Default's group ends and Posters' begins.
+    grid.scrollTop = 4500;
+    grid.dispatchEvent(new Event('scroll'));
+    await waitFor(() => expect(within(grid).getByRole('heading', { name: /Posters/ })).toBeInTheDocument());
+    const layout = () => ({
+      height: (grid.firstElementChild as HTMLElement).style.height,
+      rows: [...grid.querySelectorAll<HTMLElement>('.organizer-group, .organizer-card-row')].map((row) => row.style.transform),
+    });
+    const before = layout();
+    // The first page read half of Default's 115; the rest of its places wait empty.
+    expect(grid.dataset.loaded).toBe('100');
+    expect(grid.querySelectorAll('.organizer-card.is-unread').length).toBeGreaterThan(0);
+    expect(screen.getByRole('heading', { name: /All Images/ })).toHaveTextContent('(230 items)');
+
+    // The drawn rows have unread places, so the next page is asked for at once.
+    await waitFor(() => expect(backend.callsOf('GetHistoryPage')).toContainEqual(['100', 100]));
+    act(() => release());
+    await waitFor(() => expect(grid.dataset.loaded).toBe('200'));
+    expect(layout()).toEqual(before);
+    await waitFor(() => expect(backend.callsOf('GetHistoryPage')).toContainEqual(['200', 100]));
+    act(() => release());
+    await waitFor(() => expect(grid.dataset.loaded).toBe('230'));
+    expect(layout()).toEqual(before);
+  });
+
+  it('moves the selection to a folder by keyboard and puts the focus on that folder', async () => {
+    const { backend } = setup();
+    await screen.findByRole('button', { name: 'card 2' });
+    act(() => screen.getByRole('button', { name: 'card 2' }).focus());
+    await user.keyboard(' ');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Move to Folder' }), 'Posters');
+    await user.click(screen.getByRole('button', { name: 'Move' }));
+    await waitFor(() => expect(backend.callsOf('BulkMovePromptHistoryToFolder')).toEqual([[[2], 2]]));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: /Posters/ })));
+    expect(useNotices.getState().notices.at(-1)?.message).toBe('Moved 1 images to Posters');
+    expect(selectedIds()).toEqual([]);
+  });
+
   it('counts the whole library per folder and reads later pages as the grid nears its end', async () => {
     const big = Array.from({ length: 230 }, (_, i) => anEntry({ id: i + 1, folder_id: i % 2 ? 2 : 1, prompt: `card ${i + 1}`, tags: [] }));
     const { backend } = setup({ ...pagedHistory(() => big), CountHistoryByFolder: () => counts(big) });
