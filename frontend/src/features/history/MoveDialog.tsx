@@ -1,7 +1,8 @@
 // Moves one entry to another folder. The choice starts at the entry's folder;
 // "Move" stays disabled until another folder is chosen.
 import { useEffect, useState } from 'react';
-import { Button, ListGroup, Modal } from 'react-bootstrap';
+import { Button, ListGroup } from 'react-bootstrap';
+import { Dialog } from '../../components/Dialog';
 import { MovePromptHistoryToFolder } from '../../api/commands.gen';
 import type { Folder, ImageDetails } from '../../api/types';
 import { useT } from '../../i18n';
@@ -39,11 +40,11 @@ export function MoveDialog({ entry, folders, onClose, onMoved }: MoveDialogProps
   };
 
   return (
-    <Modal show={entry !== null} onHide={onClose} centered aria-labelledby="history-move-title">
-      <Modal.Header closeButton closeLabel={t('close')}>
-        <Modal.Title id="history-move-title">{t('moveToFolder')}</Modal.Title>
-      </Modal.Header>
-      <Modal.Body>
+    <Dialog show={entry !== null} onHide={onClose} centered aria-labelledby="history-move-title">
+      <Dialog.Header closeButton closeLabel={t('close')}>
+        <Dialog.Title id="history-move-title">{t('moveToFolder')}</Dialog.Title>
+      </Dialog.Header>
+      <Dialog.Body>
         <p className="mb-2" id="history-move-label">
           {t('selectFolder')}
         </p>
@@ -64,15 +65,15 @@ export function MoveDialog({ entry, folders, onClose, onMoved }: MoveDialogProps
             </ListGroup.Item>
           ))}
         </ListGroup>
-      </Modal.Body>
-      <Modal.Footer>
+      </Dialog.Body>
+      <Dialog.Footer>
         <Button variant="secondary" onClick={onClose}>
           {t('cancel')}
         </Button>
         <Button variant="primary" disabled={busy || chosen === current} onClick={() => void move()}>
           {t('move')}
         </Button>
-      </Modal.Footer>
-    </Modal>
+      </Dialog.Footer>
+    </Dialog>
   );
 }
