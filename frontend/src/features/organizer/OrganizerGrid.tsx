@@ -6,6 +6,8 @@
 // an empty card, and a drawn row with one asks for the next page.
 // Cards are memoised and share one stable set of actions, so a page arriving or
 // a scroll step redraws only the cards that came into view or changed.
+// The keyboard: the grid is one stop of Tab (the card last focused, or the first
+// drawn one), and the arrows, Home and End move within it.
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
 import { Badge } from 'react-bootstrap';
@@ -75,6 +77,8 @@ export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridPro
   // The rows' heights change only with the columns, the card size or a group's size.
   const layout = `${columns}:${card}:${headings}:${groups.map((g) => g.size).join(',')}`;
 
+  // The card Tab lands on: the one last focused while it is drawn, else the first drawn.
+  const [focusedIndex, setFocusedIndex] = useState(0);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
@@ -84,6 +88,11 @@ export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridPro
   useEffect(() => virtualizer.measure(), [virtualizer, layout]);
 
   const drawn = virtualizer.getVirtualItems();
+  const drawnCards = drawn.flatMap((item) => {
+    const row = rows[item.index];
+    return row?.kind === 'cards' && row.entries.length > 0 ? [[row.first, row.first + row.entries.length - 1] as const] : [];
+  });
+  const tabStop = drawnCards.some(([from, to]) => focusedIndex >= from && focusedIndex <= to) ? focusedIndex : (drawnCards[0]?.[0] ?? -1);
   const lastDrawn = drawn.at(-1)?.index;
   const unread = drawn.some((item) => {
     const row = rows[item.index];
@@ -111,10 +120,12 @@ export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridPro
   const latest = useRef({ ids, order, columns, focusCard });
   latest.current = { ids, order, columns, focusCard };
   const actions = useMemo<CardActions>(() => {
+    const focused = (index: number) => setFocusedIndex(index);
     const choose = (id: number, e: MouseEvent | KeyboardEvent) =>
       clickEntry(id, { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey }, latest.current.ids);
     return {
       choose,
+      focused,
       keyDown: (e, entry, index) => {
         const { order: shown, columns: across, focusCard: focus } = latest.current;
         const moves: Record<string, number> = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: across, ArrowUp: -across, Home: -index, End: shown.length - 1 - index };
@@ -167,7 +178,15 @@ export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridPro
           return (
             <div key={item.key} className="organizer-card-row" style={{ ...style, gridTemplateColumns: `repeat(${columns}, ${card}px)` }}>
               {row.entries.map((entry, i) => (
-                <OrganizerCard key={entry.id} entry={entry} index={row.first + i} size={card} selected={selected.has(entry.id)} actions={actions} />
+                <OrganizerCard
+                  key={entry.id}
+                  entry={entry}
+                  index={row.first + i}
+                  size={card}
+                  selected={selected.has(entry.id)}
+                  tabStop={row.first + i === tabStop}
+                  actions={actions}
+                />
               ))}
               {Array.from({ length: row.places - row.entries.length }, (_, i) => (
                 <span key={`unread-${i}`} className="organizer-card is-unread" style={{ width: card, height: card + TAG_LINE }} aria-hidden="true" />
@@ -183,6 +202,7 @@ export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridPro
 /** What a card asks of its grid. */
 interface CardActions {
   choose: (id: number, e: MouseEvent | KeyboardEvent) => void;
+  focused: (index: number) => void;
   keyDown: (e: KeyboardEvent, entry: ImageDetails, index: number) => void;
   dragStart: (e: DragEvent, entry: ImageDetails) => void;
 }
@@ -193,10 +213,12 @@ interface OrganizerCardProps {
   index: number;
   size: number;
   selected: boolean;
+  /** The grid's one stop of Tab. */
+  tabStop: boolean;
   actions: CardActions;
 }
 
-const OrganizerCard = memo(function OrganizerCard({ entry, index, size, selected, actions }: OrganizerCardProps) {
+const OrganizerCard = memo(function OrganizerCard({ entry, index, size, selected, tabStop, actions }: OrganizerCardProps) {
   const tags = entry.tags ?? [];
   return (
     <button
@@ -208,7 +230,9 @@ const OrganizerCard = memo(function OrganizerCard({ entry, index, size, selected
       aria-label={entry.prompt.slice(0, 200)}
       aria-pressed={selected}
       data-entry-id={entry.id}
+      tabIndex={tabStop ? 0 : -1}
       draggable
+      onFocus={() => actions.focused(index)}
       onClick={(e) => actions.choose(entry.id, e)}
       onKeyDown={(e) => actions.keyDown(e, entry, index)}
       // Space would click again when let go; the key press has chosen already.

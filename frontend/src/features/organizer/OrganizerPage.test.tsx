@@ -84,6 +84,9 @@ describe('organizer', () => {
     await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'card 3' })));
     await user.keyboard('{Shift>}{Enter}{/Shift}');
     expect(selectedIds()).toEqual([1, 2, 3]);
+    // The grid is one stop of Tab: the card the arrows moved to.
+    const stops = () => [...screen.getByTestId('organizer-grid').querySelectorAll('[tabindex="0"]')].map((e) => e.getAttribute('aria-label'));
+    expect(stops()).toEqual(['card 3']);
 
     await user.keyboard('{Control>}a{/Control}');
     expect(selectedIds()).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
