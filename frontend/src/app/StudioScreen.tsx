@@ -1,22 +1,20 @@
 // Route "/": the main header above the Studio, with the history panel and the
 // dialogs of other features plugged into the Studio's slots.
-import { lazy, Suspense, useEffect } from 'react';
+import { useEffect } from 'react';
 import { HistoryPanel } from '../features/history';
-import { Studio } from '../features/studio';
+import { focusPrompt, Studio } from '../features/studio';
 import { Disclaimer } from '../shell/Disclaimer';
 import { Header } from '../shell/Header';
+import { preloadable } from './preloadable';
 
-// The dialogs are chunks of their own, fetched once the Studio is idle: a dialog that
-// waited for its chunk when opened would leave the keys typed meanwhile to the field
-// behind it.
-const loadBatch = () => import('../features/batch');
-const loadAnalysis = () => import('../features/analysis');
-const BatchDialog = lazy(() => loadBatch().then((m) => ({ default: m.BatchDialog })));
-const AnalysisDialog = lazy(() => loadAnalysis().then((m) => ({ default: m.AnalysisDialog })));
+// The dialogs are chunks of their own, fetched once the Studio is idle, so that each
+// opens in the render that asks for it.
+const BatchDialog = preloadable(() => import('../features/batch').then((m) => m.BatchDialog));
+const AnalysisDialog = preloadable(() => import('../features/analysis').then((m) => m.AnalysisDialog));
 
 function usePreloadedDialogs() {
   useEffect(() => {
-    const load = () => void Promise.all([loadBatch(), loadAnalysis()]).catch((e: unknown) => console.error('could not load the dialogs:', e));
+    const load = () => void Promise.all([BatchDialog.preload(), AnalysisDialog.preload()]).catch((e: unknown) => console.error('could not load the dialogs:', e));
     if (typeof requestIdleCallback !== 'function') {
       const timer = setTimeout(load, 500);
       return () => clearTimeout(timer);
@@ -34,19 +32,11 @@ export function StudioScreen() {
       <main className="studio-main">
         <Studio
           renderHistory={(props) => <HistoryPanel {...props} />}
-          renderBatchDialog={(props) => (
-            <Suspense fallback={null}>
-              <BatchDialog {...props} />
-            </Suspense>
-          )}
-          renderAnalysisDialog={(props) => (
-            <Suspense fallback={null}>
-              <AnalysisDialog {...props} />
-            </Suspense>
-          )}
+          renderBatchDialog={(props) => <BatchDialog {...props} />}
+          renderAnalysisDialog={(props) => <AnalysisDialog {...props} />}
         />
       </main>
-      <Disclaimer />
+      <Disclaimer onAccepted={focusPrompt} />
     </div>
   );
 }

@@ -8,14 +8,16 @@ import { readStored, STORAGE_KEYS, writeStored } from '../lib/storage';
  * Shown on the first start until accepted; it cannot be dismissed otherwise. It opens
  * before anything had the focus, so there is nothing to give the focus back to when it
  * closes: doing so at the end of its fade would take it from the field the person
- * went on to.
+ * went on to. Once accepted, the keyboard goes at once to `onAccepted`'s choice (the
+ * Studio's prompt), while the notice fades out.
  */
-export function Disclaimer() {
+export function Disclaimer({ onAccepted }: { onAccepted?: () => void }) {
   const t = useT();
   const [show, setShow] = useState(() => readStored(STORAGE_KEYS.disclaimer) === null);
   const accept = () => {
     writeStored(STORAGE_KEYS.disclaimer, 'true');
     setShow(false);
+    onAccepted?.();
   };
   return (
     <Dialog show={show} size="lg" backdrop="static" keyboard={false} restoreFocus={false} centered aria-labelledby="disclaimer-title">
