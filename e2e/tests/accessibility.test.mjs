@@ -82,6 +82,8 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
     test(`every view and dialog in ${theme}`, async () => {
       await page.evaluate((t) => localStorage.setItem('theme', t), theme);
       await goto('/');
+      await page.reload();
+      await page.locator(`html[data-bs-theme="${theme}"][data-event-stream="open"]`).waitFor({ state: 'attached' });
       const entry = (await callFromPage(page, 'GetHistory')).result.find((e) => e.prompt === 'a lighthouse at dusk');
       const image = (await callFromPage(page, 'GetImagesForHistoryID', entry.id)).result[0];
 
@@ -139,6 +141,7 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
       );
       await auditDialog(`folder manager (${theme})`, 'Manage Folders', async () => {
         const folder = page.getByRole('combobox', { name: 'Folder' });
+        await folder.focus();
         await folder.selectOption({ label: '+ Manage Folders...' });
         return folder;
       });
@@ -182,7 +185,7 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
       await page.getByRole('button', { name: /Add Brand Anchor/ }).click();
       await audit(`brand anchor form (${theme})`);
       await goto('/settings/sizes');
-      await page.getByRole('button', { name: /Add Size/ }).click();
+      await page.getByRole('button', { name: /Add Image Size/ }).click();
       await audit(`size form (${theme})`);
       await goto('/settings/general');
       await page.getByLabel('Generation Timeout (seconds)').fill('901');
@@ -198,14 +201,16 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
   test('the dark first-start notice', async () => {
     await page.evaluate(() => localStorage.removeItem('hasAcceptedDisclaimer'));
     await goto('/');
+    await page.reload();
     await page.getByRole('dialog', { name: 'Important Notice' }).waitFor();
     await audit('first-start notice (dark)');
     await page.getByRole('button', { name: 'I Understand & Accept' }).click();
   });
 
   test('no serious or critical finding anywhere', () => {
-    assert.ok(audits >= 60, `only ${audits} audits ran`);
+    if (findings.length) console.log(findings.join('\n'));
     assert.deepEqual(findings, []);
+    assert.ok(audits >= 60, `only ${audits} audits ran`);
     assert.deepEqual(browser.problems, []);
   });
 });

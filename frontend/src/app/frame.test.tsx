@@ -88,9 +88,11 @@ describe('main header', () => {
       { id: 'c', status: 'completed' },
     ];
     act(() => FakeEventSource.latest().emit('queue_update', JSON.stringify(jobs)));
-    expect(within(screen.getByRole('button', { name: 'Show Queue' })).getByText('2')).toBeInTheDocument();
-    await userEvent.click(screen.getByRole('button', { name: 'Show Queue' }));
-    expect(screen.getByRole('button', { name: 'Hide Queue' })).toHaveAttribute('aria-pressed', 'true');
+    // The count it shows is part of its name.
+    const shown = screen.getByRole('button', { name: 'Show Queue: 2 waiting or running' });
+    expect(within(shown).getByText('2')).toBeInTheDocument();
+    await userEvent.click(shown);
+    expect(screen.getByRole('button', { name: 'Hide Queue: 2 waiting or running' })).toHaveAttribute('aria-pressed', 'true');
   });
 
   it('opens the about box with session and all-time statistics', async () => {
@@ -123,7 +125,7 @@ describe('broken events', () => {
     );
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'About Brishka' })).toBeInTheDocument();
-    const queueButton = () => screen.getByRole('button', { name: /^(Show|Hide) Queue$/ });
+    const queueButton = () => screen.getByRole('button', { name: /^(Show|Hide) Queue/ });
     expect(queueButton()).not.toHaveTextContent(/\d/);
     expect(console.error).toHaveBeenCalledWith(expect.stringContaining('not JSON'), '{broken');
 

@@ -218,6 +218,16 @@ interface OrganizerCardProps {
   actions: CardActions;
 }
 
+/** Tags a card shows; the rest are counted as "+N". */
+const SHOWN_TAGS = 3;
+
+/** A card's name: the prompt cut short, then the tag badges as they read. */
+function cardName(prompt: string, tags: readonly string[]): string {
+  const shown = tags.slice(0, SHOWN_TAGS).join(' ');
+  const more = tags.length > SHOWN_TAGS ? ` +${tags.length - SHOWN_TAGS}` : '';
+  return shown ? `${prompt.slice(0, 200)} · ${shown}${more}` : prompt.slice(0, 200);
+}
+
 const OrganizerCard = memo(function OrganizerCard({ entry, index, size, selected, tabStop, actions }: OrganizerCardProps) {
   const tags = entry.tags ?? [];
   return (
@@ -226,8 +236,8 @@ const OrganizerCard = memo(function OrganizerCard({ entry, index, size, selected
       className={`organizer-card${selected ? ' is-selected' : ''}`}
       style={{ width: size }}
       title={entry.prompt}
-      // Named by its prompt (cut short: prompts can be very long), not by its tag badges.
-      aria-label={entry.prompt.slice(0, 200)}
+      // Named by its prompt (cut short: prompts can be very long) and the tags it shows.
+      aria-label={cardName(entry.prompt, tags)}
       aria-pressed={selected}
       data-entry-id={entry.id}
       tabIndex={tabStop ? 0 : -1}
@@ -251,12 +261,12 @@ const OrganizerCard = memo(function OrganizerCard({ entry, index, size, selected
         {selected && <i className="bi bi-check-circle-fill organizer-check" aria-hidden="true" />}
       </span>
       <span className="organizer-card-tags">
-        {tags.slice(0, 3).map((tag) => (
+        {tags.slice(0, SHOWN_TAGS).map((tag) => (
           <Badge key={tag} bg="secondary" className="organizer-card-tag">
             {tag}
           </Badge>
         ))}
-        {tags.length > 3 && <span className="organizer-card-more">+{tags.length - 3}</span>}
+        {tags.length > SHOWN_TAGS && <span className="organizer-card-more">+{tags.length - SHOWN_TAGS}</span>}
       </span>
     </button>
   );

@@ -50,6 +50,9 @@ function setup(handlers: Handlers = {}) {
   return { backend, view };
 }
 
+/** A card's name: its prompt, then the tags it shows. */
+const card = (n: number) => new RegExp(`^card ${n}( ·|$)`);
+
 const selectedIds = () => [...useOrganizer.getState().selected].sort((a, b) => a - b);
 
 beforeEach(resetOrganizerForTests);
@@ -57,7 +60,7 @@ beforeEach(resetOrganizerForTests);
 describe('organizer', () => {
   it('shows the grid grouped by folder with counts', async () => {
     setup();
-    await screen.findByRole('button', { name: 'card 1' });
+    await screen.findByRole('button', { name: card(1) });
     const grid = screen.getByTestId('organizer-grid');
     expect(within(grid).getByRole('heading', { name: /Default/ })).toHaveTextContent('6');
     expect(within(grid).getByRole('heading', { name: /Posters/ })).toHaveTextContent('2');
@@ -66,27 +69,27 @@ describe('organizer', () => {
 
   it('selects with click, Shift and Ctrl, and by keyboard', async () => {
     setup();
-    await user.click(await screen.findByRole('button', { name: 'card 2' }));
+    await user.click(await screen.findByRole('button', { name: card(2) }));
     await user.keyboard('{Shift>}');
-    await user.click(screen.getByRole('button', { name: 'card 5' }));
+    await user.click(screen.getByRole('button', { name: card(5) }));
     await user.keyboard('{/Shift}{Control>}');
-    await user.click(screen.getByRole('button', { name: 'card 7' }));
-    await user.click(screen.getByRole('button', { name: 'card 3' }));
+    await user.click(screen.getByRole('button', { name: card(7) }));
+    await user.click(screen.getByRole('button', { name: card(3) }));
     await user.keyboard('{/Control}');
     expect(selectedIds()).toEqual([2, 4, 5, 7]);
     expect(screen.getByText('4 selected')).toBeInTheDocument();
 
     // Keyboard: arrows move the focus, Space chooses, Shift+Enter adds the range.
-    act(() => screen.getByRole('button', { name: 'card 1' }).focus());
+    act(() => screen.getByRole('button', { name: card(1) }).focus());
     await user.keyboard(' ');
     expect(selectedIds()).toEqual([1]);
     await user.keyboard('{ArrowRight}{ArrowRight}');
-    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'card 3' })));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: card(3) })));
     await user.keyboard('{Shift>}{Enter}{/Shift}');
     expect(selectedIds()).toEqual([1, 2, 3]);
     // The grid is one stop of Tab: the card the arrows moved to.
     const stops = () => [...screen.getByTestId('organizer-grid').querySelectorAll('[tabindex="0"]')].map((e) => e.getAttribute('aria-label'));
-    expect(stops()).toEqual(['card 3']);
+    expect(stops()).toEqual(['card 3 · even all']);
 
     await user.keyboard('{Control>}a{/Control}');
     expect(selectedIds()).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
@@ -94,7 +97,7 @@ describe('organizer', () => {
 
   it('moves the dragged selection onto a folder, also the one it is in', async () => {
     const { backend } = setup();
-    await user.click(await screen.findByRole('button', { name: 'card 1' }));
+    await user.click(await screen.findByRole('button', { name: card(1) }));
     const posters = screen.getByRole('button', { name: /Posters/ }).closest('li') as HTMLElement;
     const defaults = screen.getByRole('button', { name: /Default/ }).closest('li') as HTMLElement;
     const drag = (from: HTMLElement, to: HTMLElement) => {
@@ -113,10 +116,10 @@ describe('organizer', () => {
       fireEvent.drop(to, { dataTransfer });
     };
     // An unselected card drags alone.
-    drag(screen.getByRole('button', { name: 'card 3' }), posters);
+    drag(screen.getByRole('button', { name: card(3) }), posters);
     await waitFor(() => expect(backend.callsOf('BulkMovePromptHistoryToFolder')).toEqual([[[3], 2]]));
     await waitFor(() => expect(selectedIds()).toEqual([]));
-    drag(screen.getByRole('button', { name: 'card 2' }), defaults);
+    drag(screen.getByRole('button', { name: card(2) }), defaults);
     await waitFor(() => expect(backend.callsOf('BulkMovePromptHistoryToFolder').at(-1)).toEqual([[2], 1]));
     await waitFor(() => expect(backend.callsOf('GetHistoryPage').length).toBeGreaterThanOrEqual(3));
   });
@@ -128,9 +131,9 @@ describe('organizer', () => {
         return null;
       },
     });
-    await user.click(await screen.findByRole('button', { name: 'card 1' }));
+    await user.click(await screen.findByRole('button', { name: card(1) }));
     await user.keyboard('{Control>}');
-    await user.click(screen.getByRole('button', { name: 'card 3' }));
+    await user.click(screen.getByRole('button', { name: card(3) }));
     await user.keyboard('{/Control}');
     const shared = screen.getByTestId('shared-tags');
     expect(within(shared).getAllByRole('button').map((b) => b.textContent)).toEqual(['all', 'even']);
@@ -147,11 +150,11 @@ describe('organizer', () => {
   it('keeps the open folder and the selection when the view is left and opened again', async () => {
     const first = setup();
     await user.click(await screen.findByRole('button', { name: /Posters/ }));
-    await user.click(await screen.findByRole('button', { name: 'card 8' }));
+    await user.click(await screen.findByRole('button', { name: card(8) }));
     first.view.unmount();
     renderView(<OrganizerPage />);
     expect(await screen.findByRole('heading', { name: /Posters/ })).toHaveTextContent('(2 items)');
-    expect(screen.getByRole('button', { name: 'card 8' })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByRole('button', { name: card(8) })).toHaveAttribute('aria-pressed', 'true');
   });
 
   it('creates, renames and deletes folders', async () => {
@@ -196,7 +199,7 @@ describe('organizer', () => {
       },
       CountHistoryByFolder: () => counts(big),
     });
-    await screen.findByRole('button', { name: 'card 1' });
+    await screen.findByRole('button', { name: card(1) });
     const grid = screen.getByTestId('organizer-grid');
     // Scrolled to where Default's group ends and Posters' begins.
     grid.scrollTop = 4500;
@@ -225,8 +228,8 @@ describe('organizer', () => {
 
   it('moves the selection to a folder by keyboard and puts the focus on that folder', async () => {
     const { backend } = setup();
-    await screen.findByRole('button', { name: 'card 2' });
-    act(() => screen.getByRole('button', { name: 'card 2' }).focus());
+    await screen.findByRole('button', { name: card(2) });
+    act(() => screen.getByRole('button', { name: card(2) }).focus());
     await user.keyboard(' ');
     await user.selectOptions(screen.getByRole('combobox', { name: 'Move to Folder' }), 'Posters');
     await user.click(screen.getByRole('button', { name: 'Move' }));
@@ -239,7 +242,7 @@ describe('organizer', () => {
   it('counts the whole library per folder and reads later pages as the grid nears its end', async () => {
     const big = Array.from({ length: 230 }, (_, i) => anEntry({ id: i + 1, folder_id: i % 2 ? 2 : 1, prompt: `card ${i + 1}`, tags: [] }));
     const { backend } = setup({ ...pagedHistory(() => big), CountHistoryByFolder: () => counts(big) });
-    await screen.findByRole('button', { name: 'card 1' });
+    await screen.findByRole('button', { name: card(1) });
     // The sidebar counts every entry, not only the first page's.
     const sidebar = screen.getByRole('button', { name: /Posters/ }).closest('li') as HTMLElement;
     expect(sidebar).toHaveTextContent('115');

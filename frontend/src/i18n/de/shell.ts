@@ -34,6 +34,7 @@ export const shell: Record<keyof typeof en, string> = {
   dark: 'Dunkel',
   auto: 'Automatisch',
   hideQueue: 'Warteschlange ausblenden',
+  queueCount: '{count} wartend oder laufend',
   showQueue: 'Warteschlange anzeigen',
   hideHistory: 'Verlauf ausblenden',
   showHistory: 'Verlauf anzeigen',

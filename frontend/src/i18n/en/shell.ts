@@ -33,6 +33,7 @@ export const shell = {
   dark: 'Dark',
   auto: 'Auto',
   hideQueue: 'Hide Queue',
+  queueCount: '{count} waiting or running',
   showQueue: 'Show Queue',
   hideHistory: 'Hide History',
   showHistory: 'Show History',

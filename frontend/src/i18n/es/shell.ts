@@ -34,6 +34,7 @@ export const shell: Record<keyof typeof en, string> = {
   dark: 'Oscuro',
   auto: 'Automático',
   hideQueue: 'Ocultar cola',
+  queueCount: '{count} en espera o en curso',
   showQueue: 'Mostrar cola',
   hideHistory: 'Ocultar historial',
   showHistory: 'Mostrar historial',
