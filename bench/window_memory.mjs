@@ -10,10 +10,11 @@
 // process in full.
 //
 // Run: node bench/window_memory.mjs (BRISHKA_BIN, BRISHKA_FAKES_BIN as for e2e; needs
-// Xvfb, dbus-run-session and xdotool). BENCH_ENTRIES changes the library size.
+// Xvfb, dbus-run-session and xdotool). BENCH_ENTRIES changes the library size;
+// BENCH_FBDIR=<folder> keeps the virtual screen at each moment there (XWD files).
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BINARY, skipWithoutFakes, startFakes } from '../e2e/harness.mjs';
@@ -32,7 +33,8 @@ if (skipWithoutFakes || missing.length) {
 
 /** A virtual display of its own; resolves with its name (":N") once it takes clients. */
 async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${WIDTH}x${HEIGHT}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const pictures = process.env.BENCH_FBDIR ? ['-fbdir', process.env.BENCH_FBDIR] : [];
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${WIDTH}x${HEIGHT}x24`, '-nolisten', 'tcp', ...pictures], { stdio: ['ignore', 'pipe', 'ignore'] });
   const number = await new Promise((done, fail) => {
     xvfb.stdout.once('data', (chunk) => done(String(chunk).trim()));
     xvfb.once('exit', () => fail(new Error('Xvfb ended before it took clients')));
@@ -74,7 +76,13 @@ function memory(root) {
   return byName;
 }
 
+/** With BENCH_FBDIR, a copy of the virtual screen as it is now. */
+function picture(moment) {
+  if (process.env.BENCH_FBDIR) copyFileSync(join(process.env.BENCH_FBDIR, 'Xvfb_screen0'), join(process.env.BENCH_FBDIR, `${moment.replace(/\W+/g, '-')}.xwd`));
+}
+
 function report(moment, byName) {
+  picture(moment);
   const shown = [...byName].filter(([, m]) => m.rss >= 1).sort((a, b) => b[1].rss - a[1].rss);
   const total = shown.reduce((sum, [, m]) => ({ rss: sum.rss + m.rss, pss: sum.pss + m.pss }), { rss: 0, pss: 0 });
   console.log(`${moment}:`);
@@ -95,6 +103,15 @@ delete env.WAYLAND_DISPLAY;
 const app = spawn('dbus-run-session', ['--', BINARY], { env, stdio: ['ignore', 'ignore', 'pipe'] });
 let log = '';
 app.stderr.on('data', (chunk) => (log = (log + chunk).slice(-20000)));
+/** The program's own process, below the session bus runner (the bus is not counted). */
+const programPid = () =>
+  processTree(app.pid).find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'brishka';
+    } catch {
+      return false;
+    }
+  });
 const xdotool = (...args) => {
   const run = spawnSync('xdotool', args, { env, encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${run.stderr}`);
@@ -127,7 +144,7 @@ try {
   await sleep(1500);
   xdotool('key', 'Tab', 'Return');
   await sleep(8000);
-  report('Studio open, empty library', memory(app.pid));
+  report('Studio open, empty library', memory(programPid()));
 
   const entries = Array.from({ length: ENTRIES }, (_, i) => ({
     prompt: `entry ${i} of the library, a lighthouse on a cliff at dusk`,
@@ -138,40 +155,41 @@ try {
   }));
   await call('ImportHistory', entries);
 
-  // Header buttons sit at the right edge, 42 px apart: Settings last, the organizer before it.
-  const header = 26;
-  const organizerButton = WIDTH - 16 - 17 - 42;
-  const wheel = async (x, y, clicks, button) => {
+  // Where the page puts its controls in a window of this size (the header's icon
+  // buttons and the organizer's Back button sit at the right edge).
+  const at = { organizer: [1205, 26], back: [1230, 25], grid: [770, 489], history: [1106, 504] };
+  const click = ([x, y]) => xdotool('mousemove', String(x), String(y), 'click', '1');
+  const wheel = async ([x, y], clicks, button) => {
     xdotool('mousemove', String(x), String(y));
     for (let done = 0; done < clicks; done += 50) {
       xdotool('click', '--repeat', '50', '--delay', '8', button);
       await sleep(20);
     }
   };
-  xdotool('mousemove', String(organizerButton), String(header), 'click', '1');
+  // The organizer from top to bottom and back; then the Studio's history column.
+  click(at.organizer);
   await sleep(3000);
-  // The organizer's grid lies right of its 260 px folder column.
-  await wheel(WIDTH / 2 + 130, HEIGHT / 2, 6000, '5');
-  await wheel(WIDTH / 2 + 130, HEIGHT / 2, 6000, '4');
-  // Back to the Studio (the browser's Back), and through its history column.
-  xdotool('key', 'alt+Left');
+  picture('organizer opened');
+  await wheel(at.grid, 6000, '5');
+  picture('organizer scrolled');
+  await wheel(at.grid, 6000, '4');
+  click(at.back);
   await sleep(3000);
-  await wheel(WIDTH - 150, HEIGHT / 2, 6000, '5');
-  await wheel(WIDTH - 150, HEIGHT / 2, 6000, '4');
+  await wheel(at.history, 4000, '5');
+  await wheel(at.history, 4000, '4');
   await sleep(10_000);
-  report(`After browsing ${ENTRIES.toLocaleString('en')} entries`, memory(app.pid));
-  if (existsSync('/usr/bin/import') && process.env.BENCH_SCREENSHOT) {
-    spawnSync('import', ['-window', 'root', process.env.BENCH_SCREENSHOT], { env });
-  }
+  report(`After browsing ${ENTRIES.toLocaleString('en')} entries`, memory(programPid()));
 } finally {
-  app.kill('SIGTERM');
+  // The window closes as by its close button (dbus-run-session passes no signal on).
+  const brishka = programPid();
+  if (brishka) process.kill(brishka, 'SIGTERM');
   await new Promise((done) => {
+    if (app.exitCode !== null) return done();
     const killer = setTimeout(() => app.kill('SIGKILL'), 10_000);
     app.once('exit', () => {
       clearTimeout(killer);
       done();
     });
-    if (app.exitCode !== null) done();
   });
   await fakes.stop();
   display.stop();

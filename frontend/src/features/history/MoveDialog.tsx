@@ -7,6 +7,7 @@ import { MovePromptHistoryToFolder } from '../../api/commands.gen';
 import type { Folder, ImageDetails } from '../../api/types';
 import { useT } from '../../i18n';
 import { notify } from '../../shell/notices';
+import { DEFAULT_FOLDER, folderOf } from '../../lib/folders';
 
 interface MoveDialogProps {
   /** The entry to move; null keeps the dialog closed. */
@@ -18,7 +19,7 @@ interface MoveDialogProps {
 
 export function MoveDialog({ entry, folders, onClose, onMoved }: MoveDialogProps) {
   const t = useT();
-  const current = entry ? entry.folder_id || 1 : 1;
+  const current = entry ? folderOf(entry) : DEFAULT_FOLDER;
   const [chosen, setChosen] = useState(current);
   const [busy, setBusy] = useState(false);
   useEffect(() => setChosen(current), [entry, current]);

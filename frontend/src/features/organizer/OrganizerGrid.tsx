@@ -158,7 +158,7 @@ export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridPro
   }
 
   return (
-    <div ref={scroller} className="organizer-grid" data-testid="organizer-grid" data-loaded={order.length}>
+    <div ref={scroller} className="organizer-grid" data-testid="organizer-grid" data-loaded={order.length} data-total={groups.reduce((sum, g) => sum + g.size, 0)}>
       <div className="organizer-rows" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((item) => {
           const row = rows[item.index];

@@ -1,11 +1,8 @@
 // Pure rules of the organizer: which entries a view shows, how they group by
 // folder, the counts and tags, and what a click does to the selection.
 import type { Folder, FolderCount, ImageDetails } from '../../api/types';
+import { folderOf } from '../../lib/folders';
 
-/** An entry without a folder belongs to folder 1. */
-export function folderOf(entry: Pick<ImageDetails, 'folder_id'>): number {
-  return entry.folder_id || 1;
-}
 
 /** The entries of the open folder, or all of them when none is open. */
 export function viewEntries(entries: readonly ImageDetails[], open: number | null): ImageDetails[] {
