@@ -24,9 +24,13 @@ export function activityTime(entry: ImageDetails, sort: HistorySort): string {
 
 /** The list filtered by folder (unless -1; an entry without a folder is in the Default folder) and sorted newest first. */
 export function shownEntries(list: readonly ImageDetails[], folder: number, sort: HistorySort): ImageDetails[] {
-  const kept = folder === ALL_FOLDERS ? [...list] : list.filter((e) => folderOf(e) === folder);
-  // A stable sort keeps the backend's order among equal times.
-  return kept.sort((a, b) => time(activityTime(b, sort)) - time(activityTime(a, sort)));
+  const kept = folder === ALL_FOLDERS ? list : list.filter((e) => folderOf(e) === folder);
+  // Each time is read once (the list may hold 10,000 entries); a stable sort keeps the
+  // backend's order among equal times.
+  return kept
+    .map((entry) => ({ entry, at: time(activityTime(entry, sort)) }))
+    .sort((a, b) => b.at - a.at)
+    .map((keyed) => keyed.entry);
 }
 
 /** 0 without variables; else the product of each list's length, an empty list counting as 1. */
