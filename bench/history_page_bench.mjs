@@ -5,9 +5,11 @@
 //   - scrolling top to bottom: frame times at p95 (goal < 16 ms) and the longest task
 //     (goal: none over 50 ms),
 //   - the most elements the document held while scrolling (goal < 2,000).
-// Both views read the library a page at a time as the view nears the end of what is
-// loaded: the panel through a search that every entry matches, the organizer through
-// the list. Scrolling goes on until no more pages arrive, so it covers every entry.
+// Both views read the library a page at a time: the panel through a search that every
+// entry matches, as the view nears the end of what is loaded; the organizer through the
+// list, while its grid (which keeps room for every entry from the folder counts) draws
+// places not read yet. Scrolling goes on until every page has arrived, so it covers
+// every entry.
 //
 // Run: node bench/history_page_bench.mjs (BRISHKA_BIN, BRISHKA_ASSETS as for e2e).
 import { openAccepted, openBrowser, skipReason, startBrishka } from '../e2e/harness.mjs';
@@ -80,9 +82,10 @@ async function firstScreen(page) {
 }
 
 /**
- * Scrolls the element from top to bottom a step per frame, and on while later pages
- * arrive (until its height stays the same for a second); frame times, long tasks,
- * most elements.
+ * Scrolls the element from top to bottom a step per frame, and on at the bottom while
+ * later pages arrive (until its height stays the same for a second and, when the
+ * element says how many entries it holds in all, they are all read); frame times, long
+ * tasks, most elements.
  */
 function scrollThrough(page, selector) {
   return page.evaluate(
@@ -103,7 +106,8 @@ function scrollThrough(page, selector) {
           last = now;
           most = Math.max(most, document.getElementsByTagName('*').length);
           const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
-          if (box.scrollHeight !== height) {
+          const allRead = box.dataset.total === undefined || box.dataset.loaded === box.dataset.total;
+          if (box.scrollHeight !== height || !allRead) {
             height = box.scrollHeight;
             still = 0;
           } else if (atEnd) still++;
@@ -177,11 +181,11 @@ try {
   // The organizer: the list a page at a time, in a page of its own, since the Studio's
   // page already holds the answers it would start from.
   const organizer = await browser.context.newPage();
-  await organizer.addInitScript(watchFirstScreen, { names: ['GetHistoryPage', 'ListFolders'], selector: '.organizer-card' });
+  await organizer.addInitScript(watchFirstScreen, { names: ['GetHistoryPage', 'ListFolders'], selector: '.organizer-card:not(.is-unread)' });
   await organizer.goto(`${app.base}#/organizer`);
   report('organizer', await firstScreen(organizer), await scrollThrough(organizer, '.organizer-grid'));
-  const items = await organizer.locator('.organizer-main-head h2').textContent();
-  console.log(`organizer  entries reached by scrolling: ${items}`);
+  const grid = await organizer.locator('.organizer-grid').evaluate((g) => `${g.dataset.loaded ?? '?'} of ${g.dataset.total ?? '?'}`);
+  console.log(`organizer  entries reached by scrolling: ${grid}`);
   if (browser.problems.length) console.log('page problems:', browser.problems);
 } finally {
   await browser.close();

@@ -117,7 +117,9 @@ describe('page frame against brishka --headless', { skip: skipReason }, () => {
           await page.screenshot({ path: join(process.env.BRISHKA_SCREENSHOTS, `frame-${scheme}.png`) });
         }
 
-        await page.evaluate(() => document.activeElement?.blur());
+        // Accepting the first-start notice put the keyboard in the prompt: start from the
+        // header, as after a click on its empty middle.
+        await page.mouse.click(layout.width / 2, layout.middle);
         const reached = [];
         for (let i = 0; i < 20; i++) {
           await page.keyboard.press('Tab');

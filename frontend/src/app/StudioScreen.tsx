@@ -1,35 +1,42 @@
 // Route "/": the main header above the Studio, with the history panel and the
 // dialogs of other features plugged into the Studio's slots.
-import { lazy, Suspense } from 'react';
+import { useEffect } from 'react';
 import { HistoryPanel } from '../features/history';
-import { Studio } from '../features/studio';
+import { focusPrompt, Studio } from '../features/studio';
 import { Disclaimer } from '../shell/Disclaimer';
 import { Header } from '../shell/Header';
+import { preloadable } from './preloadable';
 
-// The dialogs load on first use.
-const BatchDialog = lazy(() => import('../features/batch').then((m) => ({ default: m.BatchDialog })));
-const AnalysisDialog = lazy(() => import('../features/analysis').then((m) => ({ default: m.AnalysisDialog })));
+// The dialogs are chunks of their own, fetched once the Studio is idle, so that each
+// opens in the render that asks for it.
+const BatchDialog = preloadable(() => import('../features/batch').then((m) => m.BatchDialog));
+const AnalysisDialog = preloadable(() => import('../features/analysis').then((m) => m.AnalysisDialog));
+
+function usePreloadedDialogs() {
+  useEffect(() => {
+    const load = () => void Promise.all([BatchDialog.preload(), AnalysisDialog.preload()]).catch((e: unknown) => console.error('could not load the dialogs:', e));
+    if (typeof requestIdleCallback !== 'function') {
+      const timer = setTimeout(load, 500);
+      return () => clearTimeout(timer);
+    }
+    const id = requestIdleCallback(load, { timeout: 3000 });
+    return () => cancelIdleCallback(id);
+  }, []);
+}
 
 export function StudioScreen() {
+  usePreloadedDialogs();
   return (
     <div className="studio-screen">
       <Header />
       <main className="studio-main">
         <Studio
           renderHistory={(props) => <HistoryPanel {...props} />}
-          renderBatchDialog={(props) => (
-            <Suspense fallback={null}>
-              <BatchDialog {...props} />
-            </Suspense>
-          )}
-          renderAnalysisDialog={(props) => (
-            <Suspense fallback={null}>
-              <AnalysisDialog {...props} />
-            </Suspense>
-          )}
+          renderBatchDialog={(props) => <BatchDialog {...props} />}
+          renderAnalysisDialog={(props) => <AnalysisDialog {...props} />}
         />
       </main>
-      <Disclaimer />
+      <Disclaimer onAccepted={focusPrompt} />
     </div>
   );
 }

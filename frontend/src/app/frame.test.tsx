@@ -88,9 +88,11 @@ describe('main header', () => {
       { id: 'c', status: 'completed' },
     ];
     act(() => FakeEventSource.latest().emit('queue_update', JSON.stringify(jobs)));
-    expect(within(screen.getByRole('button', { name: 'Show Queue' })).getByText('2')).toBeInTheDocument();
-    await userEvent.click(screen.getByRole('button', { name: 'Show Queue' }));
-    expect(screen.getByRole('button', { name: 'Hide Queue' })).toHaveAttribute('aria-pressed', 'true');
+    // The count it shows is part of its name.
+    const shown = screen.getByRole('button', { name: 'Show Queue: 2 waiting or running' });
+    expect(within(shown).getByText('2')).toBeInTheDocument();
+    await userEvent.click(shown);
+    expect(screen.getByRole('button', { name: 'Hide Queue: 2 waiting or running' })).toHaveAttribute('aria-pressed', 'true');
   });
 
   it('opens the about box with session and all-time statistics', async () => {
@@ -123,7 +125,7 @@ describe('broken events', () => {
     );
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'About Brishka' })).toBeInTheDocument();
-    const queueButton = () => screen.getByRole('button', { name: /^(Show|Hide) Queue$/ });
+    const queueButton = () => screen.getByRole('button', { name: /^(Show|Hide) Queue/ });
     expect(queueButton()).not.toHaveTextContent(/\d/);
     expect(console.error).toHaveBeenCalledWith(expect.stringContaining('not JSON'), '{broken');
 
@@ -165,6 +167,45 @@ describe('notices and dialogs', () => {
     await userEvent.keyboard('{Enter}');
     expect(action).toHaveBeenCalledTimes(2);
     expect(useNotices.getState().notices).toEqual([]);
+  });
+
+  it('never takes the keyboard: typing goes on while notices come, repeat and go', async () => {
+    renderPage('#/');
+    const prompt = await screen.findByRole('textbox', { name: 'Prompt' });
+    await userEvent.click(prompt);
+    await userEvent.keyboard('a lighthouse');
+    act(() => {
+      for (let i = 0; i < 4; i++) notify('Added to queue...');
+      notify('Image generated successfully!', 'success', undefined, () => {});
+      notify('Failed', 'error');
+    });
+    await userEvent.keyboard(' at dusk');
+    expect(prompt).toHaveFocus();
+    expect(prompt).toHaveValue('a lighthouse at dusk');
+    const stack = screen.getByRole('region', { name: 'Notifications' });
+    expect(within(stack).getAllByText(/Added to queue|generated|Failed/).map((e) => e.textContent)).toEqual([
+      'Added to queue...',
+      'Image generated successfully!',
+      'Failed',
+    ]);
+    expect(within(stack).getByText('shown 4 times')).toBeInTheDocument();
+    act(() => useNotices.getState().notices.forEach((n) => useNotices.getState().dismiss(n.id)));
+    expect(prompt).toHaveFocus();
+  });
+
+  it('gives the focus back to where it came from when a focused notice goes away', async () => {
+    renderPage('#/');
+    const prompt = await screen.findByRole('textbox', { name: 'Prompt' });
+    await userEvent.click(prompt);
+    act(() => void notify('Open it', 'success', undefined, () => {}));
+    // Into the notice by keyboard (as with Tab), then it closes by itself and by Enter.
+    act(() => screen.getByRole('button', { name: 'Open it' }).focus());
+    act(() => useNotices.getState().dismiss(useNotices.getState().notices[0]!.id));
+    expect(prompt).toHaveFocus();
+    act(() => void notify('Open again', 'success', undefined, () => {}));
+    act(() => screen.getByRole('button', { name: 'Open again' }).focus());
+    await userEvent.keyboard('{Enter}');
+    expect(prompt).toHaveFocus();
   });
 
   it('answers the dialog with nothing on Escape', async () => {

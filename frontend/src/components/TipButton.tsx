@@ -11,7 +11,7 @@ interface TipButtonProps extends Omit<ButtonProps, 'title'> {
 export function TipButton({ tip, children, ...rest }: TipButtonProps) {
   return (
     <OverlayTrigger placement="bottom" overlay={<Tooltip>{tip}</Tooltip>}>
-      <Button aria-label={tip} {...rest}>
+      <Button {...rest} aria-label={rest['aria-label'] ?? tip}>
         {children}
       </Button>
     </OverlayTrigger>

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { Badge, Modal, Spinner, Table } from 'react-bootstrap';
+import { Badge, Spinner, Table } from 'react-bootstrap';
+import { Dialog } from '../components/Dialog';
 import { GetStatistics } from '../api/commands.gen';
 import type { StatisticsResponse } from '../api/types';
 import { useT } from '../i18n';
@@ -50,11 +51,11 @@ export function AboutBox({ show, onHide }: AboutBoxProps) {
   }, [show]);
 
   return (
-    <Modal show={show} onHide={onHide} centered>
-      <Modal.Header closeButton closeLabel={t('close')}>
-        <Modal.Title>{t('abouttitle')}</Modal.Title>
-      </Modal.Header>
-      <Modal.Body>
+    <Dialog aria-labelledby="about-title" show={show} onHide={onHide} centered>
+      <Dialog.Header closeButton closeLabel={t('close')}>
+        <Dialog.Title id="about-title">{t('abouttitle')}</Dialog.Title>
+      </Dialog.Header>
+      <Dialog.Body>
         <div className="d-flex align-items-center gap-3 mb-3">
           <i className="bi bi-stars about-mark text-primary" aria-hidden="true" />
           <div>
@@ -99,7 +100,7 @@ export function AboutBox({ show, onHide }: AboutBoxProps) {
         </p>
         <h2 className="h6 mb-1">{t('opensourceComponents')}</h2>
         <p className="small text-body-secondary mb-0">{COMPONENTS.join(' · ')}</p>
-      </Modal.Body>
-    </Modal>
+      </Dialog.Body>
+    </Dialog>
   );
 }

@@ -1,5 +1,6 @@
 import { type FormEvent, useRef } from 'react';
-import { Button, Form, Modal } from 'react-bootstrap';
+import { Button, Form } from 'react-bootstrap';
+import { Dialog } from '../components/Dialog';
 import { useT } from '../i18n';
 import { type DialogRequest, useDialogs } from './dialogs';
 
@@ -20,11 +21,11 @@ export function DialogHost() {
   };
 
   return (
-    <Modal show={request !== null} onHide={() => choose(null)} centered aria-labelledby="dialog-host-title">
-      <Modal.Header closeButton closeLabel={t('close')}>
-        <Modal.Title id="dialog-host-title">{shown?.title}</Modal.Title>
-      </Modal.Header>
-      <Modal.Body>
+    <Dialog show={request !== null} onHide={() => choose(null)} centered aria-labelledby="dialog-host-title">
+      <Dialog.Header closeButton closeLabel={t('close')}>
+        <Dialog.Title id="dialog-host-title">{shown?.title}</Dialog.Title>
+      </Dialog.Header>
+      <Dialog.Body>
         <p className="dialog-message mb-0">{shown?.message}</p>
         {shown?.input && (
           <Form onSubmit={submit} className="mt-3">
@@ -34,14 +35,14 @@ export function DialogHost() {
             </Form.Group>
           </Form>
         )}
-      </Modal.Body>
-      <Modal.Footer>
+      </Dialog.Body>
+      <Dialog.Footer>
         {shown?.choices.map((c) => (
           <Button key={c.id} variant={c.variant} onClick={() => choose(c.id)}>
             {c.label}
           </Button>
         ))}
-      </Modal.Footer>
-    </Modal>
+      </Dialog.Footer>
+    </Dialog>
   );
 }

@@ -1,25 +1,33 @@
 import { useState } from 'react';
-import { Button, Modal } from 'react-bootstrap';
+import { Button } from 'react-bootstrap';
+import { Dialog } from '../components/Dialog';
 import { useT } from '../i18n';
 import { readStored, STORAGE_KEYS, writeStored } from '../lib/storage';
 
-/** Shown on the first start until accepted; it cannot be dismissed otherwise. */
-export function Disclaimer() {
+/**
+ * Shown on the first start until accepted; it cannot be dismissed otherwise. It opens
+ * before anything had the focus, so there is nothing to give the focus back to when it
+ * closes: doing so at the end of its fade would take it from the field the person
+ * went on to. Once accepted, the keyboard goes at once to `onAccepted`'s choice (the
+ * Studio's prompt), while the notice fades out.
+ */
+export function Disclaimer({ onAccepted }: { onAccepted?: () => void }) {
   const t = useT();
   const [show, setShow] = useState(() => readStored(STORAGE_KEYS.disclaimer) === null);
   const accept = () => {
     writeStored(STORAGE_KEYS.disclaimer, 'true');
     setShow(false);
+    onAccepted?.();
   };
   return (
-    <Modal show={show} size="lg" backdrop="static" keyboard={false} centered aria-labelledby="disclaimer-title">
-      <Modal.Header className="bg-warning text-dark">
-        <Modal.Title id="disclaimer-title">
+    <Dialog show={show} size="lg" backdrop="static" keyboard={false} restoreFocus={false} centered aria-labelledby="disclaimer-title">
+      <Dialog.Header className="bg-warning text-dark">
+        <Dialog.Title id="disclaimer-title">
           <i className="bi bi-exclamation-triangle-fill me-2" aria-hidden="true" />
           {t('disclaimerTitle')}
-        </Modal.Title>
-      </Modal.Header>
-      <Modal.Body className="disclaimer-body">
+        </Dialog.Title>
+      </Dialog.Header>
+      <Dialog.Body className="disclaimer-body">
         <section>
           <h2 className="h5">
             <i className="bi bi-shield-check me-2 text-primary" aria-hidden="true" />
@@ -34,12 +42,12 @@ export function Disclaimer() {
           </h2>
           <p className="mb-0">{t('liabilityText')}</p>
         </section>
-      </Modal.Body>
-      <Modal.Footer>
+      </Dialog.Body>
+      <Dialog.Footer>
         <Button variant="primary" size="lg" className="w-100" onClick={accept}>
           {t('acceptDisclaimer')}
         </Button>
-      </Modal.Footer>
-    </Modal>
+      </Dialog.Footer>
+    </Dialog>
   );
 }

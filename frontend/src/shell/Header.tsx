@@ -17,6 +17,8 @@ function QueueButton() {
   return (
     <TipButton
       tip={shown ? t('hideQueue') : t('showQueue')}
+      // The count it shows is part of its name.
+      aria-label={count > 0 ? `${shown ? t('hideQueue') : t('showQueue')}: ${t('queueCount', { count })}` : undefined}
       variant={shown ? 'secondary' : 'outline-secondary'}
       size="sm"
       className="header-control position-relative"
@@ -51,13 +53,14 @@ export function Header() {
           <button type="button" className="brand-button" onClick={() => setAboutOpen(true)} aria-label={t('aboutApp')}>
             <i className="bi bi-stars brand-mark" aria-hidden="true" />
             <span className="brand-name">{t('appName')}</span>
-            {version !== '' && (
-              <Badge bg="secondary" className="version-badge" data-testid="version-badge">
-                v{version}
-              </Badge>
-            )}
           </button>
         </OverlayTrigger>
+        {/* Beside the button, not in it: the button's name says what it does. */}
+        {version !== '' && (
+          <Badge bg="secondary" className="version-badge" data-testid="version-badge">
+            v{version}
+          </Badge>
+        )}
         <ConnectionBadge />
       </div>
       <nav className="header-tools" aria-label={t('mainNavigation')}>

@@ -19,6 +19,10 @@ export function useHistoryPages(search: string) {
     initialPageParam: '',
     getNextPageParam: (last: HistoryPage) => last.next_cursor || undefined,
     placeholderData: keepPreviousData,
+    // Pages already read keep their objects as they are; comparing every entry of every
+    // page with the answer before, as the cache does by default, costs more than a frame
+    // once thousands are loaded.
+    structuralSharing: false,
   });
 }
 

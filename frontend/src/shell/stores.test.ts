@@ -2,10 +2,15 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { aJob } from '../test/records';
 import { busyCount } from './activity';
 import { askDialog, confirmDialog, useDialogs } from './dialogs';
-import { NOTICE_KEPT_MS, notify, useNotices } from './notices';
+import { holdNotice, MAX_NOTICES, NOTICE_KEPT_MS, noticesThatFit, notify, useNotices } from './notices';
 import { startTheme, useTheme } from './theme';
 
-afterEach(() => useNotices.setState({ notices: [] }));
+afterEach(() => {
+  for (const n of useNotices.getState().notices) useNotices.getState().dismiss(n.id);
+  vi.useRealTimers();
+});
+
+const listed = () => useNotices.getState().notices.map((n) => [n.message, n.count]);
 
 describe('notices', () => {
   it('keeps two notices of the same millisecond apart and drops both after 8 s', () => {
@@ -22,6 +27,73 @@ describe('notices', () => {
     expect(useNotices.getState().notices).toHaveLength(2);
     vi.advanceTimersByTime(1);
     expect(useNotices.getState().notices).toEqual([]);
+  });
+
+  it('merges a repeat into one notice with a count, moved to the newest place, with the newest image and action', () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    const id = notify('Added to queue...', 'info', '/a.png', first);
+    notify('other');
+    expect(notify('Added to queue...', 'info', '/b.png', second)).toBe(id);
+    expect(notify('Added to queue...', 'info')).toBe(id);
+    expect(listed()).toEqual([
+      ['other', 1],
+      ['Added to queue...', 3],
+    ]);
+    const merged = useNotices.getState().notices[1]!;
+    expect(merged.imageUrl).toBe('/b.png');
+    merged.action?.();
+    expect([first.mock.calls.length, second.mock.calls.length]).toEqual([0, 1]);
+  });
+
+  it('does not merge the same text of another kind', () => {
+    notify('Done', 'success');
+    notify('Done', 'error');
+    expect(listed()).toEqual([
+      ['Done', 1],
+      ['Done', 1],
+    ]);
+  });
+
+  it('keeps at most three: a fourth pushes out the oldest, whose timer no longer fires', () => {
+    vi.useFakeTimers();
+    for (const m of ['a', 'b', 'c', 'd']) notify(m);
+    expect(listed().map(([m]) => m)).toEqual(['b', 'c', 'd']);
+    expect(MAX_NOTICES).toBe(3);
+    // A new "a" is not a repeat of the one pushed out, and the old timer does not remove it.
+    vi.advanceTimersByTime(NOTICE_KEPT_MS / 2);
+    notify('a');
+    vi.advanceTimersByTime(NOTICE_KEPT_MS / 2);
+    expect(listed()).toEqual([['a', 1]]);
+  });
+
+  it('starts the time again on a repeat, and stops it while the notice is held', () => {
+    vi.useFakeTimers();
+    const id = notify('again');
+    vi.advanceTimersByTime(NOTICE_KEPT_MS - 100);
+    notify('again');
+    vi.advanceTimersByTime(NOTICE_KEPT_MS - 100);
+    expect(listed()).toEqual([['again', 2]]);
+    holdNotice(id, true);
+    vi.advanceTimersByTime(NOTICE_KEPT_MS * 3);
+    expect(listed()).toEqual([['again', 2]]);
+    holdNotice(id, false);
+    vi.advanceTimersByTime(NOTICE_KEPT_MS);
+    expect(listed()).toEqual([]);
+  });
+
+  it.each([
+    { heights: [], room: 100, fit: 0 },
+    { heights: [80, 80, 80], room: 500, fit: 3 },
+    // 80 + 12 + 80 = 172 fits in 180; a third would need 264.
+    { heights: [80, 80, 80], room: 180, fit: 2 },
+    { heights: [80, 80, 80], room: 171, fit: 1 },
+    // The newest stays even when it alone is too tall.
+    { heights: [80, 300], room: 100, fit: 1 },
+    // An older short one never shows past a newer one that does not fit.
+    { heights: [20, 300, 80], room: 200, fit: 1 },
+  ])('fits $fit of $heights in $room px', ({ heights, room, fit }) => {
+    expect(noticesThatFit(heights, room, 12)).toBe(fit);
   });
 });
 

@@ -1,7 +1,8 @@
 // The analysis dialog: a dropped or pasted image, an optional region of it, and
 // the queued analysis that turns it into a prompt or into a new brand anchor.
 import { useRef, useState } from 'react';
-import { Alert, Button, Modal, Spinner } from 'react-bootstrap';
+import { Alert, Button, Spinner } from 'react-bootstrap';
+import { Dialog } from '../../components/Dialog';
 import { QueueAnalyzeImage } from '../../api/commands.gen';
 import { useT } from '../../i18n';
 import { errorMessage } from '../../shell/errors';
@@ -77,7 +78,7 @@ export function AnalysisDialog({ imageDataUrl, onClose }: AnalysisDialogProps) {
   };
 
   return (
-    <Modal
+    <Dialog
       show
       onHide={onClose}
       onEscapeKeyDown={onEscape}
@@ -87,10 +88,10 @@ export function AnalysisDialog({ imageDataUrl, onClose }: AnalysisDialogProps) {
       className="analysis-dialog"
       aria-labelledby="analysis-title"
     >
-      <Modal.Header closeButton closeLabel={t('close')}>
-        <Modal.Title id="analysis-title">{t('analyzeImageSelection')}</Modal.Title>
-      </Modal.Header>
-      <Modal.Body>
+      <Dialog.Header closeButton closeLabel={t('close')}>
+        <Dialog.Title id="analysis-title">{t('analyzeImageSelection')}</Dialog.Title>
+      </Dialog.Header>
+      <Dialog.Body>
         <p className="text-body-secondary small mb-2">{t('analyzeSelectionHint')}</p>
         {broken ? (
           <Alert variant="danger">{t('failedToProcess')}</Alert>
@@ -112,8 +113,8 @@ export function AnalysisDialog({ imageDataUrl, onClose }: AnalysisDialogProps) {
         {askingName && (
           <StyleNameForm busy={busy} onSubmit={(name) => void queue('style', name)} onCancel={closeNameForm} />
         )}
-      </Modal.Body>
-      <Modal.Footer>
+      </Dialog.Body>
+      <Dialog.Footer>
         <Button variant="secondary" onClick={onClose}>
           {t('cancel')}
         </Button>
@@ -134,7 +135,7 @@ export function AnalysisDialog({ imageDataUrl, onClose }: AnalysisDialogProps) {
           )}
           {region ? t('analyzeRegion') : t('analyzeFullImage')}
         </Button>
-      </Modal.Footer>
-    </Modal>
+      </Dialog.Footer>
+    </Dialog>
   );
 }

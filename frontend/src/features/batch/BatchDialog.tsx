@@ -2,7 +2,8 @@
 // they make, and the run that queues them all. Values live in the page-wide
 // store, so they come back for the same variable name.
 import { useQueryClient } from '@tanstack/react-query';
-import { Alert, Button, Modal } from 'react-bootstrap';
+import { Alert, Button } from 'react-bootstrap';
+import { Dialog } from '../../components/Dialog';
 import { useShallow } from 'zustand/react/shallow';
 import type { BatchVars, DetectedVariable, GenerationParams, PromptHistoryEntry } from '../../api/types';
 import { useT } from '../../i18n';
@@ -37,27 +38,28 @@ export function BatchDialog({ variables, request, restoredEntry, onClose }: Batc
   };
 
   return (
-    <Modal show onHide={onClose} size="lg" centered scrollable data-bs-theme="dark" className="batch-dialog" aria-labelledby="batch-title">
-      <Modal.Header closeButton closeLabel={t('close')}>
-        <Modal.Title id="batch-title">{t('batchGenerationConfig')}</Modal.Title>
-      </Modal.Header>
-      <Modal.Body>
+    <Dialog show onHide={onClose} size="lg" centered scrollable data-bs-theme="dark" className="batch-dialog" aria-labelledby="batch-title">
+      <Dialog.Header closeButton closeLabel={t('close')}>
+        <Dialog.Title id="batch-title">{t('batchGenerationConfig')}</Dialog.Title>
+      </Dialog.Header>
+      <Dialog.Body>
         <p className="text-body-secondary">{t('batchModalLead')}</p>
         {variables.length > EDITED_VARIABLES && (
           <Alert variant="warning" className="py-2">
             {t('tooManyVariablesWarning')}
           </Alert>
         )}
-        {edited.map((v) => (
+        {edited.map((v, i) => (
           <VariableEditor
             key={v.name}
             variable={v}
+            autoFocus={i === 0}
             values={map[v.name] ?? []}
             onChange={(update) => storeBatchValues({ [v.name]: update(useBatchValues.getState().values[v.name] ?? []) })}
           />
         ))}
-      </Modal.Body>
-      <Modal.Footer className="justify-content-between">
+      </Dialog.Body>
+      <Dialog.Footer className="justify-content-between">
         <span className="batch-total" data-testid="batch-total">
           {total > 0 && `${t('totalPrompts')}: ${total}`}
         </span>
@@ -70,7 +72,7 @@ export function BatchDialog({ variables, request, restoredEntry, onClose }: Batc
             {total > 1 ? `${t('runBatch')} (${total})` : t('runBatch')}
           </Button>
         </div>
-      </Modal.Footer>
-    </Modal>
+      </Dialog.Footer>
+    </Dialog>
   );
 }

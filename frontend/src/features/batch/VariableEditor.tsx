@@ -10,12 +10,14 @@ import { colorValue, swatchColor } from './colorNames';
 
 interface Props {
   variable: DetectedVariable;
+  /** The dialog's first field takes the keyboard as soon as it is drawn, so keys typed while the dialog fades in land in it. */
+  autoFocus?: boolean;
   values: readonly string[];
   /** Changes the list as it is in the store at that moment (two edits in one event both count). */
   onChange: (update: (current: readonly string[]) => string[]) => void;
 }
 
-export function VariableEditor({ variable, values, onChange }: Props) {
+export function VariableEditor({ variable, values, onChange, autoFocus = false }: Props) {
   const t = useT();
   const [text, setText] = useState('');
   // The colour input always holds some colour; only one the user picked is added.
@@ -84,6 +86,7 @@ export function VariableEditor({ variable, values, onChange }: Props) {
       <InputGroup size="sm">
         <Form.Control
           id={fieldId}
+          autoFocus={autoFocus}
           value={text}
           placeholder={t('addValuePlaceholder')}
           aria-label={`${variable.name}: ${t('addValuePlaceholder')}`}

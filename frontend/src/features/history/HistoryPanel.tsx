@@ -11,11 +11,12 @@ import { queryKeys } from '../../api/queryKeys';
 import type { ImageDetails, ImageSize, Job } from '../../api/types';
 import { LoadMoreFailed } from '../../components/LoadMoreFailed';
 import { useT } from '../../i18n';
+import { prefersReducedMotion } from '../../lib/motion';
 import { confirmDialog } from '../../shell/dialogs';
 import { errorMessage } from '../../shell/errors';
 import { notify } from '../../shell/notices';
 import { EntryMenu } from './EntryMenu';
-import { HistoryRow } from './HistoryRow';
+import { HistoryRow, type RowActions } from './HistoryRow';
 import { dropEntry, nearEnd, pagedEntries, useHistoryPages } from '../../shell/historyPages';
 import { ALL_FOLDERS, pendingJobs, shownEntries, totalsText, type HistorySort } from './historyRules';
 import { MoveDialog } from './MoveDialog';
@@ -38,6 +39,16 @@ export interface HistoryPanelProps {
   onChoose: (entry: ImageDetails) => void;
   onDeleted: (entryId: number) => void;
   onMoved: (entryId: number, folderId: number) => void;
+}
+
+/** The current time, moved on once a minute: the rows' relative times follow it. */
+function useMinuteClock(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 60_000);
+    return () => clearInterval(timer);
+  }, []);
+  return now;
 }
 
 export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen, jobs, onChoose, onDeleted, onMoved }: HistoryPanelProps) {
@@ -102,7 +113,7 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
 
   const selectedIndex = selectedEntryId === null ? -1 : entries.findIndex((e) => e.id === selectedEntryId);
   useEffect(() => {
-    if (selectedIndex >= 0) virtualizer.scrollToIndex(selectedIndex, { align: 'auto', behavior: 'smooth' });
+    if (selectedIndex >= 0) virtualizer.scrollToIndex(selectedIndex, { align: 'auto', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
     // Only a new selection scrolls, not every change of the list.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selectedEntryId, selectedIndex >= 0]);
@@ -136,6 +147,20 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
     event.preventDefault();
     setMenu({ x: event.clientX, y: event.clientY, entry });
   };
+
+  // The rows reach the newest handlers through this ref, so the actions keep their
+  // identity and a memoised row that did not change is not drawn again.
+  const latest = useRef({ onChoose, askDelete, openMenu });
+  latest.current = { onChoose, askDelete, openMenu };
+  const actions = useMemo<RowActions>(
+    () => ({
+      choose: (entry) => latest.current.onChoose(entry),
+      delete: (entry) => void latest.current.askDelete(entry),
+      contextMenu: (event, entry) => latest.current.openMenu(event, entry),
+    }),
+    [],
+  );
+  const now = useMinuteClock();
 
   const folderList = folders.data ?? [];
   const empty = entries.length === 0 && !list.isPending && !hasNextPage;
@@ -212,9 +237,8 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
                   active={entry.id === selectedEntryId}
                   unseen={unseen.has(entry.id)}
                   pending={pendingJobs(jobs, entry.id)}
-                  onChoose={() => onChoose(entry)}
-                  onDelete={() => void askDelete(entry)}
-                  onContextMenu={(e) => openMenu(e, entry)}
+                  now={now}
+                  actions={actions}
                 />
               );
             })}

@@ -1,12 +1,21 @@
 // One entry of the history list: preview, prompt with its badges, time and
-// settings, and a delete button beside the row's own button.
-import type { MouseEvent } from 'react';
+// settings, and a delete button beside the row's own button. Rows are memoised
+// and share one stable set of actions, so a scroll step draws only the rows
+// that come into view.
+import { memo, type MouseEvent } from 'react';
 import { Badge, Spinner } from 'react-bootstrap';
 import type { ImageDetails } from '../../api/types';
 import { LazyThumbnail } from '../../components/LazyThumbnail';
 import { TipButton } from '../../components/TipButton';
 import { currentLocale, useT } from '../../i18n';
 import { batchSize, entryKind, modelBadge, rowTimeText, type HistorySort } from './historyRules';
+
+/** What a row asks of its list; one object for all rows, its identity never changes. */
+export interface RowActions {
+  choose: (entry: ImageDetails) => void;
+  delete: (entry: ImageDetails) => void;
+  contextMenu: (event: MouseEvent, entry: ImageDetails) => void;
+}
 
 interface HistoryRowProps {
   entry: ImageDetails;
@@ -17,12 +26,12 @@ interface HistoryRowProps {
   unseen: boolean;
   /** Jobs of this entry that are still to finish. */
   pending: number;
-  onChoose: () => void;
-  onDelete: () => void;
-  onContextMenu: (event: MouseEvent) => void;
+  /** The time relative times count from (moves on once a minute). */
+  now: number;
+  actions: RowActions;
 }
 
-export function HistoryRow({ entry, top, height, sort, active, unseen, pending, onChoose, onDelete, onContextMenu }: HistoryRowProps) {
+export const HistoryRow = memo(function HistoryRow({ entry, top, height, sort, active, unseen, pending, now, actions }: HistoryRowProps) {
   const t = useT();
   const kind = entryKind(entry.entry_type);
   const batch = batchSize(entry.batch_vars);
@@ -30,8 +39,8 @@ export function HistoryRow({ entry, top, height, sort, active, unseen, pending, 
   const classes = ['history-row', active && 'is-active', unseen && 'is-unseen', pending > 0 && 'is-pending'].filter(Boolean).join(' ');
 
   return (
-    <div className={classes} style={{ transform: `translateY(${top}px)`, height }} data-entry-id={entry.id} onContextMenu={onContextMenu}>
-      <button type="button" className="history-row-main" onClick={onChoose} aria-current={active || undefined}>
+    <div className={classes} style={{ transform: `translateY(${top}px)`, height }} data-entry-id={entry.id} onContextMenu={(e) => actions.contextMenu(e, entry)}>
+      <button type="button" className="history-row-main" onClick={() => actions.choose(entry)} aria-current={active || undefined}>
         <span className="history-preview">
           <LazyThumbnail
             file={entry.filename}
@@ -67,7 +76,7 @@ export function HistoryRow({ entry, top, height, sort, active, unseen, pending, 
             {entry.prompt}
           </span>
           <span className="history-meta">
-            <span className="history-time">{rowTimeText(t, entry, sort, Date.now(), currentLocale())}</span>
+            <span className="history-time">{rowTimeText(t, entry, sort, now, currentLocale())}</span>
             {model && (
               <Badge bg="secondary" title={entry.model}>
                 {model}
@@ -88,9 +97,9 @@ export function HistoryRow({ entry, top, height, sort, active, unseen, pending, 
           </span>
         </span>
       </button>
-      <TipButton tip={t('delete')} variant="link" size="sm" className="history-delete" onClick={onDelete}>
+      <TipButton tip={t('delete')} variant="link" size="sm" className="history-delete" onClick={() => actions.delete(entry)}>
         <i className="bi bi-x-lg" aria-hidden="true" />
       </TipButton>
     </div>
   );
-}
+});

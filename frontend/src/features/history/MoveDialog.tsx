@@ -1,11 +1,13 @@
 // Moves one entry to another folder. The choice starts at the entry's folder;
 // "Move" stays disabled until another folder is chosen.
 import { useEffect, useState } from 'react';
-import { Button, ListGroup, Modal } from 'react-bootstrap';
+import { Button, ListGroup } from 'react-bootstrap';
+import { Dialog } from '../../components/Dialog';
 import { MovePromptHistoryToFolder } from '../../api/commands.gen';
 import type { Folder, ImageDetails } from '../../api/types';
 import { useT } from '../../i18n';
 import { notify } from '../../shell/notices';
+import { DEFAULT_FOLDER, folderOf } from '../../lib/folders';
 
 interface MoveDialogProps {
   /** The entry to move; null keeps the dialog closed. */
@@ -17,7 +19,7 @@ interface MoveDialogProps {
 
 export function MoveDialog({ entry, folders, onClose, onMoved }: MoveDialogProps) {
   const t = useT();
-  const current = entry ? entry.folder_id || 1 : 1;
+  const current = entry ? folderOf(entry) : DEFAULT_FOLDER;
   const [chosen, setChosen] = useState(current);
   const [busy, setBusy] = useState(false);
   useEffect(() => setChosen(current), [entry, current]);
@@ -39,11 +41,11 @@ export function MoveDialog({ entry, folders, onClose, onMoved }: MoveDialogProps
   };
 
   return (
-    <Modal show={entry !== null} onHide={onClose} centered aria-labelledby="history-move-title">
-      <Modal.Header closeButton closeLabel={t('close')}>
-        <Modal.Title id="history-move-title">{t('moveToFolder')}</Modal.Title>
-      </Modal.Header>
-      <Modal.Body>
+    <Dialog show={entry !== null} onHide={onClose} centered aria-labelledby="history-move-title">
+      <Dialog.Header closeButton closeLabel={t('close')}>
+        <Dialog.Title id="history-move-title">{t('moveToFolder')}</Dialog.Title>
+      </Dialog.Header>
+      <Dialog.Body>
         <p className="mb-2" id="history-move-label">
           {t('selectFolder')}
         </p>
@@ -64,15 +66,15 @@ export function MoveDialog({ entry, folders, onClose, onMoved }: MoveDialogProps
             </ListGroup.Item>
           ))}
         </ListGroup>
-      </Modal.Body>
-      <Modal.Footer>
+      </Dialog.Body>
+      <Dialog.Footer>
         <Button variant="secondary" onClick={onClose}>
           {t('cancel')}
         </Button>
         <Button variant="primary" disabled={busy || chosen === current} onClick={() => void move()}>
           {t('move')}
         </Button>
-      </Modal.Footer>
-    </Modal>
+      </Dialog.Footer>
+    </Dialog>
   );
 }

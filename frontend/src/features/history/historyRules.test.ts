@@ -20,15 +20,17 @@ const list = [
   anEntry({ id: 2, folder_id: 2, created_at: '2026-03-03T10:00:00Z', last_generated: '' }),
   anEntry({ id: 3, folder_id: 1, created_at: '2026-03-02T10:00:00Z', last_generated: '2026-03-04T10:00:00Z' }),
   anEntry({ id: 4, folder_id: 2, created_at: '2026-03-04T12:00:00Z', last_generated: '2026-03-04T12:00:00Z' }),
+  // Imported without a folder: it is in the Default folder.
+  anEntry({ id: 5, folder_id: 0, created_at: '2026-02-01T10:00:00Z', last_generated: '' }),
 ];
 
 describe('shown list', () => {
   it.each([
-    { folder: ALL_FOLDERS, sort: 'last_generated', ids: [1, 4, 3, 2] },
+    { folder: ALL_FOLDERS, sort: 'last_generated', ids: [1, 4, 3, 2, 5] },
     // An empty "last_generated" falls back to "created_at".
     { folder: 2, sort: 'last_generated', ids: [4, 2] },
-    { folder: ALL_FOLDERS, sort: 'created', ids: [4, 2, 3, 1] },
-    { folder: 1, sort: 'created', ids: [3, 1] },
+    { folder: ALL_FOLDERS, sort: 'created', ids: [4, 2, 3, 1, 5] },
+    { folder: 1, sort: 'created', ids: [3, 1, 5] },
     { folder: 9, sort: 'created', ids: [] },
   ] as const)('folder $folder by $sort', ({ folder, sort, ids }) => {
     expect(shownEntries(list, folder, sort).map((e) => e.id)).toEqual(ids);

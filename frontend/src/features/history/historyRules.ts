@@ -3,6 +3,7 @@
 import type { BatchVars, ImageDetails, ImageStats, Job } from '../../api/types';
 import type { Translate } from '../../i18n';
 import { relativeTime } from '../../lib/format';
+import { folderOf } from '../../lib/folders';
 
 export type HistorySort = 'last_generated' | 'created';
 
@@ -21,11 +22,15 @@ export function activityTime(entry: ImageDetails, sort: HistorySort): string {
   return sort === 'last_generated' && entry.last_generated ? entry.last_generated : entry.created_at;
 }
 
-/** The list filtered by folder (unless -1) and sorted newest first. */
+/** The list filtered by folder (unless -1; an entry without a folder is in the Default folder) and sorted newest first. */
 export function shownEntries(list: readonly ImageDetails[], folder: number, sort: HistorySort): ImageDetails[] {
-  const kept = folder === ALL_FOLDERS ? [...list] : list.filter((e) => e.folder_id === folder);
-  // A stable sort keeps the backend's order among equal times.
-  return kept.sort((a, b) => time(activityTime(b, sort)) - time(activityTime(a, sort)));
+  const kept = folder === ALL_FOLDERS ? list : list.filter((e) => folderOf(e) === folder);
+  // Each time is read once (the list may hold 10,000 entries); a stable sort keeps the
+  // backend's order among equal times.
+  return kept
+    .map((entry) => ({ entry, at: time(activityTime(entry, sort)) }))
+    .sort((a, b) => b.at - a.at)
+    .map((keyed) => keyed.entry);
 }
 
 /** 0 without variables; else the product of each list's length, an empty list counting as 1. */

@@ -1,15 +1,21 @@
 // The cards of the open view, grouped by folder in the all-images view. Rows of
 // cards are virtualised: only those near the visible part are in the document.
+// Each group keeps room for every card it will hold (its folder's count), so the
+// pages that arrive while the user scrolls fill places in the groups instead of
+// lengthening them: nothing above the viewport moves. Places not read yet show
+// an empty card, and a drawn row with one asks for the next page.
 // Cards are memoised and share one stable set of actions, so a page arriving or
 // a scroll step redraws only the cards that came into view or changed.
+// The keyboard: the grid is one stop of Tab (the card last focused, or the first
+// drawn one), and the arrows, Home and End move within it.
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
 import { Badge } from 'react-bootstrap';
-import type { Folder, ImageDetails } from '../../api/types';
+import type { ImageDetails } from '../../api/types';
 import { LazyThumbnail } from '../../components/LazyThumbnail';
 import { useT } from '../../i18n';
 import { DRAG_TYPE } from './FolderSidebar';
-import { groupByFolder, type FolderGroup } from './organizerRules';
+import { viewOrder, type FolderGroup } from './organizerRules';
 import { clickEntry, selectOnly, useOrganizer } from './organizerStore';
 
 const MIN_CARD = 150;
@@ -19,37 +25,34 @@ const HEADING = 44;
 /** Rows of cards before the end at which the next page is asked for. */
 const NEAR_END_ROWS = 6;
 
-type GridRow = { kind: 'heading'; group: FolderGroup } | { kind: 'cards'; entries: ImageDetails[]; first: number };
+type GridRow =
+  | { kind: 'heading'; group: FolderGroup }
+  /** `entries` are the row's cards read so far; `places` how many it holds in all; `first` the view-order index of its first card. */
+  | { kind: 'cards'; entries: ImageDetails[]; places: number; first: number };
 
-/** Splits the groups (or the one plain list) into headings and rows of `columns` cards. */
-function gridRows(groups: readonly FolderGroup[] | null, plain: readonly ImageDetails[], columns: number): GridRow[] {
+/** Splits the groups into (optional) headings and rows of `columns` places. */
+function gridRows(groups: readonly FolderGroup[], headings: boolean, columns: number): GridRow[] {
   const rows: GridRow[] = [];
   let index = 0;
-  const cards = (list: readonly ImageDetails[]) => {
-    for (let i = 0; i < list.length; i += columns) {
-      rows.push({ kind: 'cards', entries: list.slice(i, i + columns), first: index + i });
+  for (const group of groups) {
+    if (headings) rows.push({ kind: 'heading', group });
+    for (let place = 0; place < group.size; place += columns) {
+      rows.push({ kind: 'cards', entries: group.entries.slice(place, place + columns), places: Math.min(columns, group.size - place), first: index + place });
     }
-    index += list.length;
-  };
-  if (groups === null) cards(plain);
-  else
-    for (const group of groups) {
-      rows.push({ kind: 'heading', group });
-      cards(group.entries);
-    }
+    index += group.entries.length;
+  }
   return rows;
 }
 
 interface OrganizerGridProps {
-  /** The view's entries in the order they are shown. */
-  order: readonly ImageDetails[];
-  folders: readonly Folder[];
-  grouped: boolean;
-  /** Called while the last drawn rows are near the end of the grid (to read the next page). */
-  onNearEnd?: () => void;
+  /** The view's groups; in the all-images view each is drawn under a heading. */
+  groups: readonly FolderGroup[];
+  headings: boolean;
+  /** Called while a drawn row has places not read yet, or the drawn rows near the end (to read the next page). */
+  onNeedMore?: () => void;
 }
 
-export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerGridProps) {
+export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridProps) {
   const t = useT();
   const selected = useOrganizer((s) => s.selected);
   const scroller = useRef<HTMLDivElement>(null);
@@ -68,21 +71,36 @@ export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerG
   const inner = Math.max(width - 2 * GAP, MIN_CARD);
   const columns = Math.max(1, Math.floor((inner + GAP) / (MIN_CARD + GAP)));
   const card = Math.floor((inner - GAP * (columns - 1)) / columns);
+  const order = useMemo(() => viewOrder(groups), [groups]);
   const ids = useMemo(() => order.map((e) => e.id), [order]);
-  const rows = useMemo(() => gridRows(grouped ? groupByFolder(order, folders) : null, order, columns), [grouped, order, folders, columns]);
+  const rows = useMemo(() => gridRows(groups, headings, columns), [groups, headings, columns]);
+  // The rows' heights change only with the columns, the card size or a group's size.
+  const layout = `${columns}:${card}:${headings}:${groups.map((g) => g.size).join(',')}`;
 
+  // The card Tab lands on: the one last focused while it is drawn, else the first drawn.
+  const [focusedIndex, setFocusedIndex] = useState(0);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: (i) => (rows[i]?.kind === 'heading' ? HEADING : card + TAG_LINE + GAP),
     overscan: 3,
   });
-  useEffect(() => virtualizer.measure(), [virtualizer, card, rows]);
+  useEffect(() => virtualizer.measure(), [virtualizer, layout]);
 
-  const lastDrawn = virtualizer.getVirtualItems().at(-1)?.index;
+  const drawn = virtualizer.getVirtualItems();
+  const drawnCards = drawn.flatMap((item) => {
+    const row = rows[item.index];
+    return row?.kind === 'cards' && row.entries.length > 0 ? [[row.first, row.first + row.entries.length - 1] as const] : [];
+  });
+  const tabStop = drawnCards.some(([from, to]) => focusedIndex >= from && focusedIndex <= to) ? focusedIndex : (drawnCards[0]?.[0] ?? -1);
+  const lastDrawn = drawn.at(-1)?.index;
+  const unread = drawn.some((item) => {
+    const row = rows[item.index];
+    return row?.kind === 'cards' && row.entries.length < row.places;
+  });
   useEffect(() => {
-    if (onNearEnd && (lastDrawn === undefined || lastDrawn >= rows.length - NEAR_END_ROWS)) onNearEnd();
-  }, [onNearEnd, lastDrawn, rows.length]);
+    if (onNeedMore && (unread || lastDrawn === undefined || lastDrawn >= rows.length - NEAR_END_ROWS)) onNeedMore();
+  }, [onNeedMore, unread, lastDrawn, rows.length]);
 
   /** Brings a card into view and gives it the focus (keyboard moves through the grid). */
   const focusCard = (index: number) => {
@@ -102,10 +120,12 @@ export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerG
   const latest = useRef({ ids, order, columns, focusCard });
   latest.current = { ids, order, columns, focusCard };
   const actions = useMemo<CardActions>(() => {
+    const focused = (index: number) => setFocusedIndex(index);
     const choose = (id: number, e: MouseEvent | KeyboardEvent) =>
       clickEntry(id, { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey }, latest.current.ids);
     return {
       choose,
+      focused,
       keyDown: (e, entry, index) => {
         const { order: shown, columns: across, focusCard: focus } = latest.current;
         const moves: Record<string, number> = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: across, ArrowUp: -across, Home: -index, End: shown.length - 1 - index };
@@ -129,7 +149,7 @@ export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerG
     };
   }, []);
 
-  if (order.length === 0) {
+  if (rows.length === 0) {
     return (
       <div ref={scroller} className="organizer-grid">
         <p className="organizer-empty text-body-secondary">{t('noImagesInFolder')}</p>
@@ -138,7 +158,7 @@ export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerG
   }
 
   return (
-    <div ref={scroller} className="organizer-grid" data-testid="organizer-grid">
+    <div ref={scroller} className="organizer-grid" data-testid="organizer-grid" data-loaded={order.length} data-total={groups.reduce((sum, g) => sum + g.size, 0)}>
       <div className="organizer-rows" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((item) => {
           const row = rows[item.index];
@@ -150,7 +170,7 @@ export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerG
                 <i className="bi bi-folder me-2" aria-hidden="true" />
                 {row.group.name ?? `${t('folder')} ${row.group.folderId}`}
                 <Badge bg="secondary" pill className="ms-2">
-                  {row.group.entries.length}
+                  {row.group.size}
                 </Badge>
               </h3>
             );
@@ -158,7 +178,18 @@ export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerG
           return (
             <div key={item.key} className="organizer-card-row" style={{ ...style, gridTemplateColumns: `repeat(${columns}, ${card}px)` }}>
               {row.entries.map((entry, i) => (
-                <OrganizerCard key={entry.id} entry={entry} index={row.first + i} size={card} selected={selected.has(entry.id)} actions={actions} />
+                <OrganizerCard
+                  key={entry.id}
+                  entry={entry}
+                  index={row.first + i}
+                  size={card}
+                  selected={selected.has(entry.id)}
+                  tabStop={row.first + i === tabStop}
+                  actions={actions}
+                />
+              ))}
+              {Array.from({ length: row.places - row.entries.length }, (_, i) => (
+                <span key={`unread-${i}`} className="organizer-card is-unread" style={{ width: card, height: card + TAG_LINE }} aria-hidden="true" />
               ))}
             </div>
           );
@@ -171,6 +202,7 @@ export function OrganizerGrid({ order, folders, grouped, onNearEnd }: OrganizerG
 /** What a card asks of its grid. */
 interface CardActions {
   choose: (id: number, e: MouseEvent | KeyboardEvent) => void;
+  focused: (index: number) => void;
   keyDown: (e: KeyboardEvent, entry: ImageDetails, index: number) => void;
   dragStart: (e: DragEvent, entry: ImageDetails) => void;
 }
@@ -181,10 +213,22 @@ interface OrganizerCardProps {
   index: number;
   size: number;
   selected: boolean;
+  /** The grid's one stop of Tab. */
+  tabStop: boolean;
   actions: CardActions;
 }
 
-const OrganizerCard = memo(function OrganizerCard({ entry, index, size, selected, actions }: OrganizerCardProps) {
+/** Tags a card shows; the rest are counted as "+N". */
+const SHOWN_TAGS = 3;
+
+/** A card's name: the prompt cut short, then the tag badges as they read. */
+function cardName(prompt: string, tags: readonly string[]): string {
+  const shown = tags.slice(0, SHOWN_TAGS).join(' ');
+  const more = tags.length > SHOWN_TAGS ? ` +${tags.length - SHOWN_TAGS}` : '';
+  return shown ? `${prompt.slice(0, 200)} · ${shown}${more}` : prompt.slice(0, 200);
+}
+
+const OrganizerCard = memo(function OrganizerCard({ entry, index, size, selected, tabStop, actions }: OrganizerCardProps) {
   const tags = entry.tags ?? [];
   return (
     <button
@@ -192,11 +236,13 @@ const OrganizerCard = memo(function OrganizerCard({ entry, index, size, selected
       className={`organizer-card${selected ? ' is-selected' : ''}`}
       style={{ width: size }}
       title={entry.prompt}
-      // Named by its prompt (cut short: prompts can be very long), not by its tag badges.
-      aria-label={entry.prompt.slice(0, 200)}
+      // Named by its prompt (cut short: prompts can be very long) and the tags it shows.
+      aria-label={cardName(entry.prompt, tags)}
       aria-pressed={selected}
       data-entry-id={entry.id}
+      tabIndex={tabStop ? 0 : -1}
       draggable
+      onFocus={() => actions.focused(index)}
       onClick={(e) => actions.choose(entry.id, e)}
       onKeyDown={(e) => actions.keyDown(e, entry, index)}
       // Space would click again when let go; the key press has chosen already.
@@ -215,12 +261,12 @@ const OrganizerCard = memo(function OrganizerCard({ entry, index, size, selected
         {selected && <i className="bi bi-check-circle-fill organizer-check" aria-hidden="true" />}
       </span>
       <span className="organizer-card-tags">
-        {tags.slice(0, 3).map((tag) => (
+        {tags.slice(0, SHOWN_TAGS).map((tag) => (
           <Badge key={tag} bg="secondary" className="organizer-card-tag">
             {tag}
           </Badge>
         ))}
-        {tags.length > 3 && <span className="organizer-card-more">+{tags.length - 3}</span>}
+        {tags.length > SHOWN_TAGS && <span className="organizer-card-more">+{tags.length - SHOWN_TAGS}</span>}
       </span>
     </button>
   );

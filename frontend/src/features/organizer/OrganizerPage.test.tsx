@@ -50,6 +50,9 @@ function setup(handlers: Handlers = {}) {
   return { backend, view };
 }
 
+/** A card's name: its prompt, then the tags it shows. */
+const card = (n: number) => new RegExp(`^card ${n}( ·|$)`);
+
 const selectedIds = () => [...useOrganizer.getState().selected].sort((a, b) => a - b);
 
 beforeEach(resetOrganizerForTests);
@@ -57,7 +60,7 @@ beforeEach(resetOrganizerForTests);
 describe('organizer', () => {
   it('shows the grid grouped by folder with counts', async () => {
     setup();
-    await screen.findByRole('button', { name: 'card 1' });
+    await screen.findByRole('button', { name: card(1) });
     const grid = screen.getByTestId('organizer-grid');
     expect(within(grid).getByRole('heading', { name: /Default/ })).toHaveTextContent('6');
     expect(within(grid).getByRole('heading', { name: /Posters/ })).toHaveTextContent('2');
@@ -66,24 +69,27 @@ describe('organizer', () => {
 
   it('selects with click, Shift and Ctrl, and by keyboard', async () => {
     setup();
-    await user.click(await screen.findByRole('button', { name: 'card 2' }));
+    await user.click(await screen.findByRole('button', { name: card(2) }));
     await user.keyboard('{Shift>}');
-    await user.click(screen.getByRole('button', { name: 'card 5' }));
+    await user.click(screen.getByRole('button', { name: card(5) }));
     await user.keyboard('{/Shift}{Control>}');
-    await user.click(screen.getByRole('button', { name: 'card 7' }));
-    await user.click(screen.getByRole('button', { name: 'card 3' }));
+    await user.click(screen.getByRole('button', { name: card(7) }));
+    await user.click(screen.getByRole('button', { name: card(3) }));
     await user.keyboard('{/Control}');
     expect(selectedIds()).toEqual([2, 4, 5, 7]);
     expect(screen.getByText('4 selected')).toBeInTheDocument();
 
     // Keyboard: arrows move the focus, Space chooses, Shift+Enter adds the range.
-    act(() => screen.getByRole('button', { name: 'card 1' }).focus());
+    act(() => screen.getByRole('button', { name: card(1) }).focus());
     await user.keyboard(' ');
     expect(selectedIds()).toEqual([1]);
     await user.keyboard('{ArrowRight}{ArrowRight}');
-    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'card 3' })));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: card(3) })));
     await user.keyboard('{Shift>}{Enter}{/Shift}');
     expect(selectedIds()).toEqual([1, 2, 3]);
+    // The grid is one stop of Tab: the card the arrows moved to.
+    const stops = () => [...screen.getByTestId('organizer-grid').querySelectorAll('[tabindex="0"]')].map((e) => e.getAttribute('aria-label'));
+    expect(stops()).toEqual(['card 3 · even all']);
 
     await user.keyboard('{Control>}a{/Control}');
     expect(selectedIds()).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
@@ -91,7 +97,7 @@ describe('organizer', () => {
 
   it('moves the dragged selection onto a folder, also the one it is in', async () => {
     const { backend } = setup();
-    await user.click(await screen.findByRole('button', { name: 'card 1' }));
+    await user.click(await screen.findByRole('button', { name: card(1) }));
     const posters = screen.getByRole('button', { name: /Posters/ }).closest('li') as HTMLElement;
     const defaults = screen.getByRole('button', { name: /Default/ }).closest('li') as HTMLElement;
     const drag = (from: HTMLElement, to: HTMLElement) => {
@@ -110,10 +116,10 @@ describe('organizer', () => {
       fireEvent.drop(to, { dataTransfer });
     };
     // An unselected card drags alone.
-    drag(screen.getByRole('button', { name: 'card 3' }), posters);
+    drag(screen.getByRole('button', { name: card(3) }), posters);
     await waitFor(() => expect(backend.callsOf('BulkMovePromptHistoryToFolder')).toEqual([[[3], 2]]));
     await waitFor(() => expect(selectedIds()).toEqual([]));
-    drag(screen.getByRole('button', { name: 'card 2' }), defaults);
+    drag(screen.getByRole('button', { name: card(2) }), defaults);
     await waitFor(() => expect(backend.callsOf('BulkMovePromptHistoryToFolder').at(-1)).toEqual([[2], 1]));
     await waitFor(() => expect(backend.callsOf('GetHistoryPage').length).toBeGreaterThanOrEqual(3));
   });
@@ -125,9 +131,9 @@ describe('organizer', () => {
         return null;
       },
     });
-    await user.click(await screen.findByRole('button', { name: 'card 1' }));
+    await user.click(await screen.findByRole('button', { name: card(1) }));
     await user.keyboard('{Control>}');
-    await user.click(screen.getByRole('button', { name: 'card 3' }));
+    await user.click(screen.getByRole('button', { name: card(3) }));
     await user.keyboard('{/Control}');
     const shared = screen.getByTestId('shared-tags');
     expect(within(shared).getAllByRole('button').map((b) => b.textContent)).toEqual(['all', 'even']);
@@ -144,11 +150,11 @@ describe('organizer', () => {
   it('keeps the open folder and the selection when the view is left and opened again', async () => {
     const first = setup();
     await user.click(await screen.findByRole('button', { name: /Posters/ }));
-    await user.click(await screen.findByRole('button', { name: 'card 8' }));
+    await user.click(await screen.findByRole('button', { name: card(8) }));
     first.view.unmount();
     renderView(<OrganizerPage />);
     expect(await screen.findByRole('heading', { name: /Posters/ })).toHaveTextContent('(2 items)');
-    expect(screen.getByRole('button', { name: 'card 8' })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByRole('button', { name: card(8) })).toHaveAttribute('aria-pressed', 'true');
   });
 
   it('creates, renames and deletes folders', async () => {
@@ -180,10 +186,63 @@ describe('organizer', () => {
     expect(within(defaults).queryByRole('button', { name: 'Delete' })).toBeNull();
   });
 
+  it('keeps every group where it is while later pages fill their places', async () => {
+    // Two folders, entries alternating: every page adds to both groups.
+    const big = Array.from({ length: 230 }, (_, i) => anEntry({ id: i + 1, folder_id: i % 2 ? 2 : 1, prompt: `card ${i + 1}`, tags: [] }));
+    let release = () => {};
+    const { backend } = setup({
+      ...pagedHistory(() => big),
+      GetHistoryPage: async (cursor, limit) => {
+        // Later pages wait until the test lets them through.
+        if (cursor) await new Promise<void>((go) => (release = go));
+        return { items: big.slice(Number(cursor || 0), Number(cursor || 0) + limit), next_cursor: Number(cursor || 0) + limit < big.length ? String(Number(cursor || 0) + limit) : '' };
+      },
+      CountHistoryByFolder: () => counts(big),
+    });
+    await screen.findByRole('button', { name: card(1) });
+    const grid = screen.getByTestId('organizer-grid');
+    // Scrolled to where Default's group ends and Posters' begins.
+    grid.scrollTop = 4500;
+    grid.dispatchEvent(new Event('scroll'));
+    await waitFor(() => expect(within(grid).getByRole('heading', { name: /Posters/ })).toBeInTheDocument());
+    const layout = () => ({
+      height: (grid.firstElementChild as HTMLElement).style.height,
+      rows: [...grid.querySelectorAll<HTMLElement>('.organizer-group, .organizer-card-row')].map((row) => row.style.transform),
+    });
+    const before = layout();
+    // The first page read half of Default's 115; the rest of its places wait empty.
+    expect(grid.dataset.loaded).toBe('100');
+    expect(grid.querySelectorAll('.organizer-card.is-unread').length).toBeGreaterThan(0);
+    expect(screen.getByRole('heading', { name: /All Images/ })).toHaveTextContent('(230 items)');
+
+    // The drawn rows have unread places, so the next page is asked for at once.
+    await waitFor(() => expect(backend.callsOf('GetHistoryPage')).toContainEqual(['100', 100]));
+    act(() => release());
+    await waitFor(() => expect(grid.dataset.loaded).toBe('200'));
+    expect(layout()).toEqual(before);
+    await waitFor(() => expect(backend.callsOf('GetHistoryPage')).toContainEqual(['200', 100]));
+    act(() => release());
+    await waitFor(() => expect(grid.dataset.loaded).toBe('230'));
+    expect(layout()).toEqual(before);
+  });
+
+  it('moves the selection to a folder by keyboard and puts the focus on that folder', async () => {
+    const { backend } = setup();
+    await screen.findByRole('button', { name: card(2) });
+    act(() => screen.getByRole('button', { name: card(2) }).focus());
+    await user.keyboard(' ');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Move to Folder' }), 'Posters');
+    await user.click(screen.getByRole('button', { name: 'Move' }));
+    await waitFor(() => expect(backend.callsOf('BulkMovePromptHistoryToFolder')).toEqual([[[2], 2]]));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: /Posters/ })));
+    expect(useNotices.getState().notices.at(-1)?.message).toBe('Moved 1 images to Posters');
+    expect(selectedIds()).toEqual([]);
+  });
+
   it('counts the whole library per folder and reads later pages as the grid nears its end', async () => {
     const big = Array.from({ length: 230 }, (_, i) => anEntry({ id: i + 1, folder_id: i % 2 ? 2 : 1, prompt: `card ${i + 1}`, tags: [] }));
     const { backend } = setup({ ...pagedHistory(() => big), CountHistoryByFolder: () => counts(big) });
-    await screen.findByRole('button', { name: 'card 1' });
+    await screen.findByRole('button', { name: card(1) });
     // The sidebar counts every entry, not only the first page's.
     const sidebar = screen.getByRole('button', { name: /Posters/ }).closest('li') as HTMLElement;
     expect(sidebar).toHaveTextContent('115');

@@ -1,7 +1,7 @@
 // Route "/organizer": every entry by folder, with multi-selection, dragging to
-// folders and tags for the selection. The entries are read a page at a time as
-// the grid nears the end of the loaded ones; the folder counts come from the
-// backend, so they count the whole library.
+// folders, and tags and a move for the selection. The entries are read a page at
+// a time while the grid draws places not read yet; the folder counts come from the
+// backend, so they count the whole library and give each group its size at once.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo } from 'react';
 import { Badge, Button, Spinner } from 'react-bootstrap';
@@ -16,7 +16,7 @@ import { notify } from '../../shell/notices';
 import { pagedEntries, useHistoryPages } from '../../shell/historyPages';
 import { FolderSidebar } from './FolderSidebar';
 import { OrganizerGrid } from './OrganizerGrid';
-import { allTags, countsByFolder, sharedTags, viewOrder } from './organizerRules';
+import { allTags, countsByFolder, sharedTags, viewGroups, viewOrder } from './organizerRules';
 import { clearSelection, keepSelected, selectOnly, setOrganizerRefresher, useOrganizer } from './organizerStore';
 import { TagPanel } from './TagPanel';
 import './organizer.css';
@@ -65,8 +65,10 @@ export function OrganizerPage() {
     if (hasNextPage && !isFetching && !isFetchNextPageError) void fetchNextPage();
   }, [hasNextPage, isFetching, isFetchNextPageError, fetchNextPage]);
 
-  const order = useMemo(() => viewOrder(entries, folders, open), [entries, folders, open]);
   const counts = useMemo(() => countsByFolder(folderCounts.data ?? []), [folderCounts.data]);
+  const groups = useMemo(() => viewGroups(entries, folders, open, counts), [entries, folders, open, counts]);
+  const order = useMemo(() => viewOrder(groups), [groups]);
+  const shownCount = groups.reduce((sum, g) => sum + g.size, 0);
   const total = useMemo(() => [...counts.values()].reduce((a, b) => a + b, 0), [counts]);
   const known = useMemo(() => allTags(entries), [entries]);
   const shared = useMemo(() => sharedTags(entries, selected), [entries, selected]);
@@ -119,7 +121,7 @@ export function OrganizerPage() {
         <main className="organizer-main">
           <div className="organizer-main-head">
             <h2 className="h6 mb-0">
-              {title} <span className="text-body-secondary fw-normal">({order.length} {t('items')})</span>
+              {title} <span className="text-body-secondary fw-normal">({shownCount} {t('items')})</span>
             </h2>
             {loading && <Spinner animation="border" size="sm" role="status" aria-label={t('loading')} />}
           </div>
@@ -129,11 +131,11 @@ export function OrganizerPage() {
               <Spinner animation="border" role="status" aria-label={t('loading')} />
             </div>
           ) : (
-            <OrganizerGrid order={order} folders={folders} grouped={open === null} onNearEnd={loadMore} />
+            <OrganizerGrid groups={groups} headings={open === null} onNeedMore={loadMore} />
           )}
           {isFetchNextPageError && <LoadMoreFailed className="organizer-more" onRetry={() => void fetchNextPage()} />}
         </main>
-        {selected.size > 0 && <TagPanel shared={shared} known={known} />}
+        {selected.size > 0 && <TagPanel shared={shared} known={known} folders={folders} />}
       </div>
     </div>
   );

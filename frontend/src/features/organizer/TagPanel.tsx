@@ -1,12 +1,15 @@
-// Tags of the selection: the shared ones to remove, a field to add one (with
-// the known tags as suggestions), and up to 15 known tags to add with a click.
+// What the selection can do: move to a folder; its tags: the shared ones to
+// remove, a field to add one (with the known tags as suggestions), and up to 15
+// known tags to add with a click.
 import { Button, Form, OverlayTrigger, Tooltip } from 'react-bootstrap';
+import type { Folder } from '../../api/types';
 import { useT } from '../../i18n';
+import { MoveSelection } from './MoveSelection';
 import { addTag, removeTag, useOrganizer } from './organizerStore';
 
 const QUICK_ADD = 15;
 
-export function TagPanel({ shared, known }: { shared: readonly string[]; known: readonly string[] }) {
+export function TagPanel({ shared, known, folders }: { shared: readonly string[]; known: readonly string[]; folders: readonly Folder[] }) {
   const t = useT();
   const count = useOrganizer((s) => s.selected.size);
   const input = useOrganizer((s) => s.tagInput);
@@ -14,7 +17,8 @@ export function TagPanel({ shared, known }: { shared: readonly string[]; known: 
   const quick = known.filter((tag) => !shared.includes(tag)).slice(0, QUICK_ADD);
 
   return (
-    <aside className="organizer-tags" aria-label={t('tags')}>
+    <aside className="organizer-tags" aria-label={`${count} ${t('selectedLabel')}`}>
+      <MoveSelection folders={folders} />
       <h2 className="h6">
         {t('tags')}{' '}
         <span className="text-body-secondary fw-normal">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { anEntry } from '../../test/records';
-import { allTags, clickSelection, droppedIds, countsByFolder, groupByFolder, normalTag, sharedTags, viewEntries, viewOrder } from './organizerRules';
+import { allTags, clickSelection, droppedIds, countsByFolder, groupByFolder, normalTag, sharedTags, viewEntries, viewGroups, viewOrder } from './organizerRules';
 
 const folders = [
   { id: 2, name: 'Posters', created_at: '' },
@@ -27,12 +27,44 @@ describe('views and groups', () => {
   });
 
   it('groups in folder-list order, then folders only the entries name, without empty groups', () => {
-    expect(groupByFolder(entries, folders).map((g) => [g.folderId, g.name, g.entries.map((e) => e.id)])).toEqual([
-      [2, 'Posters', [12, 14]],
-      [1, 'Default', [10, 11]],
-      [7, null, [13]],
+    const groups = groupByFolder(entries, folders);
+    expect(groups.map((g) => [g.folderId, g.name, g.entries.map((e) => e.id), g.size])).toEqual([
+      [2, 'Posters', [12, 14], 2],
+      [1, 'Default', [10, 11], 2],
+      [7, null, [13], 1],
     ]);
-    expect(viewOrder(entries, folders, null).map((e) => e.id)).toEqual([12, 14, 10, 11, 13]);
+    expect(viewOrder(groups).map((e) => e.id)).toEqual([12, 14, 10, 11, 13]);
+  });
+
+  it('sizes each group by its folder count from the start, so pages only fill places', () => {
+    const counts = new Map([
+      [1, 40],
+      [2, 2],
+      [3, 5],
+      [9, 4],
+    ]);
+    // Folder 3 has nothing read yet and still has its group; folder 9 is known only by
+    // its count; folder 7 holds more than its (missing) count says.
+    expect(groupByFolder(entries, folders, counts).map((g) => [g.folderId, g.entries.length, g.size])).toEqual([
+      [2, 2, 2],
+      [1, 2, 40],
+      [3, 0, 5],
+      [7, 1, 1],
+      [9, 0, 4],
+    ]);
+    // A later page adds entries to the groups but changes no group's size.
+    const more = [...entries, anEntry({ id: 20, folder_id: 1 }), anEntry({ id: 21, folder_id: 3 })];
+    const sizes = (list: typeof entries) => groupByFolder(list, folders, counts).map((g) => g.size);
+    expect(sizes(more)).toEqual(sizes(entries));
+  });
+
+  it.each([
+    [null, [2, 1, 3, 7]],
+    [1, [1]],
+    [3, [3]],
+    [8, []],
+  ])('open folder %s shows the groups %j', (open, ids) => {
+    expect(viewGroups(entries, folders, open, new Map([[3, 5]])).map((g) => g.folderId)).toEqual(ids);
   });
 
   it('takes the backend counts per folder, those of no folder in folder 1, and knows every tag once, sorted', () => {

@@ -1,11 +1,8 @@
 // Pure rules of the organizer: which entries a view shows, how they group by
 // folder, the counts and tags, and what a click does to the selection.
 import type { Folder, FolderCount, ImageDetails } from '../../api/types';
+import { folderOf } from '../../lib/folders';
 
-/** An entry without a folder belongs to folder 1. */
-export function folderOf(entry: Pick<ImageDetails, 'folder_id'>): number {
-  return entry.folder_id || 1;
-}
 
 /** The entries of the open folder, or all of them when none is open. */
 export function viewEntries(entries: readonly ImageDetails[], open: number | null): ImageDetails[] {
@@ -38,30 +35,47 @@ export interface FolderGroup {
   folderId: number;
   /** The folder's name; null for a folder that only entries name. */
   name: string | null;
+  /** The group's entries read so far, in list order. */
   entries: ImageDetails[];
+  /**
+   * Cards the group holds once every page is read: the folder's count in the whole
+   * library (or what is read, when more). The grid keeps room for them all from the
+   * start, so a page that arrives fills places instead of moving the groups below.
+   */
+  size: number;
 }
 
-/** Groups in folder-list order, then folders that only entries name; empty groups left out. */
-export function groupByFolder(entries: readonly ImageDetails[], folders: readonly Folder[]): FolderGroup[] {
+/**
+ * Groups in folder-list order, then folders that only entries name; a folder with
+ * neither a count nor an entry read is left out.
+ */
+export function groupByFolder(entries: readonly ImageDetails[], folders: readonly Folder[], counts: ReadonlyMap<number, number> = new Map()): FolderGroup[] {
   const byFolder = new Map<number, ImageDetails[]>();
   for (const e of entries) {
     const list = byFolder.get(folderOf(e));
     if (list) list.push(e);
     else byFolder.set(folderOf(e), [e]);
   }
-  const known = folders.flatMap((f) => {
-    const list = byFolder.get(f.id);
-    return list ? [{ folderId: f.id, name: f.name, entries: list }] : [];
-  });
+  const group = (folderId: number, name: string | null): FolderGroup => {
+    const list = byFolder.get(folderId) ?? [];
+    return { folderId, name, entries: list, size: Math.max(counts.get(folderId) ?? 0, list.length) };
+  };
   const listed = new Set(folders.map((f) => f.id));
-  const unknown = [...byFolder.entries()].filter(([id]) => !listed.has(id)).map(([folderId, list]) => ({ folderId, name: null, entries: list }));
-  return [...known, ...unknown];
+  const unknown = [...new Set([...byFolder.keys(), ...counts.keys()])].filter((id) => !listed.has(id)).sort((a, b) => a - b);
+  return [...folders.map((f) => group(f.id, f.name)), ...unknown.map((id) => group(id, null))].filter((g) => g.size > 0);
 }
 
-/** The order a view shows its cards in: grouped by folder in the all-images view. */
-export function viewOrder(entries: readonly ImageDetails[], folders: readonly Folder[], open: number | null): ImageDetails[] {
+/** The groups a view shows: one per folder in the all-images view, else the open folder alone. */
+export function viewGroups(entries: readonly ImageDetails[], folders: readonly Folder[], open: number | null, counts: ReadonlyMap<number, number> = new Map()): FolderGroup[] {
+  if (open === null) return groupByFolder(entries, folders, counts);
   const shown = viewEntries(entries, open);
-  return open === null ? groupByFolder(shown, folders).flatMap((g) => g.entries) : shown;
+  const size = Math.max(counts.get(open) ?? 0, shown.length);
+  return size > 0 ? [{ folderId: open, name: folders.find((f) => f.id === open)?.name ?? null, entries: shown, size }] : [];
+}
+
+/** The order a view shows its cards in (the entries read so far): group after group. */
+export function viewOrder(groups: readonly FolderGroup[]): ImageDetails[] {
+  return groups.flatMap((g) => g.entries);
 }
 
 export interface Selection {

@@ -113,18 +113,21 @@ export async function deleteFolder(folderId: number): Promise<void> {
   if ((await folderAction(() => DeleteFolder(folderId))) && get().openFolder === folderId) set({ openFolder: null });
 }
 
-/** Moves entries to a folder (also the one they are in), then reloads. */
-export async function moveEntries(ids: readonly number[], folderId: number): Promise<void> {
+/** Moves entries to a folder (also the one they are in), then reloads; false when the move failed. */
+export async function moveEntries(ids: readonly number[], folderId: number): Promise<boolean> {
   set({ dragOver: null });
-  if (ids.length === 0) return;
+  if (ids.length === 0) return false;
+  let moved = true;
   try {
     await BulkMovePromptHistoryToFolder([...ids], folderId);
     clearSelection();
   } catch (e) {
     console.error('could not move the entries:', e);
     notify(t('failedToMove'), 'error');
+    moved = false;
   }
   await loadOrganizer();
+  return moved;
 }
 
 async function tagAction(run: (ids: number[]) => Promise<unknown>, failure: 'failedToAddTag' | 'failedToRemoveTag'): Promise<boolean> {

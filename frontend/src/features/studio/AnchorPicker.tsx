@@ -1,7 +1,8 @@
 // Brand anchor chips: the chosen anchors, the per-anchor/combined switch, and
 // the grouped list to add one.
 import { useState } from 'react';
-import { Button, Dropdown, Modal } from 'react-bootstrap';
+import { Button, Dropdown } from 'react-bootstrap';
+import { Dialog } from '../../components/Dialog';
 import type { BrandAnchor } from '../../api/types';
 import { TipButton } from '../../components/TipButton';
 import { currentLocale, useT } from '../../i18n';
@@ -19,16 +20,16 @@ function AnchorDetails({ anchor, onClose }: { anchor: BrandAnchor; onClose: () =
     }
   };
   return (
-    <Modal show onHide={onClose} centered>
-      <Modal.Header closeButton>
-        <Modal.Title>{t('brandDetailsTitle')}</Modal.Title>
-      </Modal.Header>
-      <Modal.Body>
+    <Dialog aria-labelledby="anchor-details-title" show onHide={onClose} centered>
+      <Dialog.Header closeButton closeLabel={t('close')}>
+        <Dialog.Title id="anchor-details-title">{t('brandDetailsTitle')}</Dialog.Title>
+      </Dialog.Header>
+      <Dialog.Body>
         <h3 className="h6 text-break">{anchor.name}</h3>
         <div className="small text-body-secondary mb-1">{t('brandPromptLabel')}</div>
         <pre className="studio-anchor-prompt">{anchor.prompt}</pre>
-      </Modal.Body>
-      <Modal.Footer>
+      </Dialog.Body>
+      <Dialog.Footer>
         <Button variant="outline-primary" onClick={() => void copy()}>
           <i className="bi bi-clipboard me-2" aria-hidden="true" />
           {t('copyToClipboard')}
@@ -36,8 +37,8 @@ function AnchorDetails({ anchor, onClose }: { anchor: BrandAnchor; onClose: () =
         <Button variant="secondary" onClick={onClose}>
           {t('close')}
         </Button>
-      </Modal.Footer>
-    </Modal>
+      </Dialog.Footer>
+    </Dialog>
   );
 }
 

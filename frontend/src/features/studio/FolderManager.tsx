@@ -1,7 +1,8 @@
 // "Manage Folders": create, rename and delete folders (folder 1 stays).
 import { useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { Button, Form, ListGroup, Modal } from 'react-bootstrap';
+import { Button, Form, ListGroup } from 'react-bootstrap';
+import { Dialog } from '../../components/Dialog';
 import { CreateFolder, DeleteFolder, RenameFolder } from '../../api/commands.gen';
 import { queryKeys } from '../../api/queryKeys';
 import { TipButton } from '../../components/TipButton';
@@ -59,11 +60,11 @@ export function FolderManager({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <Modal show onHide={onClose} centered>
-      <Modal.Header closeButton>
-        <Modal.Title>{t('manageFolders')}</Modal.Title>
-      </Modal.Header>
-      <Modal.Body>
+    <Dialog aria-labelledby="folder-manager-title" show onHide={onClose} centered>
+      <Dialog.Header closeButton closeLabel={t('close')}>
+        <Dialog.Title id="folder-manager-title">{t('manageFolders')}</Dialog.Title>
+      </Dialog.Header>
+      <Dialog.Body>
         {newName === null ? (
           <Button variant="outline-primary" size="sm" className="mb-3" onClick={() => setNewName('')}>
             <i className="bi bi-folder-plus me-2" aria-hidden="true" />
@@ -129,12 +130,12 @@ export function FolderManager({ onClose }: { onClose: () => void }) {
             </ListGroup.Item>
           ))}
         </ListGroup>
-      </Modal.Body>
-      <Modal.Footer>
+      </Dialog.Body>
+      <Dialog.Footer>
         <Button variant="secondary" onClick={onClose}>
           {t('close')}
         </Button>
-      </Modal.Footer>
-    </Modal>
+      </Dialog.Footer>
+    </Dialog>
   );
 }

@@ -12,6 +12,7 @@ import { useEntryImages, useUpscaleOffer } from './data';
 import { ImageStrip } from './ImageStrip';
 import { ActionBar, InfoBar } from './PreviewActions';
 import { itemSource, NEW_SETTINGS_ID, stripItems, type PreviewItem } from './previewItems';
+import { focusPrompt } from './PromptEditor';
 import { useStudio } from './studioStore';
 import { openViewer } from './viewer';
 
@@ -108,6 +109,9 @@ export function PreviewPanel({ loading, settingsChanged, pendingForEntry, onSele
     const rest = images.filter((i) => i.id !== imageId);
     select(rest[0] ?? null, false);
     onDeleted(imageId);
+    // The delete button went with its image: the keyboard goes on at the image shown
+    // next, or at the prompt when none is left.
+    requestAnimationFrame(() => (mainImage.current ? mainImage.current.focus() : focusPrompt()));
   };
 
   const open = () => {

@@ -21,6 +21,13 @@ function useVariableDetection(prompt: string) {
   }, [prompt]);
 }
 
+const PROMPT_ID = 'studio-prompt';
+
+/** Gives the keyboard to the prompt (after the first-start notice, or when what had it is gone). */
+export function focusPrompt(): void {
+  document.getElementById(PROMPT_ID)?.focus();
+}
+
 export function PromptEditor({ ctx }: { ctx: StudioContext }) {
   const t = useT();
   const prompt = useStudio((s) => s.panel.prompt);
@@ -75,7 +82,7 @@ export function PromptEditor({ ctx }: { ctx: StudioContext }) {
       </div>
       <Form.Control
         as="textarea"
-        id="studio-prompt"
+        id={PROMPT_ID}
         rows={6}
         placeholder="..."
         spellCheck={false}

@@ -1,9 +1,12 @@
 // The floating queue card: the running upscale and the jobs still waiting,
-// running or failed, each removable. It draws the page-wide queue copy.
+// running or failed, each removable. It draws the page-wide queue copy, and
+// keeps the notices above its top edge while it is shown.
+import { useLayoutEffect, useRef } from 'react';
 import { Badge, Card, CloseButton, ProgressBar, Spinner } from 'react-bootstrap';
 import { RemoveQueueJob } from '../../api/commands.gen';
 import { textOr, useT } from '../../i18n';
 import { useActivity } from '../../shell/activity';
+import { keepNoticesAbove } from '../../shell/notices';
 import { badgeColour, badgeText, queueRows, type QueueRow, type RowIcon } from './queueRows';
 
 const ICONS: Record<Exclude<RowIcon, 'spinner'>, string> = {
@@ -41,6 +44,26 @@ function Row({ row }: { row: QueueRow }) {
   );
 }
 
+/** Tells the notices where the card's top edge is, for as long as it is drawn. */
+function useNoticeFloor() {
+  const card = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const element = card.current;
+    if (!element) return;
+    const place = () => keepNoticesAbove(element.getBoundingClientRect().top);
+    place();
+    window.addEventListener('resize', place);
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    observer?.observe(element);
+    return () => {
+      window.removeEventListener('resize', place);
+      observer?.disconnect();
+      keepNoticesAbove(null);
+    };
+  }, []);
+  return card;
+}
+
 export function QueueCard() {
   const t = useT();
   const shown = useActivity((s) => s.queueShown);
@@ -53,8 +76,14 @@ export function QueueCard() {
     upscaleStatus: (status) => textOr(`upscaleStatus_${status}`, status),
   });
   if (rows.length === 0) return null;
+  return <QueueList rows={rows} />;
+}
+
+function QueueList({ rows }: { rows: QueueRow[] }) {
+  const t = useT();
+  const card = useNoticeFloor();
   return (
-    <Card className="studio-queue shadow" as="aside" aria-label={t('queueTitle')}>
+    <Card ref={card} className="studio-queue shadow" as="aside" aria-label={t('queueTitle')}>
       <Card.Header className="d-flex align-items-center gap-2 py-2">
         <i className="bi bi-list-task" aria-hidden="true" />
         <span className="fw-semibold">{t('queueTitle')}</span>

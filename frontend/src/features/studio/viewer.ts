@@ -1,4 +1,5 @@
 // The full-screen viewer over an entry's images, loaded on first use.
+import { prefersReducedMotion } from '../../lib/motion';
 import type { PreviewItem } from './previewItems';
 import { itemSource } from './previewItems';
 
@@ -27,7 +28,7 @@ export async function openViewer({ items, startId, alt, origin, onChange }: View
     index: start,
     bgOpacity: 0.9,
     padding: { top: 20, bottom: 20, left: 20, right: 20 },
-    showHideAnimationType: 'zoom',
+    showHideAnimationType: prefersReducedMotion() ? 'none' : 'zoom',
   });
   viewer.on('change', () => {
     const item = slides[viewer.currIndex];

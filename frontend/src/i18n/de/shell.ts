@@ -34,6 +34,7 @@ export const shell: Record<keyof typeof en, string> = {
   dark: 'Dunkel',
   auto: 'Automatisch',
   hideQueue: 'Warteschlange ausblenden',
+  queueCount: '{count} wartend oder laufend',
   showQueue: 'Warteschlange anzeigen',
   hideHistory: 'Verlauf ausblenden',
   showHistory: 'Verlauf anzeigen',
@@ -81,5 +82,6 @@ export const shell: Record<keyof typeof en, string> = {
   folderPathLabel: 'Ordnerpfad',
   folderPathHint: 'Hier gibt es keinen Ordnerdialog. Gib den vollständigen Pfad des Ordners ein.',
   notices: 'Benachrichtigungen',
+  noticeRepeated: '{count}-mal angezeigt',
   configuredServer: 'der eingestellten Adresse',
 };

@@ -33,6 +33,7 @@ export const shell = {
   dark: 'Dark',
   auto: 'Auto',
   hideQueue: 'Hide Queue',
+  queueCount: '{count} waiting or running',
   showQueue: 'Show Queue',
   hideHistory: 'Hide History',
   showHistory: 'Show History',
@@ -82,5 +83,6 @@ export const shell = {
   folderPathLabel: 'Folder path',
   folderPathHint: 'No folder dialog is available here. Type the full path of the folder.',
   notices: 'Notifications',
+  noticeRepeated: 'shown {count} times',
   configuredServer: 'the configured address',
 };

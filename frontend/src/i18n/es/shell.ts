@@ -34,6 +34,7 @@ export const shell: Record<keyof typeof en, string> = {
   dark: 'Oscuro',
   auto: 'Automático',
   hideQueue: 'Ocultar cola',
+  queueCount: '{count} en espera o en curso',
   showQueue: 'Mostrar cola',
   hideHistory: 'Ocultar historial',
   showHistory: 'Mostrar historial',
@@ -81,5 +82,6 @@ export const shell: Record<keyof typeof en, string> = {
   folderPathLabel: 'Ruta de la carpeta',
   folderPathHint: 'Aquí no hay diálogo de carpetas. Escribe la ruta completa de la carpeta.',
   notices: 'Notificaciones',
+  noticeRepeated: 'mostrada {count} veces',
   configuredServer: 'la dirección configurada',
 };

@@ -2,7 +2,8 @@
 // is held back (the view stays) until the user saves, discards or stays, and
 // the browser asks before the document is reloaded or closed.
 import { useEffect, useState } from 'react';
-import { Button, Modal, Spinner } from 'react-bootstrap';
+import { Button, Spinner } from 'react-bootstrap';
+import { Dialog } from '../../../components/Dialog';
 import { useBlocker } from 'react-router';
 import { useT } from '../../../i18n';
 
@@ -46,12 +47,12 @@ export function UnsavedChangesGuard({ dirty, save }: Props) {
   };
 
   return (
-    <Modal show={blocked} onHide={stay} centered aria-labelledby="unsaved-changes-title">
-      <Modal.Header closeButton closeLabel={t('close')}>
-        <Modal.Title id="unsaved-changes-title">{t('unsavedChangesTitle')}</Modal.Title>
-      </Modal.Header>
-      <Modal.Body>{t('unsavedChangesMessage')}</Modal.Body>
-      <Modal.Footer>
+    <Dialog show={blocked} onHide={stay} centered aria-labelledby="unsaved-changes-title">
+      <Dialog.Header closeButton closeLabel={t('close')}>
+        <Dialog.Title id="unsaved-changes-title">{t('unsavedChangesTitle')}</Dialog.Title>
+      </Dialog.Header>
+      <Dialog.Body>{t('unsavedChangesMessage')}</Dialog.Body>
+      <Dialog.Footer>
         <Button variant="secondary" onClick={stay} disabled={saving}>
           {t('cancel')}
         </Button>
@@ -62,7 +63,7 @@ export function UnsavedChangesGuard({ dirty, save }: Props) {
           {saving && <Spinner size="sm" animation="border" className="me-2" aria-hidden="true" />}
           {t('saveChanges')}
         </Button>
-      </Modal.Footer>
-    </Modal>
+      </Dialog.Footer>
+    </Dialog>
   );
 }
