@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "apperrors/app_error.h"
 #include "core/strings.h"
 #include "imageapi/client.h"
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "apperrors/app_error.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/try.h"
