@@ -104,50 +104,37 @@ std::string TitleWithJobs(const std::string& title, int running) {
   return title + " \u2014 " + std::to_string(running) + (running == 1 ? " job running" : " jobs running");
 }
 
-// EXPERIMENT (not to be committed): each knob from the environment, for measuring.
-bool Knob(const char* name) { const char* v = std::getenv(name); return v && *v && *v != '0'; }
-GtkWidget* ExperimentView() {
-  if (const char* net = std::getenv("BRK_EXP_NET_LIMIT")) {
-    WebKitMemoryPressureSettings* m = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(m, static_cast<guint>(std::atoi(net)));
-    webkit_memory_pressure_settings_set_poll_interval(m, 5);
-    webkit_website_data_manager_set_memory_pressure_settings(m);
-    webkit_memory_pressure_settings_free(m);
-  }
-  WebKitMemoryPressureSettings* web = nullptr;
-  if (const char* lim = std::getenv("BRK_EXP_WEB_LIMIT")) {
-    web = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(web, static_cast<guint>(std::atoi(lim)));
-    webkit_memory_pressure_settings_set_conservative_threshold(web, 0.5);
-    webkit_memory_pressure_settings_set_strict_threshold(web, 0.75);
-    webkit_memory_pressure_settings_set_poll_interval(web, 5);
-  }
-  WebKitWebContext* ctx = web ? WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", web, nullptr))
-                              : WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
-  if (web) webkit_memory_pressure_settings_free(web);
-  if (Knob("BRK_EXP_CACHE_VIEWER")) webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  if (Knob("BRK_EXP_SHARED_PROCESS")) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    webkit_web_context_set_process_model(ctx, WEBKIT_PROCESS_MODEL_SHARED_SECONDARY_PROCESS);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  }
-  GtkWidget* v = webkit_web_view_new_with_context(ctx);
-  g_object_unref(ctx);
-  WebKitSettings* s = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(v));
-  if (const char* hw = std::getenv("BRK_EXP_HW")) {
-    webkit_settings_set_hardware_acceleration_policy(s, std::string(hw) == "never" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  }
-  if (Knob("BRK_EXP_NO_EXTRAS")) {
-    webkit_settings_set_enable_page_cache(s, FALSE);
-    webkit_settings_set_enable_webgl(s, FALSE);
-    webkit_settings_set_enable_webaudio(s, FALSE);
-    webkit_settings_set_enable_media(s, FALSE);
-    webkit_settings_set_enable_mediasource(s, FALSE);
-    webkit_settings_set_enable_media_capabilities(s, FALSE);
-    webkit_settings_set_enable_media_stream(s, FALSE);
-    webkit_settings_set_enable_dns_prefetching(s, FALSE);
-  }
-  return v;
+// The page is a document of text, thumbnails and forms: it needs neither GPU compositing
+// nor media, and it should hand back memory it no longer uses. Measured with the window
+// memory benchmark under Xvfb (empty library / after browsing 10,000 entries, all
+// processes): 558 / 687 MB resident with the defaults, 453 / 498 MB with these settings.
+// Drawing without GPU compositing is the largest part (the web process alone drops by
+// ~90 MB); the cache model and memory limit keep the growth after browsing small.
+constexpr guint kWebProcessMemoryLimitMB = 200;
+
+GtkWidget* NewLeanWebView() {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMB);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_capabilities(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  return view;
 }
 
 class Window : public WindowHost {
@@ -314,7 +301,7 @@ void Window::Run(const std::string& url) {
   g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), this);
 
-  view = WEBKIT_WEB_VIEW(ExperimentView());
+  view = WEBKIT_WEB_VIEW(NewLeanWebView());
   const Rgba& c = options.background;
   GdkRGBA bg{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a};
   webkit_web_view_set_background_color(view, &bg);
