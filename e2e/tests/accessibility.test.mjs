@@ -95,8 +95,8 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
       await page.getByRole('button', { name: 'Show Queue' }).click();
       await page.locator('.studio-queue').waitFor();
       await page.locator('.notice', { hasText: 'Added to queue...' }).waitFor();
-      await audit(`Studio with queue and notices (${theme})`);
       await shoot(page, `queue-of-four-${theme}`);
+      await audit(`Studio with queue and notices (${theme})`);
       await fakes.control('reset');
       await page.getByRole('button', { name: 'Hide Queue' }).click();
 
@@ -119,7 +119,7 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
         await configure.focus();
         await page.keyboard.press('Enter');
         await page.getByRole('textbox', { name: /^color: / }).waitFor();
-        if (theme === 'dark') await shoot(page, 'dialog-focus-ring-dark-batch');
+        await shoot(page, `dialog-focus-ring-${theme}`);
         return configure;
       });
       await auditDialog(

@@ -429,6 +429,8 @@ describe('history views', { skip: skipWithoutFakes }, () => {
       await grid.evaluate((g) => (g.scrollTop = g.scrollHeight));
       return (await card.count()) > 0;
     }, 30000);
+    await grid.evaluate((g) => (g.scrollTop = g.scrollHeight / 2));
+    await shoot('organizer-mid-scroll');
     assert.deepEqual(browser.problems, []);
   });
 });
