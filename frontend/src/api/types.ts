@@ -60,6 +60,8 @@ export interface GenerationParams {
   tags: string[] | null;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   translate: boolean;
   batch_anchors: boolean;
   parent_id: number;
@@ -127,6 +129,8 @@ export interface ImageDetails {
   created_at: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   is_random_seed: boolean;
   upscale_scale: number;
   brand_anchor_id: number;
@@ -165,6 +169,8 @@ export interface PromptHistoryEntry {
   preview_filename: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   folder_id: number;
   entry_type: number;
   brand_anchor_ids: number[] | null;
@@ -179,6 +185,8 @@ export interface AddPromptToHistoryParams {
   height: number;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   brand_anchor_name: string;
   brand_anchor_id: number;
   brand_anchor_ids: number[] | null;
@@ -196,6 +204,8 @@ export interface UpdatePromptHistoryParams {
   height: number;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   brand_anchor_name: string;
   brand_anchor_id: number;
   brand_anchor_ids: number[] | null;
@@ -218,6 +228,8 @@ export interface GeneratedImage {
   model: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   is_random_seed: boolean;
   file_size: number;
   brand_anchor_id: number;
