@@ -71,6 +71,16 @@ export interface GenerationParams {
   style_name?: string;
 }
 
+/**
+ * What the server last told of a running job: steps done of all, its place in the
+ * server's own queue (1-based), or nothing ({}).
+ */
+export interface JobProgress {
+  step?: number;
+  total?: number;
+  server_queue_position?: number;
+}
+
 export interface Job {
   id: string;
   type: JobType;
@@ -80,6 +90,8 @@ export interface Job {
   started_at: string;
   ended_at: string;
   error?: string;
+  /** Present while the job runs. */
+  progress?: JobProgress;
 }
 
 /** Variable name to the values a batch tries. */
