@@ -292,6 +292,11 @@ export interface OllamaStatus {
   model_found: boolean;
   selected_model: string;
   version: string;
+  /**
+   * Whether this Ollama server can make images: "removed" from v0.32.6 on or once it
+   * refused an image request as such a server (until one succeeds there). Always sent.
+   */
+  image_generation?: 'available' | 'removed' | 'unknown';
   error?: string;
 }
 
