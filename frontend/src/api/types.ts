@@ -32,6 +32,8 @@ export interface Config {
   image_api_key?: string;
   enable_image_api: boolean;
   image_api_for_all: boolean;
+  /** Which API the image server speaks; "auto" (the default) finds out by asking it. */
+  image_api_kind?: 'auto' | 'openai' | 'sdcpp' | 'webui';
   image_dir: string;
   showcase_seeded: boolean;
 }
@@ -298,6 +300,15 @@ export interface OllamaStatus {
    */
   image_generation?: 'available' | 'removed' | 'unknown';
   error?: string;
+}
+
+/** What DetectImageServer found at an address. */
+export interface DetectedImageServer {
+  kind: 'sdcpp' | 'webui' | 'openai';
+  /** With the "openai/" prefix, as every image-server model. */
+  models: string[];
+  /** The server's own name for its model or version; may be empty. */
+  detail: string;
 }
 
 export interface ModelCapabilities {
