@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -167,6 +168,26 @@ TEST_F(ImageServersTest, SdCppJobsUseTheNativeFieldsShowTheQueueAndRepeatExactly
   ASSERT_FALSE(places.empty());
   EXPECT_TRUE(std::is_sorted(places.rbegin(), places.rend())) << json(places).dump();
   EXPECT_GE(places.front(), 1);
+
+  // The load the job's looks put on the server, printed: looks a second, and the bytes of
+  // each look while the job waits (the request as sent, the record answered, about 120
+  // bytes of status line and headers each way).
+  std::vector<fakes::RecordedRequest> looks;
+  for (const auto& r : sd.Requests())
+    if (r.method == "GET" && r.path.starts_with("/sdcpp/v1/jobs/")) looks.push_back(r);
+  ASSERT_GE(looks.size(), 2u);
+  const double span = std::chrono::duration<double>(looks.back().received - looks.front().received).count();
+  auto record = sd.Job(looks.front().path.substr(std::string("/sdcpp/v1/jobs/").size()));
+  ASSERT_TRUE(record);
+  (*record)["status"] = "queued";
+  (*record)["result"] = nullptr;
+  std::size_t request_bytes = looks.front().method.size() + looks.front().path.size() + 12;
+  for (const auto& [name, value] : looks.front().headers) request_bytes += name.size() + value.size() + 4;
+  const double per_second = (looks.size() - 1) / span;
+  std::printf("sd-server poll load of one job: %.2f looks/s, about %.0f bytes/s (%zu + %zu + 120 a look)\n",
+              per_second, per_second * (request_bytes + record->dump().size() + 120), request_bytes,
+              record->dump().size());
+  EXPECT_LE(per_second, 2.5) << "no more than two looks a second";
 
   // The recorded seed makes the same picture again.
   auto again = Params("a lighthouse", "openai/sd_xl_turbo_1.0_fp16");
