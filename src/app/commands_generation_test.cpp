@@ -572,6 +572,7 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   auto p = Params("a $color$ car");
   p.BatchAnchors = true;
   p.BrandAnchorIDs = ids;
+  p.NegativePrompt = "rust";
   auto jobs = app->batch().GenerateBatchImagesAs(p, {{"color", {"red", "blue"}}}, "", 0);
   ASSERT_TRUE(jobs);
   ASSERT_EQ(jobs->size(), 4u);
@@ -592,8 +593,13 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   EXPECT_NE(order[0].second, order[1].second);
   EXPECT_EQ(byID[(*jobs)[0]].Params.GenerationPrompt, "pa, a " + order[0].second + " car");
   EXPECT_EQ(byID[(*jobs)[2]].Params.GenerationPrompt, "a " + order[2].second + " car");
+  for (auto& [id, job] : byID) EXPECT_EQ(job.Params.NegativePrompt, "rust") << "every job carries it";
   std::int64_t recipe = byID[(*jobs)[0]].Params.HistoryID;
   EXPECT_GT(recipe, 0);
+  auto entries = app->history().GetHistory();
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries)
+    if (e.ID == recipe) EXPECT_EQ(e.NegativePrompt, "rust") << "and the recipe";
   EXPECT_EQ(app->batch().FindBatchRecipeForPrompt("a $color$ car").ID, recipe);
 
   // "update" with id 0 behaves like the empty mode: the same recipe is found again.

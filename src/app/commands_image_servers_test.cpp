@@ -135,6 +135,10 @@ TEST_F(ImageServersTest, DetectImageServerTellsEachKindWithTheStoredKeyForTheMas
   // The connection check and the model list ask in the kind's own API.
   EXPECT_EQ(*app->models().CheckImageAPIConnection(sd.URL(), "********"),
             std::vector<std::string>{"openai/sd_xl_turbo_1.0_fp16.safetensors"});
+  // With "auto", finding the kind asks no route the check itself asks: a broken model
+  // list fails the check.
+  openai.AddFault("/v1/models", {.kind = fakes::FaultKind::kGarbage, .times = 1});
+  EXPECT_FALSE(app->models().CheckImageAPIConnection(openai.URL(), "").has_value());
   auto all = app->models().ListModels();
   ASSERT_TRUE(all);
   EXPECT_EQ(all->back(), "openai/sd_xl_turbo_1.0_fp16.safetensors");

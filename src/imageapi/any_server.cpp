@@ -24,12 +24,11 @@ Result<ImageServerKind> AnyServer::Kind(const core::Context& ctx) const {
     core::MutexLock lock(mu_);
     if (kind_) return *kind_;
   }
-  BRK_TRY_ASSIGN(auto found, DetectImageServer(ctx, url_, key_));
-  spdlog::info("Image server at {} speaks the {} API ({})", url_, core::EnumName(found.kind),
-               found.detail);
+  BRK_TRY_ASSIGN(auto found, DetectImageServerKind(ctx, url_, key_));
+  spdlog::info("Image server at {} speaks the {} API", url_, core::EnumName(found));
   core::MutexLock lock(mu_);
-  kind_ = found.kind;
-  return found.kind;
+  kind_ = found;
+  return found;
 }
 
 Result<Picture> AnyServer::GenerateImage(const PictureRequest& request, const core::Context& ctx,

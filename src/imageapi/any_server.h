@@ -1,7 +1,7 @@
 // imageapi::AnyServer: the configured image server, whichever API it speaks: the
 // OpenAI-compatible one (Client), stable-diffusion.cpp's native one (SdCppClient) or the
 // WebUI-style one (WebUIClient). The kind is given, or found out by asking the server
-// (DetectImageServer) the first time it is needed; a detection that fails is tried again
+// (DetectImageServerKind) the first time it is needed; a detection that fails is tried again
 // at the next use, one that succeeds holds for this object's life (a changed address or
 // key makes a new one).
 //
