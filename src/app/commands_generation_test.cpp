@@ -178,6 +178,12 @@ TEST_F(GenerationTest, ARandomSeedIsDrawnSentRecordedAndMakesTheSamePictureAgain
   ASSERT_TRUE(a && b);
   EXPECT_EQ(fakes::WithoutChunkAfterIHDR(*a), fakes::WithoutChunkAfterIHDR(*b));
 
+  // The history marks the entry of the random pick as such, not the other.
+  auto entries = app->history().GetHistory();
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries)
+    EXPECT_EQ(e.IsRandomSeed, e.ID == first["history_id"].get<std::int64_t>()) << e.ID;
+
   // A second random pick is another seed, and another picture.
   ASSERT_TRUE(app->generation().QueueGenerateImage(random));
   ASSERT_TRUE(runtime.WaitCount("generation_complete", 3));
