@@ -2,6 +2,7 @@
 import type {
   ActiveUpscaleJob,
   GenerateImageResponse,
+  ImageImportProgress,
   ImageStoreMoveProgress,
   Job,
   PullProgressEvent,
@@ -22,6 +23,7 @@ export interface EventPayloads {
   'model-pull-progress': PullProgressEvent;
   'app:before-close': { id: string; count: number };
   'app:close-response': { id: string; keep: boolean };
+  'library-import:progress': ImageImportProgress;
   /** Local notification, not from the backend: the event stream came back after a break. */
   reconnected: null;
   /** Local notification, not from the backend: the event stream broke (the backend may be gone). */
@@ -52,4 +54,5 @@ export const BACKEND_EVENTS = [
   'model-pull-progress',
   'app:before-close',
   'app:close-response',
+  'library-import:progress',
 ] as const satisfies readonly Exclude<EventName, 'reconnected' | 'disconnected'>[];
