@@ -335,6 +335,7 @@ Result<ImportResult> Importer::ImportFolder(const fs::path& folder,
     else
       run.result().skipped.push_back({name, file.error().Text()});
     ++state.done;
+    state.total = std::max(state.total, state.done);  // a file added since the count
     state.current_file = name;
     if (progress) progress(state);
   });
