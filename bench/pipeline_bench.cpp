@@ -116,11 +116,13 @@ class TimedImages final : public ports::ImageManager {
   Result<ports::SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
                                            std::string_view model, std::string_view format,
                                            const std::vector<std::string>& tags, bool sign,
-                                           std::string_view negative_prompt = {}) override {
+                                           std::string_view negative_prompt = {},
+                                           std::string_view settings_text = {}) override {
     auto start = Clock::now();
     auto cpu = ProcessCpuNs();
     bench::BlockedTimer blocked;
-    auto out = inner_->SaveImageBytes(data, prompt, model, format, tags, sign, negative_prompt);
+    auto out = inner_->SaveImageBytes(data, prompt, model, format, tags, sign, negative_prompt,
+                                      settings_text);
     saveBlockedNs += static_cast<std::int64_t>(blocked.Ms() * 1e6);
     saveCpuNs += ProcessCpuNs() - cpu;
     saveNs += (Clock::now() - start).count();

@@ -13,6 +13,7 @@
 #include "core/try.h"
 #include "database/default_folder.h"
 #include "imaging/codec.h"
+#include "metadata/settings_text.h"
 
 namespace brishka::backend {
 namespace {
@@ -199,24 +200,28 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
 
   std::string format;
   bool sign;
+  bool embedText;
   {
     core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     format = cfg->ImageOutputFormat;
     sign = cfg->EnableSigning;
+    embedText = cfg->EmbedSettingsText;
   }
-  std::vector<std::string> tags = p.Tags.value_or(std::vector<std::string>{});
-  auto saved = images_->SaveImageBytes(*bytes, p.GenerationPrompt, model, format, tags, sign,
-                                       p.NegativePrompt);
-  if (!saved) return FailWrap("failed to save image file", saved.error());
-
-  // The server's own report wins: it is the seed that really made the picture.
-  const std::int64_t seed = serverSeed > 0 ? serverSeed : request.seed;
-
   database::CreateImageParams row;
   row.settings() = p.settings();
   row.Model = model;
-  row.Seed = seed;
+  // The server's own report wins: it is the seed that really made the picture.
+  row.Seed = serverSeed > 0 ? serverSeed : request.seed;
+  // The file tells what is recorded: the model used and the seed that made it.
+  const std::string settingsText =
+      embedText ? metadata::RecordText(p.GenerationPrompt, row.settings()) : std::string();
+
+  std::vector<std::string> tags = p.Tags.value_or(std::vector<std::string>{});
+  auto saved = images_->SaveImageBytes(*bytes, p.GenerationPrompt, model, format, tags, sign,
+                                       p.NegativePrompt, settingsText);
+  if (!saved) return FailWrap("failed to save image file", saved.error());
+
   row.HistoryID = historyID;
   row.Filename = saved->path;
   row.BlurHash = saved->blurhash;

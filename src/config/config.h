@@ -53,6 +53,8 @@ struct Config {
   std::string ImageAPIKind = "auto";
   std::string ImageDir;
   bool ShowcaseSeeded = false;
+  // A generated image also carries its settings as the classic web UI's text.
+  bool EmbedSettingsText = true;
 
   bool operator==(const Config&) const = default;
 };

@@ -46,7 +46,8 @@ class ImagingAdapter final : public ImageManager {
   Result<SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
                                     std::string_view model, std::string_view format,
                                     const std::vector<std::string>& tags, bool sign,
-                                    std::string_view negative_prompt = {}) override;
+                                    std::string_view negative_prompt = {},
+                                    std::string_view settings_text = {}) override;
   Result<SavedImage> SaveImage(std::string_view base64, std::string_view prompt,
                                std::string_view model, std::string_view format,
                                const std::vector<std::string>& tags, bool sign) override;

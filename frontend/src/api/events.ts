@@ -2,6 +2,7 @@
 import type {
   ActiveUpscaleJob,
   GenerateImageResponse,
+  ImageImportProgress,
   ImageStoreMoveProgress,
   Job,
   JobProgress,
@@ -25,6 +26,7 @@ export interface EventPayloads {
   'model-pull-progress': PullProgressEvent;
   'app:before-close': { id: string; count: number };
   'app:close-response': { id: string; keep: boolean };
+  'library-import:progress': ImageImportProgress;
   /** Local notification, not from the backend: the event stream came back after a break. */
   reconnected: null;
   /** Local notification, not from the backend: the event stream broke (the backend may be gone). */
@@ -56,4 +58,5 @@ export const BACKEND_EVENTS = [
   'app:before-close',
   'app:close-response',
   'queue:progress',
+  'library-import:progress',
 ] as const satisfies readonly Exclude<EventName, 'reconnected' | 'disconnected'>[];

@@ -36,6 +36,8 @@ export interface Config {
   image_api_kind?: 'auto' | 'openai' | 'sdcpp' | 'webui';
   image_dir: string;
   showcase_seeded: boolean;
+  /** A generated image also carries its settings as the classic web UI's text (absent: true). */
+  embed_settings_text?: boolean;
 }
 
 /** What the page sends to SaveConfig: the same record with every key field present. */
@@ -391,4 +393,41 @@ export interface PullProgressEvent {
   total: number;
   digest?: string;
   error?: string;
+}
+
+/** The generation settings an image file carries (ReadImageSettings); absent fields left out. */
+export interface ImageSettings {
+  tool: 'brishka' | 'webui' | 'comfyui' | 'invokeai' | 'fooocus' | 'novelai' | 'sdcpp' | 'none';
+  prompt?: string;
+  negative_prompt?: string;
+  seed?: number;
+  steps?: number;
+  width?: number;
+  height?: number;
+  model?: string;
+  sampler?: string;
+  cfg?: number;
+}
+
+/** One file of a browser-mode import (ImportImageFiles). */
+export interface ImportImageFile {
+  /** Path relative to the chosen folder. */
+  file: string;
+  /** Standard base64 of the file's bytes. */
+  data: string;
+  /** The file's modification time, RFC 3339. */
+  modified_at: string;
+}
+
+/** The answer of an import of images from other tools. */
+export interface ImageImportResult {
+  imported: number;
+  duplicates: number;
+  skipped: { file: string; reason: string }[];
+}
+
+export interface ImageImportProgress {
+  done: number;
+  total: number;
+  current_file: string;
 }

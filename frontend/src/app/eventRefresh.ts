@@ -24,6 +24,7 @@ export const EVENT_REFRESH: Record<EventName, readonly QueryKey[] | 'everything'
   'model-pull-progress': [], // live state: the download tracker
   'app:before-close': [],
   'app:close-response': [],
+  'library-import:progress': [], // live state: the import's own view
   // Events may have been missed while the stream was down.
   [RECONNECTED]: 'everything',
   [DISCONNECTED]: [],
