@@ -32,6 +32,8 @@ export interface Config {
   image_api_key?: string;
   enable_image_api: boolean;
   image_api_for_all: boolean;
+  /** Which protocol the image server speaks; "auto" (also when absent) detects it. */
+  image_api_kind?: ImageApiKind;
   image_dir: string;
   showcase_seeded: boolean;
 }
@@ -60,6 +62,8 @@ export interface GenerationParams {
   tags: string[] | null;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   translate: boolean;
   batch_anchors: boolean;
   parent_id: number;
@@ -78,6 +82,8 @@ export interface Job {
   started_at: string;
   ended_at: string;
   error?: string;
+  /** Present while the job runs: what the server tells about it. */
+  progress?: JobProgress;
 }
 
 /** Variable name to the values a batch tries. */
@@ -127,6 +133,8 @@ export interface ImageDetails {
   created_at: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   is_random_seed: boolean;
   upscale_scale: number;
   brand_anchor_id: number;
@@ -165,6 +173,8 @@ export interface PromptHistoryEntry {
   preview_filename: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   folder_id: number;
   entry_type: number;
   brand_anchor_ids: number[] | null;
@@ -179,6 +189,8 @@ export interface AddPromptToHistoryParams {
   height: number;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   brand_anchor_name: string;
   brand_anchor_id: number;
   brand_anchor_ids: number[] | null;
@@ -196,6 +208,8 @@ export interface UpdatePromptHistoryParams {
   height: number;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   brand_anchor_name: string;
   brand_anchor_id: number;
   brand_anchor_ids: number[] | null;
@@ -218,6 +232,8 @@ export interface GeneratedImage {
   model: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   is_random_seed: boolean;
   file_size: number;
   brand_anchor_id: number;
@@ -268,6 +284,8 @@ export interface OllamaStatus {
   model_found: boolean;
   selected_model: string;
   version: string;
+  /** Whether this Ollama still makes images (the releases from 0.32.6 on do not). */
+  image_generation?: ImageGenerationState;
   error?: string;
 }
 
@@ -352,3 +370,28 @@ export interface PullProgressEvent {
   digest?: string;
   error?: string;
 }
+
+// Image servers: how far a running job is, which protocol a server speaks, and
+// whether an Ollama server still makes images.
+
+/**
+ * A running job as its server reports it: steps done of all, the number of jobs
+ * ahead of it in the server's own line, or neither (the server tells nothing).
+ */
+export interface JobProgress {
+  step?: number;
+  total?: number;
+  server_queue_position?: number;
+}
+
+export type ImageApiKind = 'auto' | 'openai' | 'sdcpp' | 'webui';
+
+/** What DetectImageServer found at an address. */
+export interface ImageServerDetection {
+  kind: Exclude<ImageApiKind, 'auto'>;
+  models: string[];
+  /** The server's own name of its model or version. */
+  detail: string;
+}
+
+export type ImageGenerationState = 'available' | 'removed' | 'unknown';

@@ -1,13 +1,21 @@
 // The configuration as the settings forms edit it, and the rules that turn it
 // back into the record SaveConfig takes. Number fields are kept as the text the
 // user typed, so an emptied field can be told apart from a typed value.
-import type { AppConfig, Config } from '../../api/types';
+import type { AppConfig, Config, ImageApiKind } from '../../api/types';
 
 export const DEFAULT_ANALYSIS_MODEL = 'qwen3-vl:4b';
 export const DEFAULT_UPSCALE_URL = 'http://127.0.0.1:8089/api/v1';
 export const TIMEOUT_RANGE = { min: 30, max: 3600, fallback: 300 } as const;
 export const PARALLEL_JOBS_RANGE = { min: 1, max: 16, fallback: 1 } as const;
 export const ANALYSIS_PARALLELISM_RANGE = { min: 1, max: 8, fallback: 1 } as const;
+
+/** The image server types the page offers, Auto-detect first (the default). */
+export const IMAGE_API_KINDS: readonly ImageApiKind[] = ['auto', 'openai', 'sdcpp', 'webui'];
+
+/** A stored type the page knows, else Auto-detect. */
+export function imageApiKind(v: unknown): ImageApiKind {
+  return IMAGE_API_KINDS.find((k) => k === v) ?? 'auto';
+}
 
 /** The four fields that hold API keys; the backend sends them masked. */
 export const SECRET_FIELDS = ['api_key', 'optimization_api_key', 'analysis_api_key', 'image_api_key'] as const;
@@ -64,6 +72,7 @@ export function toForm(loaded: Partial<Config> | null | undefined): ConfigForm {
     image_api_key: text(c.image_api_key),
     enable_image_api: flag(c.enable_image_api),
     image_api_for_all: flag(c.image_api_for_all),
+    image_api_kind: imageApiKind(c.image_api_kind),
     image_dir: text(c.image_dir),
     showcase_seeded: flag(c.showcase_seeded),
     analysis_parallelism: String(analysisLimit !== undefined && analysisLimit > 0 ? analysisLimit : ANALYSIS_PARALLELISM_RANGE.fallback),
