@@ -99,6 +99,7 @@ std::int64_t Service::findOrCreateHistory(const queue::GenerationParams& p) {
   find.Width = p.Width;
   find.Height = p.Height;
   find.Seed = p.Seed;
+  find.NegativePrompt = p.NegativePrompt;
   find.BrandAnchorID = p.BrandAnchorID;
   find.EntryType = database::kEntryGeneration;
   auto found = db_->FindExactPromptHistory(find);
@@ -184,7 +185,8 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
     sign = cfg->EnableSigning;
   }
   std::vector<std::string> tags = p.Tags.value_or(std::vector<std::string>{});
-  auto saved = images_->SaveImageBytes(*bytes, p.GenerationPrompt, model, format, tags, sign);
+  auto saved = images_->SaveImageBytes(*bytes, p.GenerationPrompt, model, format, tags, sign,
+                                       p.NegativePrompt);
   if (!saved) return FailWrap("failed to save image file", saved.error());
 
   std::int64_t seed = (p.Seed == -1 && serverSeed >= 1) ? serverSeed : p.Seed;

@@ -43,8 +43,9 @@ Result<SavedImage> ImagingAdapter::SaveImageBytes(std::span<const std::uint8_t> 
                                                   std::string_view prompt, std::string_view model,
                                                   std::string_view format,
                                                   const std::vector<std::string>& tags,
-                                                  bool sign) {
-  return Convert(manager_.SaveImageBytes(data, prompt, model, format, tags, sign));
+                                                  bool sign, std::string_view negative_prompt) {
+  return Convert(
+      manager_.SaveImageBytes(data, prompt, model, format, tags, sign, negative_prompt));
 }
 
 Result<SavedImage> ImagingAdapter::SaveImage(std::string_view base64, std::string_view prompt,
