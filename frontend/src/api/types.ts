@@ -73,6 +73,16 @@ export interface GenerationParams {
   style_name?: string;
 }
 
+/**
+ * What the server last told of a running job: steps done of all, its place in the
+ * server's own queue (1-based), or nothing ({}).
+ */
+export interface JobProgress {
+  step?: number;
+  total?: number;
+  server_queue_position?: number;
+}
+
 export interface Job {
   id: string;
   type: JobType;
@@ -82,7 +92,7 @@ export interface Job {
   started_at: string;
   ended_at: string;
   error?: string;
-  /** Present while the job runs: what the server tells about it. */
+  /** Present while the job runs. */
   progress?: JobProgress;
 }
 
@@ -371,18 +381,8 @@ export interface PullProgressEvent {
   error?: string;
 }
 
-// Image servers: how far a running job is, which protocol a server speaks, and
-// whether an Ollama server still makes images.
-
-/**
- * A running job as its server reports it: steps done of all, the number of jobs
- * ahead of it in the server's own line, or neither (the server tells nothing).
- */
-export interface JobProgress {
-  step?: number;
-  total?: number;
-  server_queue_position?: number;
-}
+// Image servers: which protocol a server speaks, and whether an Ollama server
+// still makes images.
 
 export type ImageApiKind = 'auto' | 'openai' | 'sdcpp' | 'webui';
 
