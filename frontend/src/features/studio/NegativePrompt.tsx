@@ -18,7 +18,7 @@ export function NegativePrompt() {
     <div className="studio-negative">
       <button
         type="button"
-        className="btn btn-link btn-sm studio-negative-toggle"
+        className="studio-negative-toggle"
         aria-expanded={open}
         aria-controls={`${FIELD_ID}-area`}
         onClick={() => setChosen(!open)}
