@@ -150,7 +150,7 @@ describe('the negative prompt', { timeout: 30_000 }, () => {
     await userEvent.keyboard('{Enter}');
     expect(toggle).toHaveAttribute('aria-expanded', 'true');
     const field = screen.getByRole('textbox', { name: 'Negative prompt' });
-    expect(field).toHaveAccessibleDescription(/stable-diffusion\.cpp and WebUI-style servers only/);
+    expect(field).toHaveAccessibleDescription('Only stable-diffusion.cpp and WebUI-style servers use it.');
     await userEvent.type(field, '  blurry, text ');
     await userEvent.type(prompt(), 'a cat{Control>}{Enter}{/Control}');
     await waitFor(() => expect(backend.callsOf('QueueGenerateImage')).toHaveLength(1));

@@ -29,5 +29,5 @@ export const servers = {
 
   negativePrompt: 'Negativer Prompt',
   negativePromptPlaceholder: 'Was das Bild nicht zeigen soll…',
-  negativePromptHint: 'Nur stable-diffusion.cpp- und WebUI-artige Server nutzen ihn; Ollama und OpenAI-kompatible Server übergehen ihn.',
+  negativePromptHint: 'Nur stable-diffusion.cpp- und WebUI-artige Server nutzen ihn.',
 };

@@ -30,5 +30,5 @@ export const servers = {
 
   negativePrompt: 'Negative prompt',
   negativePromptPlaceholder: 'What the image should not show…',
-  negativePromptHint: 'Used by stable-diffusion.cpp and WebUI-style servers only; Ollama and OpenAI-compatible servers ignore it.',
+  negativePromptHint: 'Only stable-diffusion.cpp and WebUI-style servers use it.',
 };

@@ -29,5 +29,5 @@ export const servers = {
 
   negativePrompt: 'Prompt negativo',
   negativePromptPlaceholder: 'Lo que la imagen no debe mostrar…',
-  negativePromptHint: 'Solo lo usan stable-diffusion.cpp y los servidores de estilo WebUI; Ollama y los servidores compatibles con OpenAI lo ignoran.',
+  negativePromptHint: 'Solo lo usan stable-diffusion.cpp y los servidores de estilo WebUI.',
 };
