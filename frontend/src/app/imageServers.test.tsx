@@ -11,33 +11,24 @@ import { useJobProgress } from '../shell/jobProgress';
 import { useNotices } from '../shell/notices';
 import { installBackend, type Handlers } from '../test/backend';
 import { FakeEventSource, installEventSource } from '../test/eventSource';
-import { aConfig, aJob, aRequest, aSize } from '../test/records';
+import { aJob, aRequest } from '../test/records';
+import { READY, studioHandlers } from '../test/studioBackend';
 import { App } from './App';
 
-const READY: OllamaStatus = { connected: true, is_reachable: true, model_found: true, selected_model: 'flux', version: '0.32.5', image_generation: 'available' };
+const AVAILABLE: OllamaStatus = { ...READY, version: '0.32.5', image_generation: 'available' };
 
 function renderPage(handlers: Handlers = {}) {
   window.location.hash = '#/';
-  const backend = installBackend({
-    GetVersion: () => '1.0.0',
-    GetConfig: () => aConfig({ selected_model: 'flux' }),
-    CheckOllamaConnection: () => READY,
-    GetBrandAnchors: () => [],
-    GetImageSizes: () => [aSize({ id: 3, name: 'Square (1:1)', width: 1024, height: 1024 })],
-    GetModelCapabilities: () => [
-      { name: 'flux', is_multimodal: false, families: null },
-      { name: 'openai/sd-cpp-local', is_multimodal: false, families: null },
-    ],
-    GetUpscaleCapabilities: () => ({ available: false, upscale_models: [], supported_scales: [4] }),
-    GetModelDetails: () => ({ license: '', modelfile: '', parameters: '', template: '', capabilities: ['image'], details: { format: '', family: '', families: null, parameter_size: '', quantization_level: '' } }),
-    ListFolders: () => [{ id: 1, name: 'Default', created_at: '' }],
-    GetActiveFolderID: () => 1,
-    GetQueueState: () => [],
-    GetActiveUpscaleJob: () => null,
-    QueueGenerateImage: () => 'job-1',
-    DetectVariables: () => [],
-    ...handlers,
-  });
+  const backend = installBackend(
+    studioHandlers({
+      CheckOllamaConnection: () => AVAILABLE,
+      GetModelCapabilities: () => [
+        { name: 'flux', is_multimodal: false, families: null },
+        { name: 'openai/sd-cpp-local', is_multimodal: false, families: null },
+      ],
+      ...handlers,
+    }),
+  );
   render(<App />);
   return backend;
 }
@@ -106,7 +97,7 @@ describe('progress of a running job', { timeout: 30_000 }, () => {
 });
 
 describe('an Ollama that no longer makes images', { timeout: 30_000 }, () => {
-  const removed: OllamaStatus = { ...READY, version: '0.32.6', image_generation: 'removed' };
+  const removed: OllamaStatus = { ...AVAILABLE, version: '0.32.6', image_generation: 'removed' };
 
   it('says so in the header and before queueing, points to the image server settings, and still queues', async () => {
     const backend = renderPage({ CheckOllamaConnection: () => removed });

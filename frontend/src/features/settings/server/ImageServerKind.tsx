@@ -2,7 +2,7 @@
 // of the three APIs, and a Detect button that asks the server at the typed address
 // which API it offers and shows what it found.
 import { useState } from 'react';
-import { Button, Form, Spinner } from 'react-bootstrap';
+import { Form } from 'react-bootstrap';
 import { useFormContext } from 'react-hook-form';
 import { DetectImageServer } from '../../../api/commands.gen';
 import type { ImageApiKind, ImageServerDetection } from '../../../api/types';
@@ -11,6 +11,7 @@ import { errorMessage } from '../../../shell/errors';
 import { notify } from '../../../shell/notices';
 import type { ConfigForm } from '../configForm';
 import { IMAGE_API_KINDS } from '../configForm';
+import { BusyButton } from './parts';
 
 const FIELD_ID = 'settings-image_api_kind';
 
@@ -48,14 +49,7 @@ export function ImageServerKind({ url, apiKey }: { url: string; apiKey: string }
             </option>
           ))}
         </Form.Select>
-        <Button variant="outline-primary" className="text-nowrap" disabled={detecting} onClick={() => void detect()}>
-          {detecting ? (
-            <Spinner size="sm" animation="border" className="me-2" aria-hidden="true" />
-          ) : (
-            <i className="bi bi-search me-2" aria-hidden="true" />
-          )}
-          {t('detectServer')}
-        </Button>
+        <BusyButton busy={detecting} icon="bi-search" label={t('detectServer')} onClick={() => void detect()} />
       </div>
       <Form.Text id={`${FIELD_ID}-hint`} className="d-block">
         {t('imageApiKindHint')}
