@@ -1,12 +1,11 @@
 // The left column: folder, prompt, negative prompt, anchors, size, model, seed,
-// steps, tags, the warning about an Ollama without images, and the generating buttons.
+// steps, tags and the generating buttons.
 import { useT } from '../../i18n';
 import type { StudioContext } from './actions';
 import { ActionButtons } from './ActionButtons';
 import { AnchorPicker } from './AnchorPicker';
 import { FolderBar } from './FolderBar';
 import { NegativePrompt } from './NegativePrompt';
-import { OllamaWarning } from './OllamaWarning';
 import { PromptEditor } from './PromptEditor';
 import { ModelSelect, SeedControl, SizeSelect, StepsSlider } from './SettingsFields';
 import { TagInput } from './TagInput';
@@ -29,7 +28,6 @@ export function PromptPanel({ ctx }: { ctx: StudioContext }) {
       <SeedControl />
       <StepsSlider />
       <TagInput />
-      <OllamaWarning />
       <ActionButtons ctx={ctx} />
     </section>
   );
