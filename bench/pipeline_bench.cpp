@@ -88,11 +88,10 @@ double FlushMs(const std::filesystem::path& dir, const std::string& bytes) {
 class TimedOllama final : public ports::OllamaClient {
  public:
   explicit TimedOllama(std::shared_ptr<const ports::OllamaClient> inner) : inner_(std::move(inner)) {}
-  Result<ports::ImageResult> GenerateImage(const core::Context& ctx, const std::string& prompt,
-                                           const std::string& model, int w, int h, int steps,
-                                           std::int64_t seed) const override {
+  Result<ports::ImageResult> GenerateImage(const core::Context& ctx, const ports::ImageRequest& r,
+                                           const ports::ProgressCallback& p) const override {
     auto start = Clock::now();
-    auto out = inner_->GenerateImage(ctx, prompt, model, w, h, steps, seed);
+    auto out = inner_->GenerateImage(ctx, r, p);
     modelNs += (Clock::now() - start).count();
     return out;
   }

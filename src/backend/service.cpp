@@ -2,12 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <chrono>
 
 #include "apperrors/app_error.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/random.h"
 #include "core/try.h"
 #include "database/default_folder.h"
 #include "imaging/codec.h"
@@ -67,6 +69,16 @@ Result<> CheckImageBytes(std::span<const std::uint8_t> data) {
   return {};
 }
 
+std::int64_t DrawSeed() {
+  for (;;) {
+    std::array<std::uint8_t, 4> b{};
+    core::RandomBytes(b);
+    const std::uint32_t seed = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                               std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+    if (seed != 0) return seed;
+  }
+}
+
 Service::Service(core::Context ctx, std::shared_ptr<const config::Shared> config,
                  std::shared_ptr<database::Database> db,
                  std::shared_ptr<const ports::OllamaClient> ollama,
@@ -120,7 +132,8 @@ std::int64_t Service::findOrCreateHistory(const queue::GenerationParams& p) {
 }
 
 Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
-                                                     const queue::GenerationParams& p) {
+                                                     const queue::GenerationParams& p,
+                                                     const ports::ProgressCallback& on_progress) {
   spdlog::info("Generating image with model: {}, size: {}x{}, anchor: {} (ID: {})", p.Model,
                p.Width, p.Height, p.BrandAnchorName, p.BrandAnchorID);
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
@@ -156,9 +169,17 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
             "' needs the OpenAI-compatible image API, which is disabled in settings",
         "", "GenerateImage"));
 
-  spdlog::info("Calling {} GenerateImage with prompt length: {}", label, p.GenerationPrompt.size());
-  auto answer = server->GenerateImage(ctx, p.GenerationPrompt, model, p.Width, p.Height,
-                                      p.NumInferenceSteps, p.Seed);
+  const bool randomSeed = p.Seed < 0;
+  const ports::ImageRequest request{.prompt = p.GenerationPrompt,
+                                    .negative_prompt = p.NegativePrompt,
+                                    .model = model,
+                                    .width = p.Width,
+                                    .height = p.Height,
+                                    .steps = p.NumInferenceSteps,
+                                    .seed = randomSeed ? DrawSeed() : p.Seed};
+  spdlog::info("Calling {} GenerateImage with prompt length: {}, seed: {}", label,
+               p.GenerationPrompt.size(), request.seed);
+  auto answer = server->GenerateImage(ctx, request, on_progress);
   if (!answer) {
     spdlog::error("{} GenerateImage failed: {}", label, answer.error().Text());
     return std::unexpected(answer.error());
@@ -189,7 +210,8 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
                                        p.NegativePrompt);
   if (!saved) return FailWrap("failed to save image file", saved.error());
 
-  std::int64_t seed = (p.Seed == -1 && serverSeed >= 1) ? serverSeed : p.Seed;
+  // The server's own report wins: it is the seed that really made the picture.
+  const std::int64_t seed = serverSeed > 0 ? serverSeed : request.seed;
 
   database::CreateImageParams row;
   row.settings() = p.settings();
@@ -199,7 +221,7 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
   row.Filename = saved->path;
   row.BlurHash = saved->blurhash;
   row.GenerationTime = elapsedMs;
-  row.IsRandomSeed = p.Seed == -1;
+  row.IsRandomSeed = randomSeed;
   row.GenerationPrompt = p.GenerationPrompt;
   row.BatchValues = p.BatchValues;
   auto imageID = db_->CreateGeneratedImage(row);
@@ -220,6 +242,7 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
 
   GenerateImageResponse r;
   r.settings() = row.settings();
+  r.IsRandomSeed = row.IsRandomSeed;
   r.ImageID = *imageID;
   r.ImagePath = saved->path;
   r.HistoryID = historyID;
