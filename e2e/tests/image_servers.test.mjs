@@ -91,6 +91,12 @@ describe('image servers on the page', { skip: skipWithoutFakes, timeout: 300_000
         const previewBar = preview.getByRole('progressbar', { name: 'Generating Image...' });
         assert.ok(Number(await previewBar.getAttribute('aria-valuenow')) >= 1);
         assert.match(await preview.locator('.job-progress-text').innerText(), /^Step [1-9] of 9/);
+        // The bar glides from step to step, unless the system asks for less motion.
+        const glide = () => bar.locator('.progress-bar').evaluate((e) => getComputedStyle(e).transitionDuration);
+        assert.equal(await glide(), '0.25s');
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        assert.equal(await glide(), '0s');
+        await page.emulateMedia({ reducedMotion: 'no-preference' });
         await shoot(page.locator('.studio-queue'), `progress-queue-card-${theme}`);
         await shoot(page.locator('.studio-stage'), `progress-preview-${theme}`);
         await shoot(page, `progress-studio-${theme}`);
