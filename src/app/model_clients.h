@@ -1,5 +1,7 @@
 // ModelClients: the clients of the configured model servers (Ollama, and the image
-// API when it is on), the cached list of model names, and model preloads.
+// API when it is on), the cached list of model names, model preloads, and what each
+// Ollama server has shown about image generation (by its URL: its version, and whether
+// it refused an image request as a server without image generation or made one since).
 //
 // App makes it and hands it the application context and the generation service at
 // start-up; every Reconnect afterwards gives the service the new clients too. Before
@@ -29,6 +31,7 @@ class Client;
 }
 namespace brishka::ollama {
 class Client;
+enum class ImageGeneration;
 }
 
 namespace brishka::app {
@@ -64,6 +67,17 @@ class ModelClients {
   void StoreModels(std::vector<std::string> names, std::uint64_t generation) EXCLUDES(mu_);
   void ClearModels() EXCLUDES(mu_);
 
+  // Ollama servers by URL (surrounding white space ignored). The version a server last
+  // reported, "" when none is known.
+  std::string OllamaVersion(const std::string& url);
+  // Notes the version the server reported; a new version forgets what its image requests
+  // showed before.
+  void NoteOllamaVersion(const std::string& url, const std::string& version);
+  // "removed" after the server refused an image request as a server without image
+  // generation, "available" after it made one (also on a version that dropped it), else
+  // what its version tells (ollama::ImageGenerationOf).
+  ollama::ImageGeneration OllamaImageGeneration(const std::string& url);
+
   // Loads `model` into memory on a background thread; image API models and "" are
   // skipped. Takes no lock of the caller.
   void Preload(std::shared_ptr<ollama::Client> client, const std::string& model)
@@ -72,6 +86,12 @@ class ModelClients {
  private:
   void connect() REQUIRES(mu_);
 
+ public:
+  // What each Ollama server has shown; shared with the service's Ollama port, which
+  // notes the outcome of every image request.
+  struct OllamaServers;
+
+ private:
   const std::shared_ptr<const config::Shared> config_;
   // Set by Start, never replaced: read without a lock.
   core::Context ctx_ = core::Context::Background();
@@ -82,6 +102,7 @@ class ModelClients {
   std::shared_ptr<const imageapi::Client> imageAPI_ GUARDED_BY(mu_);  // null when off
   std::vector<std::string> models_ GUARDED_BY(mu_);
   std::uint64_t modelsGeneration_ GUARDED_BY(mu_) = 0;  // bumped on clear
+  const std::shared_ptr<OllamaServers> ollamaServers_;  // has its own lock
 
   core::Mutex threads_mu_;
   struct PreloadThread {

@@ -144,6 +144,12 @@ OllamaStatus ModelCommands::CheckOllamaConnection() {
     status.Error = "Ollama API URL is not configured";
     return status;
   }
+  // What is known of the server so far; a version answered below replaces it.
+  auto knownOf = [&] {
+    status.Version = clients_->OllamaVersion(url);
+    status.ImageGeneration = core::EnumName(clients_->OllamaImageGeneration(url));
+  };
+  knownOf();
   // A busy server answers slowly; while jobs run, their progress is the health signal.
   if (outstandingJobs_ && outstandingJobs_() > 0) {
     status.Connected = status.IsReachable = status.ModelFound = true;
@@ -159,11 +165,13 @@ OllamaStatus ModelCommands::CheckOllamaConnection() {
     status.ModelFound = Contains(api, status.SelectedModel);
     return status;
   }
-  auto ping = client->Ping();
-  if (!ping || !*ping) {
+  auto version = client->Version();
+  if (!version || !*version) {
     status.Error = "Ollama is not reachable";
     return status;
   }
+  clients_->NoteOllamaVersion(url, **version);
+  knownOf();
   std::vector<std::string>& cache = cached.names;
   if (cache.empty()) {
     if (auto names = client->ListModels()) {

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <array>
+#include <charconv>
+
 #include "apperrors/app_error.h"
 #include "core/base64.h"
 #include "core/json.h"
@@ -121,11 +124,12 @@ class ImageStream {
   std::string other_;
 };
 
+// What a server that has dropped image generation answers every image request with.
+constexpr std::string_view kRemovedText = "image generation models are not currently supported";
+
 // The answer to an image request from a server that has dropped image generation.
 std::optional<Error> imageGenRemovedError(long status, const std::string& body) {
-  if (status != 400 ||
-      body.find("image generation models are not currently supported") == std::string::npos)
-    return std::nullopt;
+  if (status != 400 || body.find(kRemovedText) == std::string::npos) return std::nullopt;
   return Error(
       New(apperrors::ErrorCode::kOllamaModel,
           "This Ollama version no longer supports image generation (removed in v0.32.6). Run "
@@ -367,9 +371,40 @@ Result<std::vector<std::string>> Client::ListModels() const {
 }
 
 Result<bool> Client::Ping() const {
-  BRK_TRY_ASSIGN(auto answer,
-                 send("GET", "/api/version", nullptr, limits_.ping));
-  return answer.status == 200;
+  BRK_TRY_ASSIGN(auto version, Version());
+  return version.has_value();
+}
+
+Result<std::optional<std::string>> Client::Version() const {
+  BRK_TRY_ASSIGN(auto answer, send("GET", "/api/version", nullptr, limits_.ping));
+  if (answer.status != 200) return std::nullopt;
+  auto parsed = core::Parse(answer.body);
+  if (!parsed || !parsed->is_object()) return std::string();
+  auto v = parsed->find("version");
+  return v != parsed->end() && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+ImageGeneration ImageGenerationOf(std::string_view version) {
+  if (version.starts_with('v')) version.remove_prefix(1);
+  std::array<int, 3> parts{};
+  for (int& part : parts) {
+    auto [end, ec] = std::from_chars(version.data(), version.data() + version.size(), part);
+    if (ec != std::errc()) return ImageGeneration::kUnknown;
+    version.remove_prefix(static_cast<std::size_t>(end - version.data()));
+    if (&part != &parts.back()) {
+      if (!version.starts_with('.')) return ImageGeneration::kUnknown;
+      version.remove_prefix(1);
+    }
+  }
+  if (parts < std::array<int, 3>{0, 14, 3}) return ImageGeneration::kUnknown;
+  if (parts < std::array<int, 3>{0, 32, 6}) return ImageGeneration::kAvailable;
+  return ImageGeneration::kRemoved;
+}
+
+bool IsImageGenerationRemoved(const Error& e) {
+  const auto* app = FindAppError(e);
+  return app && app->Code == apperrors::ErrorCode::kOllamaModel &&
+         app->DebugInfo.find(kRemovedText) != std::string::npos;
 }
 
 Result<> Client::PullModel(const core::Context& ctx, const std::string& model,

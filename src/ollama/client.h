@@ -29,6 +29,7 @@
 
 #include "config/config.h"
 #include "core/context.h"
+#include "core/enum_names.h"
 #include "core/error.h"
 #include "ollama/types.h"
 #include "serverapi/request.h"
@@ -63,6 +64,20 @@ inline constexpr std::size_t kPullLineCap = 64u << 10;    // 64 KiB
 extern const char* const kDefaultAnalysisInstruction;
 extern const char* const kOptimizeInstruction;
 extern const char* const kTranslateInstruction;
+
+// Whether a server of a version can make images: from v0.14.3 up to v0.32.5 it can;
+// v0.32.6 removed it. A version that cannot be read, or one from before v0.14.3, tells
+// nothing. (A later server may bring it back: callers also weigh what it answered.)
+enum class ImageGeneration { kUnknown, kAvailable, kRemoved };
+constexpr core::EnumTable<ImageGeneration, 3> EnumNames(ImageGeneration) {
+  return {{{ImageGeneration::kUnknown, "unknown"},
+           {ImageGeneration::kAvailable, "available"},
+           {ImageGeneration::kRemoved, "removed"}}};
+}
+// `version` as /api/version reports it ("0.32.5", also "v0.32.5" or "0.33.0-rc1").
+ImageGeneration ImageGenerationOf(std::string_view version);
+// Whether `e` is GenerateImage's failure for a server that has dropped image generation.
+bool IsImageGenerationRemoved(const Error& e);
 
 using PullCallback = std::function<void(const PullProgressEvent&)>;
 // Steps done of all, as an image generation's progress lines report them.
@@ -115,6 +130,9 @@ class Client {
   // GET /api/version: true exactly when the answer is 200; a transport failure is an
   // error.
   Result<bool> Ping() const;
+  // The same request: the "version" of a 200 answer ("" when it has none), nullopt for
+  // another status.
+  Result<std::optional<std::string>> Version() const;
   // POST /api/pull on the main server, reading the NDJSON progress as it arrives and
   // calling `progress` (on this thread) for every line. Returns when the stream ends.
   Result<> PullModel(const core::Context& ctx, const std::string& model,

@@ -603,3 +603,20 @@ TEST(OllamaTypesTest, NumbersNoIntegerHoldsAreRefused) {
 
 }  // namespace
 }  // namespace brishka::ollama
+
+namespace brishka::ollama {
+namespace {
+
+TEST(OllamaVersionsTest, ImageGenerationByVersion) {
+  const std::pair<const char*, ImageGeneration> cases[] = {
+      {"0.14.2", ImageGeneration::kUnknown},    {"0.14.3", ImageGeneration::kAvailable},
+      {"v0.32.5", ImageGeneration::kAvailable}, {"0.32.6", ImageGeneration::kRemoved},
+      {"0.33.0-rc1", ImageGeneration::kRemoved}, {"1.0.0", ImageGeneration::kRemoved},
+      {"", ImageGeneration::kUnknown},          {"0.32", ImageGeneration::kUnknown},
+      {"latest", ImageGeneration::kUnknown},
+  };
+  for (const auto& [version, want] : cases) EXPECT_EQ(ImageGenerationOf(version), want) << version;
+}
+
+}  // namespace
+}  // namespace brishka::ollama

@@ -294,8 +294,11 @@ export interface OllamaStatus {
   model_found: boolean;
   selected_model: string;
   version: string;
-  /** Whether this Ollama still makes images (the releases from 0.32.6 on do not). */
-  image_generation?: ImageGenerationState;
+  /**
+   * Whether this Ollama server can make images: "removed" from v0.32.6 on or once it
+   * refused an image request as such a server (until one succeeds there). Always sent.
+   */
+  image_generation?: 'available' | 'removed' | 'unknown';
   error?: string;
 }
 
@@ -381,8 +384,7 @@ export interface PullProgressEvent {
   error?: string;
 }
 
-// Image servers: which protocol a server speaks, and whether an Ollama server
-// still makes images.
+// Image servers: which protocol a server speaks.
 
 export type ImageApiKind = 'auto' | 'openai' | 'sdcpp' | 'webui';
 
@@ -393,5 +395,3 @@ export interface ImageServerDetection {
   /** The server's own name of its model or version. */
   detail: string;
 }
-
-export type ImageGenerationState = 'available' | 'removed' | 'unknown';
