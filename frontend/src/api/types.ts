@@ -32,8 +32,8 @@ export interface Config {
   image_api_key?: string;
   enable_image_api: boolean;
   image_api_for_all: boolean;
-  /** Which protocol the image server speaks; "auto" (also when absent) detects it. */
-  image_api_kind?: ImageApiKind;
+  /** Which API the image server speaks; "auto" (the default) finds out by asking it. */
+  image_api_kind?: 'auto' | 'openai' | 'sdcpp' | 'webui';
   image_dir: string;
   showcase_seeded: boolean;
 }
@@ -302,6 +302,15 @@ export interface OllamaStatus {
   error?: string;
 }
 
+/** What DetectImageServer found at an address. */
+export interface DetectedImageServer {
+  kind: 'sdcpp' | 'webui' | 'openai';
+  /** With the "openai/" prefix, as every image-server model. */
+  models: string[];
+  /** The server's own name for its model or version; may be empty. */
+  detail: string;
+}
+
 export interface ModelCapabilities {
   name: string;
   is_multimodal: boolean;
@@ -382,16 +391,4 @@ export interface PullProgressEvent {
   total: number;
   digest?: string;
   error?: string;
-}
-
-// Image servers: which protocol a server speaks.
-
-export type ImageApiKind = 'auto' | 'openai' | 'sdcpp' | 'webui';
-
-/** What DetectImageServer found at an address. */
-export interface ImageServerDetection {
-  kind: Exclude<ImageApiKind, 'auto'>;
-  models: string[];
-  /** The server's own name of its model or version. */
-  detail: string;
 }

@@ -1,13 +1,15 @@
 // The configuration as the settings forms edit it, and the rules that turn it
 // back into the record SaveConfig takes. Number fields are kept as the text the
 // user typed, so an emptied field can be told apart from a typed value.
-import type { AppConfig, Config, ImageApiKind } from '../../api/types';
+import type { AppConfig, Config } from '../../api/types';
 
 export const DEFAULT_ANALYSIS_MODEL = 'qwen3-vl:4b';
 export const DEFAULT_UPSCALE_URL = 'http://127.0.0.1:8089/api/v1';
 export const TIMEOUT_RANGE = { min: 30, max: 3600, fallback: 300 } as const;
 export const PARALLEL_JOBS_RANGE = { min: 1, max: 16, fallback: 1 } as const;
 export const ANALYSIS_PARALLELISM_RANGE = { min: 1, max: 8, fallback: 1 } as const;
+
+export type ImageApiKind = NonNullable<Config['image_api_kind']>;
 
 /** The image server types the page offers, Auto-detect first (the default). */
 export const IMAGE_API_KINDS: readonly ImageApiKind[] = ['auto', 'openai', 'sdcpp', 'webui'];

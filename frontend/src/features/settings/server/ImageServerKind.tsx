@@ -5,12 +5,11 @@ import { useState } from 'react';
 import { Form } from 'react-bootstrap';
 import { useFormContext } from 'react-hook-form';
 import { DetectImageServer } from '../../../api/commands.gen';
-import type { ImageApiKind, ImageServerDetection } from '../../../api/types';
+import type { DetectedImageServer } from '../../../api/types';
 import { useT } from '../../../i18n';
 import { errorMessage } from '../../../shell/errors';
 import { notify } from '../../../shell/notices';
-import type { ConfigForm } from '../configForm';
-import { IMAGE_API_KINDS } from '../configForm';
+import { IMAGE_API_KINDS, type ConfigForm, type ImageApiKind } from '../configForm';
 import { BusyButton } from './parts';
 
 const FIELD_ID = 'settings-image_api_kind';
@@ -19,7 +18,7 @@ export function ImageServerKind({ url, apiKey }: { url: string; apiKey: string }
   const t = useT();
   const { register } = useFormContext<ConfigForm>();
   const [detecting, setDetecting] = useState(false);
-  const [found, setFound] = useState<ImageServerDetection | null>(null);
+  const [found, setFound] = useState<DetectedImageServer | null>(null);
   const kindText = (kind: ImageApiKind) => t(`imageApiKind_${kind}`);
 
   const detect = async () => {
