@@ -145,16 +145,6 @@ TEST_F(GenerationTest, QueuedGenerationWritesFileRowEntryAndOneEvent) {
   EXPECT_EQ(runtime.Events("generation_complete")[1]["history_id"], r["history_id"]);
 }
 
-// The picture as the server made it: the file without the XMP chunk we put after IHDR
-// (it holds the time of the save).
-std::string WithoutOurChunk(const std::string& png) {
-  constexpr std::size_t kAfterIHDR = 33;
-  if (png.size() < kAfterIHDR + 8 || png.compare(kAfterIHDR + 4, 4, "iTXt") != 0) return png;
-  std::uint32_t length = 0;
-  for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<unsigned char>(png[kAfterIHDR + i]);
-  return png.substr(0, kAfterIHDR) + png.substr(kAfterIHDR + 12 + length);
-}
-
 TEST_F(GenerationTest, ARandomSeedIsDrawnSentRecordedAndMakesTheSamePictureAgain) {
   Start();
   auto random = Params("a lighthouse");
@@ -183,7 +173,7 @@ TEST_F(GenerationTest, ARandomSeedIsDrawnSentRecordedAndMakesTheSamePictureAgain
   auto a = core::ReadFile(ImageDir() / first["image_path"].get<std::string>());
   auto b = core::ReadFile(ImageDir() / second["image_path"].get<std::string>());
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(WithoutOurChunk(*a), WithoutOurChunk(*b));
+  EXPECT_EQ(fakes::WithoutChunkAfterIHDR(*a), fakes::WithoutChunkAfterIHDR(*b));
 
   // A second random pick is another seed, and another picture.
   ASSERT_TRUE(app->generation().QueueGenerateImage(random));

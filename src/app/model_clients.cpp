@@ -7,7 +7,7 @@
 #include "backend/service.h"
 #include "config/config.h"
 #include "core/strings.h"
-#include "imageapi/client.h"
+#include "imageapi/any_server.h"
 #include "ollama/client.h"
 #include "ports/adapters.h"
 
@@ -89,13 +89,22 @@ void ModelClients::connect() {
   ollama_ = std::make_shared<ollama::Client>(config_, ctx_);
   imageAPI_.reset();
   auto cfg = config_->Get();
-  if (cfg->EnableImageAPI && !core::TrimSpace(cfg->ImageAPIURL).empty())
-    imageAPI_ = imageapi::NewClient(ctx_, cfg->ImageAPIURL, cfg->ImageAPIKey,
-                                    std::chrono::seconds(config::EffectiveGenerationTimeout(*cfg)));
+  if (cfg->EnableImageAPI && !core::TrimSpace(cfg->ImageAPIURL).empty()) {
+    const auto kind = imageapi::ChosenKind(cfg->ImageAPIKind);
+    imageAPI_ = std::make_shared<imageapi::AnyServer>(
+        ctx_, cfg->ImageAPIURL, cfg->ImageAPIKey, kind,
+        std::chrono::seconds(config::EffectiveGenerationTimeout(*cfg)));
+    // Found out now, so the first job does not wait for it (it would detect it itself).
+    if (!kind && service_)
+      inBackground([server = imageAPI_, ctx = ctx_] {
+        if (auto found = server->Kind(ctx); !found)
+          spdlog::warn("Image server kind not found: {}", found.error().Text());
+      });
+  }
   if (!service_) return;
   service_->UpdateContext(ctx_);
   service_->UpdateOllamaClient(std::make_shared<WatchedOllama>(ollama_, config_, ollamaServers_));
-  service_->UpdateImageAPIClient(imageAPI_ ? std::make_shared<ports::ImageAPIAdapter>(imageAPI_)
+  service_->UpdateImageAPIClient(imageAPI_ ? std::make_shared<ports::ImageServerAdapter>(imageAPI_)
                                            : nullptr);
 }
 
@@ -105,7 +114,7 @@ std::shared_ptr<ollama::Client> ModelClients::Ollama() {
   return ollama_;
 }
 
-std::shared_ptr<const imageapi::Client> ModelClients::ImageAPI() {
+std::shared_ptr<const imageapi::AnyServer> ModelClients::ImageAPI() {
   core::MutexLock lock(mu_);
   return imageAPI_;
 }
@@ -154,17 +163,23 @@ ollama::ImageGeneration ModelClients::OllamaImageGeneration(const std::string& u
 
 void ModelClients::Preload(std::shared_ptr<ollama::Client> client, const std::string& model) {
   if (!client || model.empty() || model.starts_with(imageapi::kModelPrefix)) return;
+  inBackground([client = std::move(client), model] {
+    spdlog::info("Preloading model: {}", model);
+    if (auto r = client->PreloadModel(model); !r)
+      spdlog::error("Failed to preload model {}: {}", model, r.error().Text());
+    else
+      spdlog::info("Signaled preload for model: {}", model);
+  });
+}
+
+void ModelClients::inBackground(std::function<void()> work) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   core::MutexLock lock(threads_mu_);
-  std::erase_if(preloads_, [](const PreloadThread& p) { return p.done->load(); });
-  preloads_.push_back({done, std::jthread([client = std::move(client), model, done] {
-                         spdlog::info("Preloading model: {}", model);
-                         if (auto r = client->PreloadModel(model); !r)
-                           spdlog::error("Failed to preload model {}: {}", model, r.error().Text());
-                         else
-                           spdlog::info("Signaled preload for model: {}", model);
-                         done->store(true);
-                       })});
+  std::erase_if(background_, [](const BackgroundThread& t) { return t.done->load(); });
+  background_.push_back({done, std::jthread([work = std::move(work), done] {
+                           work();
+                           done->store(true);
+                         })});
 }
 
 }  // namespace brishka::app

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +28,7 @@ namespace brishka::config {
 class Shared;
 }
 namespace brishka::imageapi {
-class Client;
+class AnyServer;
 }
 namespace brishka::ollama {
 class Client;
@@ -39,7 +40,7 @@ namespace brishka::app {
 class ModelClients {
  public:
   explicit ModelClients(std::shared_ptr<const config::Shared> config);
-  // Joins the preloads still running.
+  // Joins the preloads and detections still running.
   ~ModelClients();
   ModelClients(const ModelClients&) = delete;
   ModelClients& operator=(const ModelClients&) = delete;
@@ -53,8 +54,9 @@ class ModelClients {
 
   core::Context Context() const { return ctx_; }
   std::shared_ptr<ollama::Client> Ollama() EXCLUDES(mu_);
-  // Null while the image API is off.
-  std::shared_ptr<const imageapi::Client> ImageAPI() EXCLUDES(mu_);
+  // Null while the image API is off. Made anew by Reconnect; with the kind "auto" its
+  // kind is then found out at once, in the background.
+  std::shared_ptr<const imageapi::AnyServer> ImageAPI() EXCLUDES(mu_);
 
   // The cached model names (empty when none) and the cache's generation to store a
   // fresh list under.
@@ -85,6 +87,8 @@ class ModelClients {
 
  private:
   void connect() REQUIRES(mu_);
+  // Runs `work` on a thread of its own, joined at the latest by the destructor.
+  void inBackground(std::function<void()> work) EXCLUDES(threads_mu_);
 
  public:
   // What each Ollama server has shown; shared with the service's Ollama port, which
@@ -99,17 +103,18 @@ class ModelClients {
 
   core::Mutex mu_;
   std::shared_ptr<ollama::Client> ollama_ GUARDED_BY(mu_);
-  std::shared_ptr<const imageapi::Client> imageAPI_ GUARDED_BY(mu_);  // null when off
+  std::shared_ptr<const imageapi::AnyServer> imageAPI_ GUARDED_BY(mu_);  // null when off
   std::vector<std::string> models_ GUARDED_BY(mu_);
   std::uint64_t modelsGeneration_ GUARDED_BY(mu_) = 0;  // bumped on clear
   const std::shared_ptr<OllamaServers> ollamaServers_;  // has its own lock
 
   core::Mutex threads_mu_;
-  struct PreloadThread {
+  struct BackgroundThread {
     std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;  // captures only its client and model name
+    std::jthread thread;  // captures only the clients it uses, never this object
   };
-  std::vector<PreloadThread> preloads_ GUARDED_BY(threads_mu_);  // finished ones are reaped
+  // Preloads and detections; finished ones are reaped.
+  std::vector<BackgroundThread> background_ GUARDED_BY(threads_mu_);
 };
 
 }  // namespace brishka::app

@@ -71,6 +71,7 @@ void to_json(BasicJson& j, const Config& c) {
   core::PutOmitEmpty(j, "image_api_key", c.ImageAPIKey);
   j["enable_image_api"] = c.EnableImageAPI;
   j["image_api_for_all"] = c.ImageAPIForAll;
+  j["image_api_kind"] = c.ImageAPIKind;
   j["image_dir"] = c.ImageDir;
   j["showcase_seeded"] = c.ShowcaseSeeded;
 }
@@ -116,6 +117,7 @@ Result<> DecodeOver(const nlohmann::json& j, Config& c) {
   BRK_TRY(core::DecodeKey(j, "image_api_key", c.ImageAPIKey));
   BRK_TRY(core::DecodeKey(j, "enable_image_api", c.EnableImageAPI));
   BRK_TRY(core::DecodeKey(j, "image_api_for_all", c.ImageAPIForAll));
+  BRK_TRY(core::DecodeKey(j, "image_api_kind", c.ImageAPIKind));
   BRK_TRY(core::DecodeKey(j, "image_dir", c.ImageDir));
   BRK_TRY(core::DecodeKey(j, "showcase_seeded", c.ShowcaseSeeded));
   return {};

@@ -48,6 +48,9 @@ struct Config {
   std::string ImageAPIKey;  // secret
   bool EnableImageAPI = false;
   bool ImageAPIForAll = false;
+  // Which API the image server speaks: "auto" (found out by asking it), "openai",
+  // "sdcpp" or "webui"; any other text is read as "auto".
+  std::string ImageAPIKind = "auto";
   std::string ImageDir;
   bool ShowcaseSeeded = false;
 

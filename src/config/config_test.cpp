@@ -55,6 +55,7 @@ constexpr const char* kDefaultsFile = R"({
   "image_api_url": "",
   "enable_image_api": false,
   "image_api_for_all": false,
+  "image_api_kind": "auto",
   "image_dir": "",
   "showcase_seeded": false
 })";

@@ -43,12 +43,11 @@ Result<std::string> OllamaAdapter::TranslatePrompt(const core::Context& ctx,
   return client_->WithContext(ctx).TranslatePrompt(text, model);
 }
 
-// The OpenAI-style API tells no progress and has no negative prompt.
-Result<ImageResult> ImageAPIAdapter::GenerateImage(const core::Context& ctx,
-                                                   const ImageRequest& r,
-                                                   const ProgressCallback&) const {
-  return client_->WithContext(ctx).GenerateImage(r.prompt, r.model, r.width, r.height, r.steps,
-                                                 r.seed);
+Result<ImageResult> ImageServerAdapter::GenerateImage(const core::Context& ctx,
+                                                      const ImageRequest& request,
+                                                      const ProgressCallback& on_progress) const {
+  BRK_TRY_ASSIGN(auto picture, server_->GenerateImage(request, ctx, on_progress));
+  return ImageResult{std::move(picture.base64), picture.seed};
 }
 
 Result<SavedImage> ImagingAdapter::SaveImageBytes(std::span<const std::uint8_t> data,

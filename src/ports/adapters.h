@@ -1,11 +1,11 @@
-// The ports over the program's real parts: the Ollama client, the image API client and
-// the imaging manager. Each adapter holds its client for its whole life, so a request
+// The ports over the program's real parts: the Ollama client, the image server's client
+// and the imaging manager. Each adapter holds its client for its whole life, so a request
 // keeps the client it started with when the application swaps in a new one.
 #pragma once
 
 #include <memory>
 
-#include "imageapi/client.h"
+#include "imageapi/any_server.h"
 #include "imaging/manager.h"
 #include "ollama/client.h"
 #include "ports/ports.h"
@@ -27,15 +27,16 @@ class OllamaAdapter final : public OllamaClient {
   std::shared_ptr<const ollama::Client> client_;
 };
 
-class ImageAPIAdapter final : public ImageGenerator {
+// The configured image server, of whichever kind (imageapi/any_server.h).
+class ImageServerAdapter final : public ImageGenerator {
  public:
-  explicit ImageAPIAdapter(std::shared_ptr<const imageapi::Client> client)
-      : client_(std::move(client)) {}
+  explicit ImageServerAdapter(std::shared_ptr<const imageapi::AnyServer> server)
+      : server_(std::move(server)) {}
   Result<ImageResult> GenerateImage(const core::Context& ctx, const ImageRequest& request,
                                     const ProgressCallback& on_progress) const override;
 
  private:
-  std::shared_ptr<const imageapi::Client> client_;
+  std::shared_ptr<const imageapi::AnyServer> server_;
 };
 
 // Does not own the manager, which must outlive the adapter.
