@@ -23,7 +23,7 @@ async function shoot(target, name) {
   await target.screenshot({ path: join(SHOTS, `${name}.png`) });
 }
 
-const prompt = (page) => page.getByRole('textbox', { name: 'Prompt' });
+const prompt = (page) => page.getByRole('textbox', { name: 'Prompt', exact: true });
 
 async function closeNotices(page) {
   const close = page.locator('.toast .btn-close');
@@ -156,6 +156,7 @@ describe('image servers on the page', { skip: skipWithoutFakes, timeout: 300_000
       assert.equal(await page.getByTestId('details-negative-prompt').innerText(), 'blurry, text');
 
       // Detect names what answers at an address: this server, and a WebUI-style one.
+      await closeNotices(page);
       await page.goto(`${app.base}#/settings/image-api`);
       await page.getByLabel('Server type').waitFor();
       assert.equal(await page.getByLabel('Server type').inputValue(), 'sdcpp');
