@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/app.h"
 #include "core/files.h"
@@ -168,6 +170,26 @@ TEST_F(ImageServersTest, SdCppJobsUseTheNativeFieldsShowTheQueueAndRepeatExactly
   EXPECT_TRUE(std::is_sorted(places.rbegin(), places.rend())) << json(places).dump();
   EXPECT_GE(places.front(), 1);
 
+  // The load the job's looks put on the server, printed: looks a second, and the bytes of
+  // each look while the job waits (the request as sent, the record answered, about 120
+  // bytes of status line and headers each way).
+  std::vector<fakes::RecordedRequest> looks;
+  for (const auto& r : sd.Requests())
+    if (r.method == "GET" && r.path.starts_with("/sdcpp/v1/jobs/")) looks.push_back(r);
+  ASSERT_GE(looks.size(), 2u);
+  const double span = std::chrono::duration<double>(looks.back().received - looks.front().received).count();
+  auto record = sd.Job(looks.front().path.substr(std::string("/sdcpp/v1/jobs/").size()));
+  ASSERT_TRUE(record);
+  (*record)["status"] = "queued";
+  (*record)["result"] = nullptr;
+  std::size_t request_bytes = looks.front().method.size() + looks.front().path.size() + 12;
+  for (const auto& [name, value] : looks.front().headers) request_bytes += name.size() + value.size() + 4;
+  const double per_second = (looks.size() - 1) / span;
+  std::printf("sd-server poll load of one job: %.2f looks/s, about %.0f bytes/s (%zu + %zu + 120 a look)\n",
+              per_second, per_second * (request_bytes + record->dump().size() + 120), request_bytes,
+              record->dump().size());
+  EXPECT_LE(per_second, 2.5) << "no more than two looks a second";
+
   // The recorded seed makes the same picture again.
   auto again = Params("a lighthouse", "openai/sd_xl_turbo_1.0_fp16");
   again.Seed = first["seed"];
@@ -185,35 +207,43 @@ TEST_F(ImageServersTest, CancellingReachesTheSdCppServerAndFreesTheSlotAtOnce) {
   Start(sd.URL(), "sdcpp");
   const std::string model = "openai/sd_xl_turbo_1.0_fp16";
 
-  // Still queued on the server: cancelled there.
-  sd.SetStalled(true);
-  auto queued = app->generation().QueueGenerateImage(Params("queued", model));
-  ASSERT_TRUE(queued);
-  ASSERT_TRUE(runtime.WaitFor([&] { return sd.WaitingJobs().size() == 1; }));
-  app->generation().RemoveQueueJob(*queued);
-  ASSERT_TRUE(runtime.WaitFor([&] { return sd.Cancels().size() == 1; }));
-  EXPECT_EQ(sd.Cancels()[0].was, "queued");
-  EXPECT_EQ(sd.Cancels()[0].status, 200);
-  sd.SetStalled(false);
-
-  // Generating: the server refuses (409) and finishes it; our slot is free at once and
-  // its picture is never saved.
-  auto running = app->generation().QueueGenerateImage(Params("running", model));
-  ASSERT_TRUE(running);
-  ASSERT_TRUE(runtime.WaitFor([&] { return sd.Generated().size() == 1; }));
-  app->generation().RemoveQueueJob(*running);
-  ASSERT_TRUE(runtime.WaitFor([&] { return sd.Cancels().size() == 2; }));
-  EXPECT_EQ(sd.Cancels()[1].was, "generating");
-  EXPECT_EQ(sd.Cancels()[1].status, 409);
-  ASSERT_TRUE(runtime.WaitFor([&] { return Status(*running) == "cancelled"; }));
-  EXPECT_EQ(app->RunningJobCount(), 0);
+  // Still queued on the server (its line stalled): cancelled there. Generating: the
+  // server refuses (409) and finishes it; our slot is free at once and its picture is
+  // never saved.
+  struct Case {
+    const char* prompt;
+    bool stalled;
+    std::function<bool()> held;  // the server holds the job as the case wants
+    const char* was;
+    int status;
+  };
+  const Case cases[] = {
+      {"queued", true, [&] { return sd.WaitingJobs().size() == 1; }, "queued", 200},
+      {"running", false, [&] { return sd.Generated().size() == 1; }, "generating", 409},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    sd.SetStalled(c.stalled);
+    auto id = app->generation().QueueGenerateImage(Params(c.prompt, model));
+    ASSERT_TRUE(id);
+    ids.push_back(*id);
+    ASSERT_TRUE(runtime.WaitFor(c.held));
+    app->generation().RemoveQueueJob(*id);
+    ASSERT_TRUE(runtime.WaitFor([&] { return sd.Cancels().size() == ids.size(); }));
+    EXPECT_EQ(sd.Cancels().back().was, c.was);
+    EXPECT_EQ(sd.Cancels().back().status, c.status);
+    ASSERT_TRUE(runtime.WaitFor([&] { return Status(*id) == "cancelled"; }));
+    EXPECT_EQ(app->RunningJobCount(), 0);
+    sd.SetStalled(false);
+  }
 
   sd.SetGenerationTime(30ms);
   auto next = app->generation().QueueGenerateImage(Params("next", model));
   ASSERT_TRUE(next);
   ASSERT_TRUE(WaitCount("generation_complete", 1));
   EXPECT_EQ(runtime.Events("generation_complete")[0]["generation_prompt"], "next");
-  EXPECT_EQ(Status(*queued), "cancelled");
+  for (const auto& id : ids) EXPECT_EQ(Status(id), "cancelled");
   EXPECT_EQ(ImageFiles(), 1u);
   EXPECT_TRUE(runtime.Events("generation_failed").empty());
 }
