@@ -101,46 +101,15 @@ export async function startBrishka({ config } = {}) {
  * requests() lists what it received.
  */
 export async function startFakes() {
-  const child = spawn(FAKES, ['--no-image-api', '--no-upscale'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => {
-    stderr = (stderr + chunk).slice(-4000);
-  });
-  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
-  const ollama = await new Promise((done, fail) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => fail(new Error(`fake servers printed no address within 10 s; stderr:\n${stderr}`)), 10000);
-    lines.on('line', (text) => {
-      const m = /^ollama (http:\/\/127\.0\.0\.1:\d+)$/.exec(text.trim());
-      if (!m) return;
-      clearTimeout(timer);
-      done(m[1]);
-    });
-    exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      fail(new Error(`fake servers exited (${code ?? signal}); stderr:\n${stderr}`));
-    });
-  });
-  const control = async (route, body = {}) => {
-    const answer = await fetch(`${ollama}/__fake/${route}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-    if (!answer.ok) throw new Error(`/__fake/${route} answered ${answer.status}: ${await answer.text()}`);
-  };
+  const fakes = await startFakeServers(['--no-image-api', '--no-upscale']);
+  const { ollama } = fakes.urls;
   return {
     ollama,
-    control,
+    control: (route, body = {}) => fakes.control('ollama', route, body),
     async requests() {
       return (await fetch(`${ollama}/__fake/requests`)).json();
     },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        await exited;
-      }
-    },
+    stop: fakes.stop,
   };
 }
 
@@ -209,4 +178,66 @@ export async function openAccepted(page, app, { accept = 'I Understand & Accept'
   const button = page.getByRole('button', { name: accept });
   await button.click();
   await button.waitFor({ state: 'detached' });
+}
+
+/** The names brishka-fake-servers prints its servers under, and the flag that leaves each out. */
+const FAKE_SERVERS = { ollama: null, imageapi: '--no-image-api', sdcpp: '--no-sdcpp', webui: '--no-webui', upscale: '--no-upscale' };
+
+/**
+ * Runs brishka-fake-servers with the given arguments (e.g. ['--generation', '0.32.6',
+ * '--no-upscale']) until stop(). Resolves once every server it starts printed its
+ * address: `urls` holds them by name (ollama, imageapi, sdcpp, webui, upscale).
+ * control(name, route, body) posts to that server's "/__fake/" routes; state(name)
+ * reads its "/__fake/state".
+ */
+export async function startFakeServers(args = []) {
+  const expected = Object.entries(FAKE_SERVERS)
+    .filter(([, flag]) => flag === null || !args.includes(flag))
+    .map(([name]) => name);
+  const child = spawn(FAKES, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr = (stderr + chunk).slice(-4000);
+  });
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  const urls = await new Promise((done, fail) => {
+    const found = {};
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => fail(new Error(`fake servers printed no addresses within 10 s; stderr:\n${stderr}`)), 10000);
+    lines.on('line', (text) => {
+      const m = /^(\w+) (http:\/\/127\.0\.0\.1:\d+\S*)$/.exec(text.trim());
+      if (!m) return;
+      found[m[1]] = m[2];
+      if (expected.every((name) => name in found)) {
+        clearTimeout(timer);
+        done(found);
+      }
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      fail(new Error(`fake servers exited (${code ?? signal}); stderr:\n${stderr}`));
+    });
+  });
+  // The upscale service prints its API base; the control routes are at its root.
+  const root = (name) => (name === 'upscale' ? new URL(urls[name]).origin : urls[name]);
+  return {
+    urls,
+    async control(name, route, body = {}) {
+      const answer = await fetch(`${root(name)}/__fake/${route}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      if (!answer.ok) throw new Error(`${name} /__fake/${route} answered ${answer.status}: ${await answer.text()}`);
+    },
+    async state(name) {
+      return (await fetch(`${root(name)}/__fake/state`)).json();
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await exited;
+      }
+    },
+  };
 }

@@ -156,6 +156,14 @@ function DetailsBody({ image, anchors, onDelete }: { image: ImageDetails; anchor
         <section className="details-prompt">
           <h2 className="h6">{t('promptAsGenerated')}</h2>
           <p className="details-text">{shownPrompt(image) || t('noPromptAvailable')}</p>
+          {image.negative_prompt && (
+            <>
+              <h2 className="h6">{t('negativePrompt')}</h2>
+              <p className="details-text" data-testid="details-negative-prompt">
+                {image.negative_prompt}
+              </p>
+            </>
+          )}
           {batchValues.length > 0 && (
             <>
               <h2 className="h6">{t('batchValuesLabel')}</h2>

@@ -12,7 +12,7 @@ import { firstImageItem, imageFileToDataUrl } from './imageInput';
 import { PreviewPanel } from './PreviewPanel';
 import { PromptPanel } from './PromptPanel';
 import { QueueCard } from './QueueCard';
-import { settingsDiffer } from './rules';
+import { progressJob, settingsDiffer } from './rules';
 import type { StudioSlots } from './seams';
 import { resetStudio, useStudio } from './studioStore';
 import { clampHistoryWidth, clampPromptWidth, ResizeHandle, useDragWidth } from './useDragWidth';
@@ -93,6 +93,7 @@ export function Studio({ renderHistory, renderBatchDialog, renderAnalysisDialog 
 
   const loading = generating || jobs.some((j) => OUTSTANDING.has(j.status));
   const pendingForEntry = entry ? jobs.filter((j) => OUTSTANDING.has(j.status) && j.params?.history_id === entry.id).length : 0;
+  const progressJobId = progressJob(jobs, entry?.id ?? null);
 
   return (
     <div className={`studio${prompt.dragging || history.dragging ? ' is-dragging' : ''}`} {...drop.handlers}>
@@ -103,6 +104,7 @@ export function Studio({ renderHistory, renderBatchDialog, renderAnalysisDialog 
       <div className="studio-col-middle">
         <PreviewPanel
           loading={loading}
+          progressJobId={progressJobId}
           settingsChanged={settingsChanged}
           pendingForEntry={pendingForEntry}
           onSelect={(image) => adoptImageSettings(image, ctx)}
