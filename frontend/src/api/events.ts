@@ -2,6 +2,7 @@
 import type {
   ActiveUpscaleJob,
   GenerateImageResponse,
+  ImageImportProgress,
   ImageStoreMoveProgress,
   Job,
   PullProgressEvent,
@@ -20,6 +21,7 @@ export interface EventPayloads {
   'upscale:error': { id: number; error: string };
   'image-store:progress': ImageStoreMoveProgress;
   'model-pull-progress': PullProgressEvent;
+  'library-import:progress': ImageImportProgress;
   'app:before-close': { id: string; count: number };
   'app:close-response': { id: string; keep: boolean };
   /** Local notification, not from the backend: the event stream came back after a break. */
@@ -50,6 +52,7 @@ export const BACKEND_EVENTS = [
   'upscale:error',
   'image-store:progress',
   'model-pull-progress',
+  'library-import:progress',
   'app:before-close',
   'app:close-response',
 ] as const satisfies readonly Exclude<EventName, 'reconnected' | 'disconnected'>[];

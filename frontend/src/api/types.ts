@@ -352,3 +352,49 @@ export interface PullProgressEvent {
   digest?: string;
   error?: string;
 }
+
+/** The tool whose settings an image file carries; "none" when it carries none we read. */
+export type SettingsTool = 'brishka' | 'webui' | 'comfyui' | 'invokeai' | 'fooocus' | 'novelai' | 'sdcpp' | 'none';
+
+/** The generation settings read from an image file; fields the file lacks are absent. */
+export interface ImageSettingsRead {
+  tool: SettingsTool;
+  prompt?: string;
+  negative_prompt?: string;
+  seed?: number;
+  steps?: number;
+  width?: number;
+  height?: number;
+  model?: string;
+  sampler?: string;
+  cfg?: number;
+}
+
+/** One file an import left out, with its path relative to the imported folder. */
+export interface ImageImportSkip {
+  file: string;
+  reason: string;
+}
+
+/** What an import (a folder, or one uploaded batch) did. */
+export interface ImageImportResult {
+  imported: number;
+  duplicates: number;
+  skipped: ImageImportSkip[] | null;
+}
+
+/** One uploaded file of a folder import in browser mode. */
+export interface ImageImportFile {
+  file: string;
+  /** The file's bytes as standard base64. */
+  data: string;
+  /** The file's own modification time (RFC 3339). */
+  modified_at: string;
+}
+
+/** Where a folder import stands. */
+export interface ImageImportProgress {
+  done: number;
+  total: number;
+  current_file: string;
+}

@@ -6,6 +6,7 @@ import { ActionButtons } from './ActionButtons';
 import { AnchorPicker } from './AnchorPicker';
 import { FolderBar } from './FolderBar';
 import { PromptEditor } from './PromptEditor';
+import { ReuseOpenButton } from './ReuseCard';
 import { ModelSelect, SeedControl, SizeSelect, StepsSlider } from './SettingsFields';
 import { TagInput } from './TagInput';
 
@@ -26,6 +27,7 @@ export function PromptPanel({ ctx }: { ctx: StudioContext }) {
       <SeedControl />
       <StepsSlider />
       <TagInput />
+      <ReuseOpenButton />
       <ActionButtons ctx={ctx} />
     </section>
   );
