@@ -21,9 +21,9 @@ export interface EventPayloads {
   'upscale:error': { id: number; error: string };
   'image-store:progress': ImageStoreMoveProgress;
   'model-pull-progress': PullProgressEvent;
-  'library-import:progress': ImageImportProgress;
   'app:before-close': { id: string; count: number };
   'app:close-response': { id: string; keep: boolean };
+  'library-import:progress': ImageImportProgress;
   /** Local notification, not from the backend: the event stream came back after a break. */
   reconnected: null;
   /** Local notification, not from the backend: the event stream broke (the backend may be gone). */
@@ -52,7 +52,7 @@ export const BACKEND_EVENTS = [
   'upscale:error',
   'image-store:progress',
   'model-pull-progress',
-  'library-import:progress',
   'app:before-close',
   'app:close-response',
+  'library-import:progress',
 ] as const satisfies readonly Exclude<EventName, 'reconnected' | 'disconnected'>[];

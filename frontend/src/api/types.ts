@@ -353,12 +353,9 @@ export interface PullProgressEvent {
   error?: string;
 }
 
-/** The tool whose settings an image file carries; "none" when it carries none we read. */
-export type SettingsTool = 'brishka' | 'webui' | 'comfyui' | 'invokeai' | 'fooocus' | 'novelai' | 'sdcpp' | 'none';
-
-/** The generation settings read from an image file; fields the file lacks are absent. */
-export interface ImageSettingsRead {
-  tool: SettingsTool;
+/** The generation settings an image file carries (ReadImageSettings); absent fields left out. */
+export interface ImageSettings {
+  tool: 'brishka' | 'webui' | 'comfyui' | 'invokeai' | 'fooocus' | 'novelai' | 'sdcpp' | 'none';
   prompt?: string;
   negative_prompt?: string;
   seed?: number;
@@ -370,29 +367,23 @@ export interface ImageSettingsRead {
   cfg?: number;
 }
 
-/** One file an import left out, with its path relative to the imported folder. */
-export interface ImageImportSkip {
+/** One file of a browser-mode import (ImportImageFiles). */
+export interface ImportImageFile {
+  /** Path relative to the chosen folder. */
   file: string;
-  reason: string;
-}
-
-/** What an import (a folder, or one uploaded batch) did. */
-export interface ImageImportResult {
-  imported: number;
-  duplicates: number;
-  skipped: ImageImportSkip[] | null;
-}
-
-/** One uploaded file of a folder import in browser mode. */
-export interface ImageImportFile {
-  file: string;
-  /** The file's bytes as standard base64. */
+  /** Standard base64 of the file's bytes. */
   data: string;
-  /** The file's own modification time (RFC 3339). */
+  /** The file's modification time, RFC 3339. */
   modified_at: string;
 }
 
-/** Where a folder import stands. */
+/** The answer of an import of images from other tools. */
+export interface ImageImportResult {
+  imported: number;
+  duplicates: number;
+  skipped: { file: string; reason: string }[];
+}
+
 export interface ImageImportProgress {
   done: number;
   total: number;

@@ -21,9 +21,9 @@ export const EVENT_REFRESH: Record<EventName, readonly QueryKey[] | 'everything'
   'upscale:error': [],
   'image-store:progress': [],
   'model-pull-progress': [], // live state: the download tracker
-  'library-import:progress': [], // live state: the import card; the history is read again when it ends
   'app:before-close': [],
   'app:close-response': [],
+  'library-import:progress': [], // live state: the import's own view
   // Events may have been missed while the stream was down.
   [RECONNECTED]: 'everything',
   [DISCONNECTED]: [],

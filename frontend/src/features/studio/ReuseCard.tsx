@@ -8,7 +8,7 @@ import { Button, CloseButton, Form, Spinner } from 'react-bootstrap';
 import { create } from 'zustand';
 import { AddImageSize, GetImageSizes, ReadImageSettings } from '../../api/commands.gen';
 import { queryKeys } from '../../api/queryKeys';
-import type { ImageSettingsRead } from '../../api/types';
+import type { ImageSettings } from '../../api/types';
 import { t as translate, textOr, useT } from '../../i18n';
 import { fileToDataUrl } from '../../lib/fileData';
 import { errorMessage } from '../../shell/errors';
@@ -24,7 +24,7 @@ interface ReuseState {
   file: File | null;
   previewUrl: string;
   /** null while reading. */
-  read: ImageSettingsRead | null;
+  read: ImageSettings | null;
   failure: string;
 }
 
@@ -54,7 +54,7 @@ function closeCard(): void {
  * the analysis as it always did, and one with settings shows the card.
  */
 export async function offerImage(file: File, intent: 'reuse' | 'auto'): Promise<void> {
-  let read: ImageSettingsRead | null = null;
+  let read: ImageSettings | null = null;
   let failure = '';
   try {
     read = await ReadImageSettings(await fileToDataUrl(file));
@@ -76,7 +76,7 @@ async function freshSizes(qc: QueryClient) {
   return offeredSizes(await qc.fetchQuery({ queryKey: queryKeys.imageSizes, queryFn: () => GetImageSizes() }));
 }
 
-async function applySettings(read: ImageSettingsRead, ctx: StudioContext, addSize: boolean, qc: QueryClient): Promise<void> {
+async function applySettings(read: ImageSettings, ctx: StudioContext, addSize: boolean, qc: QueryClient): Promise<void> {
   const width = read.width ?? 0;
   const height = read.height ?? 0;
   const choice = sizeChoice(ctx.sizes, width, height);

@@ -1,10 +1,10 @@
 // Reusing the settings read from an image file: which offered size and model
 // they come to, and what the prompt panel takes over. No React here.
-import type { ImageSettingsRead, ImageSize, SettingsTool } from '../../api/types';
+import type { ImageSettings, ImageSize } from '../../api/types';
 import type { PanelSettings } from './rules';
 
 /** Tool names as people know them. */
-export const TOOL_NAMES: Record<Exclude<SettingsTool, 'none'>, string> = {
+export const TOOL_NAMES: Record<Exclude<ImageSettings['tool'], 'none'>, string> = {
   brishka: 'Brishka',
   webui: 'Stable Diffusion web UI',
   comfyui: 'ComfyUI',
@@ -15,7 +15,7 @@ export const TOOL_NAMES: Record<Exclude<SettingsTool, 'none'>, string> = {
 };
 
 /** Whether anything the panel can take over was read. */
-export function hasSettings(read: ImageSettingsRead): boolean {
+export function hasSettings(read: ImageSettings): boolean {
   return read.tool !== 'none' && (read.prompt !== undefined || read.seed !== undefined || read.steps !== undefined || read.width !== undefined);
 }
 
@@ -66,7 +66,7 @@ export function offeredModel(models: readonly string[], read: string | undefined
  * the steps, the chosen size and the model when one is offered. Fields the image
  * does not carry keep the panel's value.
  */
-export function panelChange(read: ImageSettingsRead, size: { sizeId: number; flipped: boolean } | null, model: string | null): Partial<PanelSettings> {
+export function panelChange(read: ImageSettings, size: { sizeId: number; flipped: boolean } | null, model: string | null): Partial<PanelSettings> {
   const change: Partial<PanelSettings> = {};
   if (read.prompt !== undefined) Object.assign(change, { prompt: read.prompt, anchorIds: [] });
   if (read.seed !== undefined && read.seed >= 0) change.seed = String(Math.trunc(read.seed));

@@ -34,7 +34,7 @@ describe('the upload of a folder', () => {
 describe('counts and time left', () => {
   it('adds batch results', () => {
     expect(
-      addResults({ imported: 2, duplicates: 1, skipped: [{ file: 'x', reason: 'r' }] }, { imported: 3, duplicates: 0, skipped: null }),
+      addResults({ imported: 2, duplicates: 1, skipped: [{ file: 'x', reason: 'r' }] }, { imported: 3, duplicates: 0, skipped: [] }),
     ).toEqual({ imported: 5, duplicates: 1, skipped: [{ file: 'x', reason: 'r' }] });
   });
 

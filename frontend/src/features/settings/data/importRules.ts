@@ -1,6 +1,6 @@
 // Rules of a folder import without React: which uploaded files are sent and in
 // which batches, their paths, how the counts add up and the time left.
-import type { ImageImportResult, ImageImportSkip } from '../../../api/types';
+import type { ImageImportResult } from '../../../api/types';
 
 /** The files the backend reads; others are left out before the upload. */
 export const IMAGE_NAME = /\.(png|jpe?g|webp)$/i;
@@ -59,7 +59,7 @@ export const NO_RESULT: ImageImportResult = { imported: 0, duplicates: 0, skippe
 
 /** Two results as one. */
 export function addResults(a: ImageImportResult, b: ImageImportResult): ImageImportResult {
-  const skipped: ImageImportSkip[] = [...(a.skipped ?? []), ...(b.skipped ?? [])];
+  const skipped = [...(a.skipped ?? []), ...(b.skipped ?? [])];
   return { imported: a.imported + b.imported, duplicates: a.duplicates + b.duplicates, skipped };
 }
 
