@@ -82,6 +82,8 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
   images_.Start(library_, imageFolder_, *imageManager_, runtime);
   imageStore_.Start(imageFolder_, settings_, runtime, outstanding,
                     [this] { return upscale_.Upscaling(); });
+  library_commands_.Start(
+      library_, db_ ? std::make_shared<library::Importer>(db_, *imageManager_) : nullptr, runtime);
   lifecycle_.Start(queueManager_.get(), runtime, ctx);
   models_.Start(clients_, configuration, outstanding, runtime);
   presets_.Start(db_, runtime);
@@ -158,6 +160,7 @@ void App::Bind(shell::Registry& registry) {
   batch_.Bind(registry);
   upscale_.Bind(registry);
   imageStore_.Bind(registry);
+  library_commands_.Bind(registry);
 }
 
 }  // namespace brishka::app

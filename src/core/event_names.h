@@ -22,12 +22,14 @@ inline constexpr char kImageStoreProgress[] = "image-store:progress";
 inline constexpr char kModelPullProgress[] = "model-pull-progress";
 inline constexpr char kBeforeClose[] = "app:before-close";
 inline constexpr char kCloseResponse[] = "app:close-response";
+inline constexpr char kLibraryImportProgress[] = "library-import:progress";
 
-inline constexpr std::array<std::string_view, 14> kAll = {
+inline constexpr std::array<std::string_view, 15> kAll = {
     kQueueUpdate,       kGenerationComplete, kGenerationFailed,   kAnalysisComplete,
     kToast,             kBrandAnchorsUpdated, kFoldersUpdated,    kUpscaleUpdate,
     kUpscaleComplete,   kUpscaleError,       kImageStoreProgress, kModelPullProgress,
     kBeforeClose,       kCloseResponse,
+    kLibraryImportProgress,
 };
 
 }  // namespace brishka::core::events

@@ -40,6 +40,9 @@ inline constexpr const char* kPromptTagsTable = "prompt_tags";
 inline constexpr const char* kBrandAnchorsTable = "brand_anchors";
 inline constexpr const char* kImageSizesTable = "image_sizes";
 inline constexpr const char* kGeneratedImagesTable = "generated_images";
+// Content hash -> image row of every image file brought in from elsewhere; an older
+// version of the program never reads it.
+inline constexpr const char* kImportedFilesTable = "imported_files";
 
 // The largest page the paged history reads answer.
 inline constexpr int kMaxHistoryPage = 500;
@@ -134,6 +137,17 @@ class Database {
   Result<std::vector<GeneratedImage>> GetImagesForHistoryID(std::int64_t historyID);
   Result<std::int64_t> CountAllImages();
   Result<Statistics> GetAllTimeStatistics();
+
+  // --- images brought in from other tools (imports.cpp) ---
+  // Whether an image whose file has this content hash was imported and its row is
+  // still there (a deleted image may be imported again).
+  Result<bool> HasImportedImage(const std::string& contentHash);
+  // Records the images in one transaction, in order: each joins the entry tagged
+  // "imported" with its prompt and model, or a new one (its Entry, with its time) when
+  // there is none; the image row gets its CreatedAt. An image whose hash is recorded
+  // already (HasImportedImage) adds nothing and answers false, the others true. A
+  // failure adds none of them.
+  Result<std::vector<bool>> RecordImportedImages(const std::vector<ImportedImage>& images);
 
   // --- folders (folders.cpp) ---
   Result<Folder> CreateFolder(const std::string& name);

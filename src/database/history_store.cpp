@@ -168,47 +168,53 @@ Result<std::vector<PromptHistoryEntry>> Database::SearchPromptHistory(const std:
   return withConn([&](SQLite::Database& db) { return RunSearch(db, query); });
 }
 
+Result<std::int64_t> insertHistoryEntry(SQLite::Database& db, const CreateHistoryParams& p) {
+  auto id = sql::Try([&] {
+    SQLite::Statement q(db, sql::Q(R"(INSERT INTO {} (prompt, model, width, height,
+      num_inference_steps, seed, brand_anchor_name, brand_anchor_id, brand_anchor_ids,
+      batch_anchors, parent_id, folder_id, entry_type, batch_vars)
+      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+                                   kPromptHistoryTable));
+    q.bind(1, p.Prompt);
+    q.bind(2, p.Model);
+    q.bind(3, p.Width);
+    q.bind(4, p.Height);
+    q.bind(5, p.NumInferenceSteps);
+    q.bind(6, p.Seed);
+    q.bind(7, p.BrandAnchorName);
+    q.bind(8, p.BrandAnchorID);
+    q.bind(9, EncodeIDs(p.BrandAnchorIDs));
+    sql::BindBool(q, 10, p.BatchAnchors);
+    if (p.ParentID) q.bind(11, *p.ParentID);
+    else q.bind(11);
+    q.bind(12, p.FolderID);
+    q.bind(13, p.EntryType);
+    q.bind(14, encodeBatchVars(p.BatchVars));
+    q.exec();
+    return db.getLastInsertRowid();
+  });
+  if (!id) return std::unexpected(id.error());
+  for (const auto& tag : p.Tags) {
+    if (tag.empty()) continue;
+    auto added = sql::Exec(
+        db, sql::Q("INSERT OR IGNORE INTO {} (prompt_history_id, tag) VALUES (?, ?)", kPromptTagsTable),
+        *id, tag);
+    if (!added) {
+      std::fputs(fmt::format("Warning: failed to add tag '{}': {}\n", tag, added.error().Text()).c_str(),
+                 stdout);
+      std::fflush(stdout);
+    }
+  }
+  return *id;
+}
+
 Result<std::int64_t> Database::AddPromptToHistory(const CreateHistoryParams& p) {
   return withConn([&](SQLite::Database& db) -> Result<std::int64_t> {
     // One transaction: the entry and its tags become visible together, with one commit.
     auto tx = sql::Try([&] { return std::make_unique<SQLite::Transaction>(db); });
     if (!tx) return FailWrap("failed to add prompt to history", tx.error());
-    auto id = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q(R"(INSERT INTO {} (prompt, model, width, height,
-        num_inference_steps, seed, brand_anchor_name, brand_anchor_id, brand_anchor_ids,
-        batch_anchors, parent_id, folder_id, entry_type, batch_vars)
-        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                                     kPromptHistoryTable));
-      q.bind(1, p.Prompt);
-      q.bind(2, p.Model);
-      q.bind(3, p.Width);
-      q.bind(4, p.Height);
-      q.bind(5, p.NumInferenceSteps);
-      q.bind(6, p.Seed);
-      q.bind(7, p.BrandAnchorName);
-      q.bind(8, p.BrandAnchorID);
-      q.bind(9, EncodeIDs(p.BrandAnchorIDs));
-      sql::BindBool(q, 10, p.BatchAnchors);
-      if (p.ParentID) q.bind(11, *p.ParentID);
-      else q.bind(11);
-      q.bind(12, p.FolderID);
-      q.bind(13, p.EntryType);
-      q.bind(14, encodeBatchVars(p.BatchVars));
-      q.exec();
-      return db.getLastInsertRowid();
-    });
+    auto id = insertHistoryEntry(db, p);
     if (!id) return FailWrap("failed to add prompt to history", id.error());
-    for (const auto& tag : p.Tags) {
-      if (tag.empty()) continue;
-      auto added = sql::Exec(
-          db, sql::Q("INSERT OR IGNORE INTO {} (prompt_history_id, tag) VALUES (?, ?)", kPromptTagsTable),
-          *id, tag);
-      if (!added) {
-        std::fputs(fmt::format("Warning: failed to add tag '{}': {}\n", tag, added.error().Text()).c_str(),
-                   stdout);
-        std::fflush(stdout);
-      }
-    }
     if (auto committed = sql::Try([&] { (*tx)->commit(); }); !committed)
       return FailWrap("failed to add prompt to history", committed.error());
     return *id;

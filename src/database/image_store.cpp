@@ -33,33 +33,37 @@ GeneratedImage ReadImage(SQLite::Statement& q) {
 
 }  // namespace
 
+Result<std::int64_t> insertImage(SQLite::Database& db, const CreateImageParams& p) {
+  return sql::Try([&] {
+    SQLite::Statement q(db, sql::Q(R"(INSERT INTO {} (prompt_history_id, filename, blurhash, width,
+      height, generation_time_ms, model, num_inference_steps, seed, is_random_seed,
+      brand_anchor_id, brand_anchor_ids, upscale_scale, generation_prompt, batch_values)
+      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+                                   kGeneratedImagesTable));
+    if (p.HistoryID != 0) q.bind(1, p.HistoryID);
+    else q.bind(1);
+    q.bind(2, p.Filename);
+    q.bind(3, p.BlurHash);
+    q.bind(4, p.Width);
+    q.bind(5, p.Height);
+    q.bind(6, p.GenerationTime);
+    q.bind(7, p.Model);
+    q.bind(8, p.NumInferenceSteps);
+    q.bind(9, p.Seed);
+    sql::BindBool(q, 10, p.IsRandomSeed);
+    q.bind(11, p.BrandAnchorID);
+    q.bind(12, EncodeIDs(p.BrandAnchorIDs));
+    q.bind(13, p.UpscaleScale);
+    q.bind(14, p.GenerationPrompt);
+    q.bind(15, EncodeBatchValues(p.BatchValues));
+    q.exec();
+    return db.getLastInsertRowid();
+  });
+}
+
 Result<std::int64_t> Database::CreateGeneratedImage(const CreateImageParams& p) {
   return withConn([&](SQLite::Database& db) -> Result<std::int64_t> {
-    auto id = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q(R"(INSERT INTO {} (prompt_history_id, filename, blurhash, width,
-        height, generation_time_ms, model, num_inference_steps, seed, is_random_seed,
-        brand_anchor_id, brand_anchor_ids, upscale_scale, generation_prompt, batch_values)
-        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                                     kGeneratedImagesTable));
-      if (p.HistoryID != 0) q.bind(1, p.HistoryID);
-      else q.bind(1);
-      q.bind(2, p.Filename);
-      q.bind(3, p.BlurHash);
-      q.bind(4, p.Width);
-      q.bind(5, p.Height);
-      q.bind(6, p.GenerationTime);
-      q.bind(7, p.Model);
-      q.bind(8, p.NumInferenceSteps);
-      q.bind(9, p.Seed);
-      sql::BindBool(q, 10, p.IsRandomSeed);
-      q.bind(11, p.BrandAnchorID);
-      q.bind(12, EncodeIDs(p.BrandAnchorIDs));
-      q.bind(13, p.UpscaleScale);
-      q.bind(14, p.GenerationPrompt);
-      q.bind(15, EncodeBatchValues(p.BatchValues));
-      q.exec();
-      return db.getLastInsertRowid();
-    });
+    auto id = insertImage(db, p);
     if (!id) return FailWrap("failed to create generated image record", id.error());
     return *id;
   });

@@ -10,6 +10,7 @@
 #include "core/base64.h"
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/try.h"
 #include "imaging/blurhash.h"
 #include "imaging/codec.h"
 #include "imaging/watermark.h"
@@ -45,6 +46,28 @@ FileBytes ReceivedWithPacket(std::string_view received, std::string_view packet)
     bytes.before = received;
   }
   return bytes;
+}
+
+// Gives the written file the first free name of base, base-2, base-3, ... (with `ext`)
+// in `folder`, and answers it; a file complete and on disk before the caller records
+// it, and never over another image.
+Result<std::string> PublishUnderFreeName(core::NewFileWrite& file, const fs::path& folder,
+                                         const std::string& base, const std::string& ext) {
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    std::string name = n == 1 ? base + ext : fmt::format("{}-{}{}", base, n, ext);
+    fs::path full = folder / name;
+    auto published = file.Publish(full);
+    if (!published) {
+      spdlog::error("Failed to write image file: {}", published.error().Text());
+      return FailWrap("failed to save image file", published.error());
+    }
+    if (!*published) continue;
+    spdlog::info("Image saved to: {}", full.string());
+    return name;
+  }
+  Error why(fmt::format("no free file name for {}{} in {}", base, ext, folder.string()));
+  spdlog::error("Failed to write image file: {}", why.Text());
+  return FailWrap("failed to save image file", why);
 }
 
 std::string LocalTime(std::chrono::system_clock::time_point when, const char* format) {
@@ -177,22 +200,24 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
     else spdlog::error("Failed to encode blurhash: {}", hash.error().Text());
   }
 
-  for (int n = 1; n <= kMaxNameTries; ++n) {
-    std::string name = n == 1 ? base + bytes.ext : fmt::format("{}-{}{}", base, n, bytes.ext);
-    fs::path full = folder / name;
-    // Complete and on disk before the caller records it, and never over another image.
-    auto published = file->Publish(full);
-    if (!published) {
-      spdlog::error("Failed to write image file: {}", published.error().Text());
-      return FailWrap("failed to save image file", published.error());
-    }
-    if (!*published) continue;
-    spdlog::info("Image saved to: {}", full.string());
-    return SavedImage{size_folder + "/" + name, std::move(blurhash)};
-  }
-  Error why(fmt::format("no free file name for {}{} in {}", base, bytes.ext, folder.string()));
-  spdlog::error("Failed to write image file: {}", why.Text());
-  return FailWrap("failed to save image file", why);
+  BRK_TRY_ASSIGN(std::string name, PublishUnderFreeName(*file, folder, base, bytes.ext));
+  return SavedImage{size_folder + "/" + name, std::move(blurhash)};
+}
+
+Result<SavedImage> Manager::StoreCopy(std::span<const std::uint8_t> data, int width, int height,
+                                      std::string_view ext, std::string_view prompt,
+                                      std::chrono::system_clock::time_point when) {
+  if (folder_->IsBusy())
+    return Fail("the image folder is being moved; try again when the move has finished");
+  const std::string size_folder = fmt::format("{}x{}", width, height);
+  const fs::path folder = fs::path(GetImageDir()) / size_folder;
+  if (auto made = core::CreateFoldersDurably(folder); !made)
+    return FailWrap("failed to create image directory", made.error());
+  const std::string base = LocalTime(when, "%Y%m%d-%H%M%S") + "-" + CleanPrompt(prompt);
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  core::NewFileWrite file(folder / (base + std::string(ext)), {bytes}, 0644);
+  BRK_TRY_ASSIGN(std::string name, PublishUnderFreeName(file, folder, base, std::string(ext)));
+  return SavedImage{size_folder + "/" + name, {}};
 }
 
 Result<SavedImage> Manager::SaveImage(std::string_view base64, std::string_view prompt,

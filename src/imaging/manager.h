@@ -61,6 +61,14 @@ class Manager {
                                std::string_view model, std::string_view format,
                                const std::vector<std::string>& tags, bool sign);
 
+  // Copies an image file made elsewhere into the image folder byte for byte, as
+  // <W>x<H>/<yyyymmdd-hhmmss of `when`>-<cleaned prompt><ext> (`ext` as ".png"), with
+  // the free-name and durability rules of SaveImageBytes. The BlurHash is left empty.
+  // Fails at once, writing nothing, while the image folder is being moved.
+  Result<SavedImage> StoreCopy(std::span<const std::uint8_t> data, int width, int height,
+                               std::string_view ext, std::string_view prompt,
+                               std::chrono::system_clock::time_point when);
+
   // Removes the file at `full_path`, which must lie inside the image folder (also after
   // following symbolic links); fails with "failed to delete image: ..." otherwise.
   Result<> DeleteImage(const std::string& full_path);
