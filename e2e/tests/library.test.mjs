@@ -2,15 +2,14 @@
 // dropped on the Studio gives its settings back ("Use these settings"), a folder
 // uploaded in browser mode is imported with its duplicates, unreadable files and
 // subfolder, and two images are compared with the wipe moved by keyboard.
-// Fixture images are PNGs made here, byte by byte, with a "parameters" text
-// chunk as the classic web UI writes it.
+// Fixture images are PNGs made byte by byte (harness.mjs), with a "parameters"
+// text chunk as the classic web UI writes it.
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { deflateSync } from 'node:zlib';
-import { callFromPage, openAccepted, openBrowser, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
+import { callFromPage, openAccepted, openBrowser, png, pngText, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
 
 const MODEL = 'x/z-image-turbo:latest';
 const SHOTS = process.env.BRISHKA_SCREENSHOTS;
@@ -21,59 +20,16 @@ async function shot(page, name) {
   await page.screenshot({ path: join(SHOTS, `${name}.png`) });
 }
 
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-function chunk(type, data) {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, 'latin1');
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
-  return Buffer.concat([head, data, crc]);
-}
-
-/** An RGB PNG of a diagonal gradient from `from` to `to`, with an optional "parameters" text. */
-function png(width, height, { from = [40, 90, 200], to = [240, 180, 60], parameters } = {}) {
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  const rows = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    const row = y * (width * 3 + 1);
-    for (let x = 0; x < width; x++) {
-      const f = (x / width + y / height) / 2;
-      for (let c = 0; c < 3; c++) rows[row + 1 + x * 3 + c] = Math.round(from[c] + (to[c] - from[c]) * f);
-    }
-  }
-  const parts = [Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr)];
-  // tEXt holds Latin-1 only: the web UI writes its text as iTXt when it holds more.
-  if (parameters) parts.push(chunk('iTXt', Buffer.concat([Buffer.from('parameters\0\0\0\0\0', 'latin1'), Buffer.from(parameters, 'utf8')])));
-  parts.push(chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0)));
-  return Buffer.concat(parts);
-}
-
-/** A tEXt chunk PNG, the form most files carry. */
-function pngText(width, height, parameters, colours) {
-  const bytes = png(width, height, colours);
-  const end = bytes.length - 12;
-  return Buffer.concat([bytes.subarray(0, end), chunk('tEXt', Buffer.from(`parameters\0${parameters}`, 'latin1')), bytes.subarray(end)]);
-}
-
 const FOX_PROMPT = 'a "red" fox\nin the snow, golden hour';
 const FOX = `${FOX_PROMPT}\nNegative prompt: blurry, lowres\nSteps: 23, Sampler: Euler a, CFG scale: 7, Seed: 123456789, Size: 832x1216, Model: z-image-turbo`;
 const OWL_PROMPT = 'an owl on a branch at night';
 const OWL = `${OWL_PROMPT}\nSteps: 12, Sampler: DPM++ 2M, CFG scale: 5, Seed: 42, Size: 320x240, Model: z-image-turbo`;
+
+/** Closes every notice, so that none covers what a screenshot shows. */
+async function closeNotices(page) {
+  const close = page.locator('.toast .btn-close');
+  while ((await close.count()) > 0) await close.first().click();
+}
 
 /** Drops a file on the Studio, on one of the two targets that show while it is dragged. */
 async function dropFile(page, bytes, name, target) {
@@ -190,7 +146,6 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     const progress = page.getByTestId('import-progress');
     await progress.getByText('0 of 4 files').waitFor();
     assert.equal(await card.getByRole('button', { name: 'Choose a folder…' }).isDisabled(), true);
-    await shot(page, 'import-progress-light');
     // The library stays usable meanwhile.
     await page.goto(`${app.base}#/organizer`);
     await page.getByRole('heading', { name: 'Organizer' }).waitFor();
@@ -203,6 +158,8 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     await result.getByText('notes.txt', { exact: true }).waitFor();
     await result.getByText('broken.png', { exact: true }).waitFor();
     await page.unroute('**/api/call/ImportImageFiles');
+    await closeNotices(page);
+    await card.scrollIntoViewIfNeeded();
     await shot(page, 'import-result-light');
 
     const history = (await callFromPage(page, 'GetHistory')).result;
@@ -222,23 +179,32 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
   test('an upload stopped between batches keeps what is done', async () => {
     const many = mkdtempSync(join(tmpdir(), 'brishka-e2e-many-'));
     try {
-      for (let i = 0; i < 45; i++) writeFileSync(join(many, `p${String(i).padStart(2, '0')}.png`), png(16, 16, { from: [i * 5, 0, 0], to: [0, i * 5, 255], parameters: 'a test pattern\nSteps: 4, Seed: 1, Size: 16x16' }));
+      const pattern = 'a test pattern\nSteps: 4, Seed: 1, Size: 16x16';
+      for (let i = 0; i < 90; i++) writeFileSync(join(many, `p${String(i).padStart(2, '0')}.png`), png(16, 16, { from: [i * 2, 0, 0], to: [0, i * 2, 255], parameters: pattern }));
+      // The second of three batches waits until the cancel was asked for.
       let release;
       const held = new Promise((done) => (release = done));
+      let batches = 0;
       await page.route('**/api/call/ImportImageFiles', async (route) => {
-        await held;
+        if (++batches === 2) await held;
         await route.continue();
       });
       const chooser = page.waitForEvent('filechooser');
       await page.getByRole('button', { name: 'Choose a folder…' }).click();
       await (await chooser).setFiles(many);
-      await page.getByTestId('import-progress').getByText('0 of 45 files').waitFor();
-      await page.getByTestId('import-progress').getByRole('button', { name: 'Cancel' }).click();
+      const progress = page.getByTestId('import-progress');
+      await progress.getByText('40 of 90 files').waitFor();
+      await progress.getByText(/^· about \d+ s left$/).waitFor();
+      await closeNotices(page);
+      await progress.scrollIntoViewIfNeeded();
+      await shot(page, 'import-progress-light');
+      await progress.getByRole('button', { name: 'Cancel' }).click();
       await page.getByRole('button', { name: 'Stopping…' }).waitFor();
       release();
       const result = page.getByTestId('import-result');
       await result.getByText('Import cancelled; what was imported stays.').waitFor();
-      await result.getByText('40 imported, 0 already in the library, 0 skipped.').waitFor();
+      await result.getByText('80 imported, 0 already in the library, 0 skipped.').waitFor();
+      assert.equal(batches, 2);
       await page.unroute('**/api/call/ImportImageFiles');
     } finally {
       rmSync(many, { recursive: true, force: true });
@@ -280,6 +246,7 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     const diff = page.getByTestId('prompt-diff');
     assert.ok((await diff.locator('del').allTextContents()).map((w) => w.trim()).includes('fox'));
     assert.ok((await diff.locator('ins').allTextContents()).map((w) => w.trim()).includes('owl'));
+    await closeNotices(page);
     await shot(page, 'compare-wipe-light');
 
     const before = page.url();
@@ -290,6 +257,7 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     await page.getByRole('button', { name: 'Side by side' }).click();
     await page.locator('.compare-pane').first().hover();
     await page.mouse.wheel(0, -200);
+    await page.waitForFunction(() => document.querySelector('.compare-pane img')?.style.transform.includes('scale(1.25)'));
     const transforms = await page.locator('.compare-pane img').evaluateAll((imgs) => imgs.map((i) => i.style.transform));
     assert.equal(transforms[0], transforms[1]);
     assert.match(transforms[0], /scale\(1\.25\)/);
@@ -321,7 +289,12 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     await page.getByTestId('reuse-card').getByRole('button', { name: 'Close' }).click();
 
     await page.goto(`${app.base}#/settings/data`);
-    await page.getByTestId('import-result').waitFor();
+    // A reload forgot the last import: the result of one more, of files seen before.
+    await page.getByTestId('import-upload').setInputFiles(join(folder, 'shots'));
+    const result = page.getByTestId('import-result');
+    await result.getByText('0 imported, 3 already in the library, 2 skipped.').waitFor();
+    await closeNotices(page);
+    await result.scrollIntoViewIfNeeded();
     await shot(page, 'import-result-dark');
     assert.deepEqual(browser.problems, []);
   });
