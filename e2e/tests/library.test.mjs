@@ -159,7 +159,7 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     await result.getByText('broken.png', { exact: true }).waitFor();
     await page.unroute('**/api/call/ImportImageFiles');
     await closeNotices(page);
-    await card.scrollIntoViewIfNeeded();
+    await result.getByRole('list', { name: 'Skipped files' }).scrollIntoViewIfNeeded();
     await shot(page, 'import-result-light');
 
     const history = (await callFromPage(page, 'GetHistory')).result;
@@ -294,7 +294,7 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     const result = page.getByTestId('import-result');
     await result.getByText('0 imported, 3 already in the library, 2 skipped.').waitFor();
     await closeNotices(page);
-    await result.scrollIntoViewIfNeeded();
+    await result.getByRole('list', { name: 'Skipped files' }).scrollIntoViewIfNeeded();
     await shot(page, 'import-result-dark');
     assert.deepEqual(browser.problems, []);
   });
