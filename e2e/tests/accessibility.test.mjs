@@ -192,8 +192,8 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
       writeFileSync(join(folder, 'broken.png'), png(8, 8).subarray(0, 40));
       writeFileSync(join(folder, 'notes.txt'), 'text');
       await page.getByTestId('import-upload').setInputFiles(folder);
-      rmSync(folder, { recursive: true, force: true });
       await page.getByTestId('import-result').getByText('broken.png').waitFor();
+      rmSync(folder, { recursive: true, force: true });
       await audit(`import result (${theme})`);
       await goto(`/compare/${image.id}/${image.id}`);
       await page.getByRole('slider', { name: 'Wipe between image A and image B' }).waitFor();

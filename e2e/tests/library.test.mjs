@@ -97,7 +97,8 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     await page.waitForFunction(() => document.querySelector('#studio-size')?.selectedOptions[0]?.textContent?.includes('(832x1216)'));
     assert.match(await size.locator('option:checked').textContent(), /832x1216/);
     assert.equal(await page.locator('#studio-model').inputValue(), MODEL);
-    const negative = page.getByRole('textbox', { name: /negative prompt/i });
+    // The Studio's negative prompt field, where this build has one, takes the image's.
+    const negative = page.locator('#studio-negative-prompt');
     if ((await negative.count()) > 0) assert.equal(await negative.inputValue(), 'blurry, lowres');
     // The size stays for later: it is one of the sizes now.
     const sizes = (await callFromPage(page, 'GetImageSizes')).result;
@@ -208,6 +209,33 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
       await page.unroute('**/api/call/ImportImageFiles');
     } finally {
       rmSync(many, { recursive: true, force: true });
+    }
+  });
+
+  test('a file gone before its batch is read is listed as skipped, the rest imported', async () => {
+    const some = mkdtempSync(join(tmpdir(), 'brishka-e2e-gone-'));
+    try {
+      const pattern = 'another test pattern\nSteps: 4, Seed: 2, Size: 16x16';
+      for (let i = 0; i < 41; i++) writeFileSync(join(some, `q${String(i).padStart(2, '0')}.png`), png(16, 16, { from: [255, i * 3, 0], to: [0, 0, i * 3], parameters: pattern }));
+      let release;
+      const held = new Promise((done) => (release = done));
+      let batches = 0;
+      await page.route('**/api/call/ImportImageFiles', async (route) => {
+        if (++batches === 1) await held;
+        await route.continue();
+      });
+      const chooser = page.waitForEvent('filechooser');
+      await page.getByRole('button', { name: 'Choose a folder…' }).click();
+      await (await chooser).setFiles(some);
+      await page.getByTestId('import-progress').getByText('0 of 41 files').waitFor();
+      rmSync(join(some, 'q40.png'));
+      release();
+      const result = page.getByTestId('import-result');
+      await result.getByText('40 imported, 0 already in the library, 1 skipped.').waitFor();
+      assert.match(await result.getByRole('listitem').textContent(), /^q40\.png: could not be read:/);
+      await page.unroute('**/api/call/ImportImageFiles');
+    } finally {
+      rmSync(some, { recursive: true, force: true });
     }
   });
 

@@ -46,12 +46,17 @@ describe('what the panel takes over', () => {
     expect(panelChange({ tool: 'webui', prompt: 'a "cat"\non a roof', seed: 4294967295, steps: 30 }, { sizeId: 2, flipped: true }, 'flux:dev')).toEqual({
       prompt: 'a "cat"\non a roof',
       anchorIds: [],
+      negativePrompt: '',
       seed: '4294967295',
       steps: '30',
       sizeId: 2,
       flipped: true,
       model: 'flux:dev',
     });
+  });
+
+  it('takes the negative prompt with the prompt', () => {
+    expect(panelChange({ tool: 'comfyui', prompt: 'p', negative_prompt: 'blurry' }, null, null)).toEqual({ prompt: 'p', anchorIds: [], negativePrompt: 'blurry' });
   });
 
   it('leaves what the image lacks, and a random seed or no steps, as they are', () => {

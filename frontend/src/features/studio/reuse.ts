@@ -61,14 +61,18 @@ export function offeredModel(models: readonly string[], read: string | undefined
   return models.find((m) => bareModel(m) === bare) ?? null;
 }
 
+/** The panel's fields an image fills; the negative prompt is one where the panel has that field. */
+export type PanelChange = Partial<PanelSettings> & { negativePrompt?: string };
+
 /**
- * What the prompt panel takes over: the prompt on its own (no anchors), the seed fixed,
- * the steps, the chosen size and the model when one is offered. Fields the image
- * does not carry keep the panel's value.
+ * What the prompt panel takes over: the prompt on its own (no anchors) with its
+ * negative prompt (empty when the image has none), the seed fixed, the steps, the
+ * chosen size and the model when one is offered. Fields the image does not carry
+ * keep the panel's value.
  */
-export function panelChange(read: ImageSettings, size: { sizeId: number; flipped: boolean } | null, model: string | null): Partial<PanelSettings> {
-  const change: Partial<PanelSettings> = {};
-  if (read.prompt !== undefined) Object.assign(change, { prompt: read.prompt, anchorIds: [] });
+export function panelChange(read: ImageSettings, size: { sizeId: number; flipped: boolean } | null, model: string | null): PanelChange {
+  const change: PanelChange = {};
+  if (read.prompt !== undefined) Object.assign(change, { prompt: read.prompt, anchorIds: [], negativePrompt: read.negative_prompt ?? '' });
   if (read.seed !== undefined && read.seed >= 0) change.seed = String(Math.trunc(read.seed));
   if (read.steps !== undefined && read.steps > 0) change.steps = String(Math.trunc(read.steps));
   if (size) Object.assign(change, size);

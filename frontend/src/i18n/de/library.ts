@@ -32,6 +32,7 @@ export const library: Record<keyof typeof en, string> = {
   importSkipped: 'Übersprungene Dateien',
   importNotImage: 'kein PNG-, JPEG- oder WebP-Bild',
   importTooLarge: 'zu groß zum Hochladen',
+  importUnreadable: 'konnte nicht gelesen werden:',
   importFinished: 'Import fertig: {imported} importiert, {duplicates} schon in der Bibliothek, {skipped} übersprungen',
   importFailed: 'Der Import ist fehlgeschlagen:',
 

@@ -34,6 +34,7 @@ export const library = {
   importSkipped: 'Skipped files',
   importNotImage: 'not a PNG, JPEG or WebP image',
   importTooLarge: 'too large to upload',
+  importUnreadable: 'could not be read:',
   importFinished: 'Import finished: {imported} imported, {duplicates} already in the library, {skipped} skipped',
   importFailed: 'The import failed:',
 

@@ -32,6 +32,7 @@ export const library: Record<keyof typeof en, string> = {
   importSkipped: 'Archivos omitidos',
   importNotImage: 'no es una imagen PNG, JPEG o WebP',
   importTooLarge: 'demasiado grande para subirlo',
+  importUnreadable: 'no se pudo leer:',
   importFinished: 'Importación terminada: {imported} importadas, {duplicates} ya en la biblioteca, {skipped} omitidas',
   importFailed: 'La importación falló:',
 

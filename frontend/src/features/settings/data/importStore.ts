@@ -8,7 +8,7 @@ import { create } from 'zustand';
 import { subscribe } from '../../../api/bridge';
 import { CancelImageImport, ImportImageFiles, ImportImagesFromFolder } from '../../../api/commands.gen';
 import { queryKeys } from '../../../api/queryKeys';
-import type { ImageImportResult } from '../../../api/types';
+import type { ImageImportResult, ImportImageFile } from '../../../api/types';
 import { t } from '../../../i18n';
 import { fileToBase64 } from '../../../lib/fileData';
 import { errorMessage } from '../../../shell/errors';
@@ -81,10 +81,20 @@ export async function importUpload(files: readonly File[], qc: QueryClient): Pro
     for (const batch of plan.batches) {
       if (stopUpload) break;
       set({ current: relativePath(batch[0]!) });
-      const sent = await Promise.all(
-        batch.map(async (file) => ({ file: relativePath(file), data: await fileToBase64(file), modified_at: new Date(file.lastModified).toISOString() })),
+      // A file the browser cannot read (gone, no permission) is listed, not the end of the import.
+      const read = await Promise.all(
+        batch.map(async (file): Promise<ImportImageFile | { file: string; failure: string }> => {
+          try {
+            return { file: relativePath(file), data: await fileToBase64(file), modified_at: new Date(file.lastModified).toISOString() };
+          } catch (reason) {
+            return { file: relativePath(file), failure: errorMessage(reason) };
+          }
+        }),
       );
-      result = addResults(result, (await ImportImageFiles(sent)) ?? NO_RESULT);
+      const sent = read.flatMap((r) => ('data' in r ? [r] : []));
+      const unread = read.flatMap((r) => ('failure' in r ? [{ file: r.file, reason: `${t('importUnreadable')} ${r.failure}` }] : []));
+      result = addResults(result, { ...NO_RESULT, skipped: unread });
+      if (sent.length > 0) result = addResults(result, (await ImportImageFiles(sent)) ?? NO_RESULT);
       set((s) => ({ done: s.done + batch.length }));
     }
     finish(result, qc);
