@@ -10,17 +10,13 @@ import type { ImageDetails } from '../../api/types';
 import { TipButton } from '../../components/TipButton';
 import { useT } from '../../i18n';
 import { imageUrl } from '../../lib/urls';
+import { typing } from '../../lib/typing';
 import { errorMessage } from '../../shell/errors';
 import { notify } from '../../shell/notices';
 import { sliderAfterKey } from './compareRules';
 import { SideBySide, WHOLE, WipeView, type Shown, type View } from './CompareViews';
 import { SettingsTable } from './SettingsTable';
 import './compare.css';
-
-function typing(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  return !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
-}
 
 function useImage(id: number) {
   const t = useT();

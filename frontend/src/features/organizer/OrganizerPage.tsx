@@ -13,6 +13,7 @@ import { LoadMoreFailed } from '../../components/LoadMoreFailed';
 import { TipButton } from '../../components/TipButton';
 import { useT } from '../../i18n';
 import { notify } from '../../shell/notices';
+import { typing } from '../../lib/typing';
 import { pagedEntries, useHistoryPages } from '../../shell/historyPages';
 import { compareEntries } from '../../shell/comparePick';
 import { FolderSidebar } from './FolderSidebar';
@@ -21,11 +22,6 @@ import { allTags, countsByFolder, sharedTags, viewGroups, viewOrder } from './or
 import { clearSelection, keepSelected, selectOnly, setOrganizerRefresher, useOrganizer } from './organizerStore';
 import { TagPanel } from './TagPanel';
 import './organizer.css';
-
-function typing(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  return !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
-}
 
 const NO_FOLDERS: Folder[] = [];
 
