@@ -306,6 +306,18 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     await page.getByRole('button', { name: 'Compare', exact: true }).click();
     await page.getByRole('heading', { name: 'Compare images' }).waitFor();
     assert.equal((await cells('Seed')).length, 2);
+
+    // The Studio's strip: Ctrl and a click on another image of the open entry.
+    const patterns = (await callFromPage(page, 'GetHistory')).result.find((e) => e.prompt === 'a test pattern');
+    const images = (await callFromPage(page, 'GetImagesForHistoryID', patterns.id)).result;
+    await page.goto(`${app.base}#/`);
+    await row(patterns).click();
+    const strip = page.getByRole('listbox', { name: 'Images' }).getByRole('option');
+    await strip.nth(1).waitFor();
+    await strip.nth(0).click();
+    await strip.nth(1).click({ modifiers: ['Control'] });
+    await page.getByRole('heading', { name: 'Compare images' }).waitFor();
+    assert.ok(page.url().endsWith(`#/compare/${images[0].id}/${images[1].id}`), page.url());
   });
 
   test('the reuse card and the import result in dark', async () => {

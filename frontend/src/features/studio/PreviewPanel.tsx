@@ -4,10 +4,12 @@
 // and nothing is selected, the loading overlay.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Spinner } from 'react-bootstrap';
+import { useNavigate } from 'react-router';
 import type { GeneratedImage } from '../../api/types';
 import { useT } from '../../i18n';
 import { blurhashDataUrl } from '../../lib/blurhashCache';
 import { useAppInfo } from '../../shell/appInfo';
+import { compareRoute } from '../../shell/comparePick';
 import { useEntryImages, useUpscaleOffer } from './data';
 import { ImageStrip } from './ImageStrip';
 import { ActionBar, InfoBar } from './PreviewActions';
@@ -46,6 +48,7 @@ function Placeholder() {
 }
 
 export function PreviewPanel({ loading, settingsChanged, pendingForEntry, onSelect, onDeleted }: PreviewPanelProps) {
+  const navigate = useNavigate();
   const t = useT();
   const entry = useStudio((s) => s.restoredEntry);
   const shownImage = useStudio((s) => s.shownImage);
@@ -156,7 +159,12 @@ export function PreviewPanel({ loading, settingsChanged, pendingForEntry, onSele
         {selected && source && <ActionBar item={selected} offer={offer} onDeleted={deleted} />}
       </div>
       {selected && selected.filename && <InfoBar item={selected} archiveId={archiveId} />}
-      <ImageStrip items={items} selectedId={selected?.id ?? null} onSelect={(item) => select(item, true)} />
+      <ImageStrip
+        items={items}
+        selectedId={selected?.id ?? null}
+        onSelect={(item) => select(item, true)}
+        onCompare={(first, other) => navigate(compareRoute(first, other.id))}
+      />
     </section>
   );
 }

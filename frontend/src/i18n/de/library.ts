@@ -59,6 +59,7 @@ export const library: Record<keyof typeof en, string> = {
   compareWithPicked: 'Mit dem gewählten Eintrag vergleichen',
   comparePicked: 'Zum Vergleich: {prompt} — Rechtsklick auf einen anderen Eintrag und Vergleichen wählen',
   compareCancel: 'Vergleich abbrechen',
+  compareStripHint: 'Strg+Klick: mit dem gezeigten Bild vergleichen',
 
   copySettings: 'Einstellungen kopieren',
   settingsCopied: 'Einstellungen in die Zwischenablage kopiert',

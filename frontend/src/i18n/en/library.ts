@@ -62,6 +62,7 @@ export const library = {
   compareWithPicked: 'Compare with the picked entry',
   comparePicked: 'To compare with: {prompt} — right-click another entry and choose Compare',
   compareCancel: 'Cancel the comparison',
+  compareStripHint: 'Ctrl+click: compare with the shown image',
 
   // Details
   copySettings: 'Copy settings',

@@ -59,6 +59,7 @@ export const library: Record<keyof typeof en, string> = {
   compareWithPicked: 'Comparar con la entrada elegida',
   comparePicked: 'Para comparar: {prompt} — haz clic derecho en otra entrada y elige Comparar',
   compareCancel: 'Cancelar la comparación',
+  compareStripHint: 'Ctrl+clic: comparar con la imagen mostrada',
 
   copySettings: 'Copiar ajustes',
   settingsCopied: 'Ajustes copiados al portapapeles',
