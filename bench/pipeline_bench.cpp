@@ -116,11 +116,12 @@ class TimedImages final : public ports::ImageManager {
   explicit TimedImages(std::shared_ptr<ports::ImageManager> inner) : inner_(std::move(inner)) {}
   Result<ports::SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
                                            std::string_view model, std::string_view format,
-                                           const std::vector<std::string>& tags, bool sign) override {
+                                           const std::vector<std::string>& tags, bool sign,
+                                           std::string_view settings_text) override {
     auto start = Clock::now();
     auto cpu = ProcessCpuNs();
     bench::BlockedTimer blocked;
-    auto out = inner_->SaveImageBytes(data, prompt, model, format, tags, sign);
+    auto out = inner_->SaveImageBytes(data, prompt, model, format, tags, sign, settings_text);
     saveBlockedNs += static_cast<std::int64_t>(blocked.Ms() * 1e6);
     saveCpuNs += ProcessCpuNs() - cpu;
     saveNs += (Clock::now() - start).count();

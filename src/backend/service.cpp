@@ -11,6 +11,7 @@
 #include "core/try.h"
 #include "database/default_folder.h"
 #include "imaging/codec.h"
+#include "metadata/settings_text.h"
 
 namespace brishka::backend {
 namespace {
@@ -177,22 +178,27 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
 
   std::string format;
   bool sign;
+  bool embedText;
   {
     core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     format = cfg->ImageOutputFormat;
     sign = cfg->EnableSigning;
+    embedText = cfg->EmbedSettingsText;
   }
-  std::vector<std::string> tags = p.Tags.value_or(std::vector<std::string>{});
-  auto saved = images_->SaveImageBytes(*bytes, p.GenerationPrompt, model, format, tags, sign);
-  if (!saved) return FailWrap("failed to save image file", saved.error());
-
-  std::int64_t seed = (p.Seed == -1 && serverSeed >= 1) ? serverSeed : p.Seed;
-
   database::CreateImageParams row;
   row.settings() = p.settings();
   row.Model = model;
-  row.Seed = seed;
+  row.Seed = (p.Seed == -1 && serverSeed >= 1) ? serverSeed : p.Seed;
+  // The file tells what is recorded: the model used and the seed the server reports.
+  const std::string settingsText =
+      embedText ? metadata::RecordText(p.GenerationPrompt, row.settings()) : std::string();
+
+  std::vector<std::string> tags = p.Tags.value_or(std::vector<std::string>{});
+  auto saved =
+      images_->SaveImageBytes(*bytes, p.GenerationPrompt, model, format, tags, sign, settingsText);
+  if (!saved) return FailWrap("failed to save image file", saved.error());
+
   row.HistoryID = historyID;
   row.Filename = saved->path;
   row.BlurHash = saved->blurhash;

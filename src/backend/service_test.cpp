@@ -9,7 +9,9 @@
 #include "apperrors/app_error.h"
 #include "core/base64.h"
 #include "fake_png.h"
+#include "core/files.h"
 #include "imaging/manager.h"
+#include "metadata/image_settings.h"
 #include "ports/adapters.h"
 #include "support/temp_home.h"
 
@@ -156,6 +158,26 @@ TEST_F(ServiceTest, RecordsTheServersSeedOnlyForRandomRequestsAndBase64OnlyForWi
     ASSERT_TRUE(row);
     EXPECT_EQ(row->Seed, c.recorded);
     EXPECT_EQ(row->IsRandomSeed, c.random);
+  }
+}
+
+TEST_F(ServiceTest, TheFileCarriesTheRecordedSettingsAsTextUnlessTurnedOff) {
+  for (bool embed : {true, false}) {
+    config::Config cfg;
+    cfg.EmbedSettingsText = embed;
+    auto service = Make(cfg, std::make_shared<ImageServer>(777));
+    auto r = service->GenerateImage(ctx, Params("m", -1));
+    ASSERT_TRUE(r) << r.error().Text();
+    auto file = core::ReadFile(imageDir / r->ImagePath);
+    ASSERT_TRUE(file);
+    auto read = metadata::ReadImageSettings(
+        {reinterpret_cast<const std::uint8_t*>(file->data()), file->size()});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->tool, metadata::Tool::kBrishka);
+    // The seed the server reports is the one recorded and the one the text tells.
+    EXPECT_EQ(read->seed, embed ? std::optional<std::int64_t>(777) : std::nullopt) << embed;
+    EXPECT_EQ(read->steps, embed ? std::optional<int>(4) : std::nullopt);
+    EXPECT_EQ(read->prompt, "a lighthouse");
   }
 }
 

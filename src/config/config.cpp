@@ -73,6 +73,7 @@ void to_json(BasicJson& j, const Config& c) {
   j["image_api_for_all"] = c.ImageAPIForAll;
   j["image_dir"] = c.ImageDir;
   j["showcase_seeded"] = c.ShowcaseSeeded;
+  j["embed_settings_text"] = c.EmbedSettingsText;
 }
 template void to_json(nlohmann::json&, const Config&);
 template void to_json(ordered_json&, const Config&);
@@ -118,6 +119,7 @@ Result<> DecodeOver(const nlohmann::json& j, Config& c) {
   BRK_TRY(core::DecodeKey(j, "image_api_for_all", c.ImageAPIForAll));
   BRK_TRY(core::DecodeKey(j, "image_dir", c.ImageDir));
   BRK_TRY(core::DecodeKey(j, "showcase_seeded", c.ShowcaseSeeded));
+  BRK_TRY(core::DecodeKey(j, "embed_settings_text", c.EmbedSettingsText));
   return {};
 }
 

@@ -50,6 +50,8 @@ struct Config {
   bool ImageAPIForAll = false;
   std::string ImageDir;
   bool ShowcaseSeeded = false;
+  // A generated image also carries its settings as the classic web UI's text.
+  bool EmbedSettingsText = true;
 
   bool operator==(const Config&) const = default;
 };

@@ -46,6 +46,10 @@ class Manager {
   //  - any other format: PNG data gets an iTXt chunk with the packet; other data is
   //    written unchanged (still under a ".png" name). With `sign`, the decoded image is
   //    signed and re-encoded as PNG.
+  // `settings_text` (the classic web UI's text of the generation; empty for none) goes
+  // in beside the packet: a PNG "parameters" chunk, the EXIF UserComment of a WebP or
+  // of a JPEG kept as received (in place of its EXIF). A PNG's own "parameters" text
+  // (some servers write their defaults there) is always dropped.
   // Fails, writing nothing, for empty data and for data in one of the formats above
   // that does not decode (truncated, damaged, or above kMaxImagePixels); data of no
   // known format goes to the folder "unknown". Fails at once, writing nothing, while
@@ -53,13 +57,15 @@ class Manager {
   // too) before this returns, so a caller may record it at once.
   Result<SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
                                     std::string_view model, std::string_view format,
-                                    const std::vector<std::string>& tags, bool sign);
+                                    const std::vector<std::string>& tags, bool sign,
+                                    std::string_view settings_text = {});
 
   // As SaveImageBytes, for standard base64 text; fails with "failed to decode image
   // data: ..." when the text is not base64.
   Result<SavedImage> SaveImage(std::string_view base64, std::string_view prompt,
                                std::string_view model, std::string_view format,
-                               const std::vector<std::string>& tags, bool sign);
+                               const std::vector<std::string>& tags, bool sign,
+                               std::string_view settings_text = {});
 
   // Copies an image file made elsewhere into the image folder byte for byte, as
   // <W>x<H>/<yyyymmdd-hhmmss of `when`>-<cleaned prompt><ext> (`ext` as ".png"), with

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <future>
 #include <ctime>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -125,17 +126,30 @@ class Importer::Run {
   ImportResult& result() { return result_; }
 
  private:
+  // One thumbnail: its pixels until they are encoded, then its file being written.
+  struct Thumbnail {
+    int box = 0;
+    imaging::Image pixels;
+    fs::path path;
+    std::string bytes;                         // read by `write` until it is done
+    std::unique_ptr<core::NewFileWrite> write;
+  };
   struct Pending {
     std::string name;
     database::ImportedImage record;
-    std::vector<fs::path> files;  // the copy and its thumbnails
+    std::vector<Thumbnail> thumbnails;
+    std::vector<fs::path> files;  // the copy and its published thumbnails
   };
 
   void Skip(const std::string& name, std::string reason) {
     result_.skipped.push_back({name, std::move(reason)});
   }
-  // Writes the thumbnails of the copy at `relative` into the cache; answers the files.
-  std::vector<fs::path> WriteThumbnails(const imaging::Image& image, const std::string& relative);
+  // The thumbnails of `image` for kThumbnailSizes, and the BlurHash of the largest.
+  std::vector<Thumbnail> Thumbnails(const imaging::Image& image, std::string& blurhash);
+  // Starts writing each into the thumbnail cache, for the copy at `relative`.
+  void StartThumbnailWrites(std::vector<Thumbnail>& thumbs, const std::string& relative);
+  // Gives the written thumbnails their names (in place of stale ones).
+  void PublishThumbnails(Pending& p);
 
   database::Database& db_;
   imaging::Manager& images_;
@@ -144,28 +158,53 @@ class Importer::Run {
   std::set<std::string, std::less<>> pendingHashes_;
 };
 
-std::vector<fs::path> Importer::Run::WriteThumbnails(const imaging::Image& image,
-                                                      const std::string& relative) {
-  const fs::path dir = images_.GetImageDir();
-  std::vector<fs::path> written;
-  // Largest box first: each smaller one is shrunk from the one before, not from the picture.
-  imaging::Image from = image;
+std::vector<Importer::Run::Thumbnail> Importer::Run::Thumbnails(const imaging::Image& image,
+                                                                 std::string& blurhash) {
+  std::vector<Thumbnail> out;
+  // Largest box first: each smaller one is shrunk from the one before, not from the
+  // picture; the BlurHash, a few colours of a blur, comes from the largest.
+  std::optional<imaging::Image> from;
   for (auto it = std::rbegin(kThumbnailSizes); it != std::rend(kThumbnailSizes); ++it) {
-    const int box = *it;
-    const fs::path cache = server::getCachePath(dir / "cache", relative, box, box);
-    from = imaging::ShrinkToFit(from, box, box);
-    auto encoded = imaging::EncodeForExtension(from, cache.extension().string(), imaging::kPngFastLevel);
-    Result<> saved = encoded ? core::CreateFoldersDurably(cache.parent_path())
+    from = imaging::ShrinkToFit(from ? *from : image, *it, *it);
+    if (!from->Empty() && blurhash.empty())
+      if (auto hash = imaging::EncodeBlurHash(*from, 4, 3); hash) blurhash = std::move(*hash);
+    out.push_back({*it, *from, {}, {}, nullptr});
+  }
+  return out;
+}
+
+void Importer::Run::StartThumbnailWrites(std::vector<Thumbnail>& thumbs, const std::string& relative) {
+  const fs::path dir = images_.GetImageDir();
+  for (auto& t : thumbs) {
+    t.path = server::getCachePath(dir / "cache", relative, t.box, t.box);
+    auto encoded = imaging::EncodeForExtension(t.pixels, t.path.extension().string(), imaging::kPngFastLevel);
+    Result<> ready = encoded ? core::CreateFoldersDurably(t.path.parent_path())
                              : Result<>(std::unexpected(encoded.error()));
-    if (saved) saved = core::WriteFileAtomic(cache, *encoded, 0644);
-    if (!saved) {
+    if (!ready) {
       // The thumbnail server makes it when it is first asked for.
-      spdlog::warn("Import: no thumbnail {}: {}", cache.string(), saved.error().Text());
+      spdlog::warn("Import: no thumbnail {}: {}", t.path.string(), ready.error().Text());
       continue;
     }
-    written.push_back(cache);
+    t.pixels = {};
+    t.bytes = std::move(*encoded);
+    t.write = std::make_unique<core::NewFileWrite>(t.path, std::vector<std::string_view>{t.bytes}, 0644);
   }
-  return written;
+}
+
+void Importer::Run::PublishThumbnails(Pending& p) {
+  for (auto& t : p.thumbnails) {
+    if (!t.write) continue;
+    auto published = t.write->Publish(t.path);
+    if (published && !*published) {
+      // A cache file left by an image of the same name that was deleted since.
+      std::error_code ec;
+      fs::remove(t.path, ec);
+      published = t.write->Publish(t.path);
+    }
+    if (published && *published) p.files.push_back(t.path);
+    else spdlog::warn("Import: no thumbnail {}", t.path.string());
+    t.write.reset();
+  }
 }
 
 void Importer::Run::Add(const std::string& name, std::span<const std::uint8_t> data,
@@ -195,22 +234,31 @@ void Importer::Run::Add(const std::string& name, std::span<const std::uint8_t> d
   if (!image) return Skip(name, "the image does not decode: " + image.error().Text());
 
   const std::string prompt = settings->prompt.value_or("");
-  auto saved = images_.StoreCopy(data, image->width, image->height, ext, prompt, when);
+  // The copy is written and flushed while the thumbnails are made.
+  const int width = image->width, height = image->height;
+  auto copying = std::async(std::launch::async, [&, width, height] {
+    return images_.StoreCopy(data, width, height, ext, prompt, when);
+  });
+  std::string blurhash;
+  auto thumbnails = Thumbnails(*image, blurhash);
+  image.value() = {};
+  auto saved = copying.get();
   if (!saved) return Skip(name, saved.error().Text());
 
   Pending p;
   p.name = name;
   p.files.push_back(fs::path(images_.GetImageDir()) / saved->path);
-  auto thumbs = WriteThumbnails(*image, saved->path);
-  p.files.insert(p.files.end(), thumbs.begin(), thumbs.end());
+  // Their writes and flushes go on until the batch is recorded.
+  StartThumbnailWrites(thumbnails, saved->path);
+  p.thumbnails = std::move(thumbnails);
 
   database::ImportedImage& r = p.record;
   r.ContentHash = hash;
   r.CreatedAt = StoreTime(when);
   generation::Settings s;
   s.Model = settings->model.value_or("");
-  s.Width = image->width;
-  s.Height = image->height;
+  s.Width = width;
+  s.Height = height;
   s.NumInferenceSteps = settings->steps.value_or(0);
   s.Seed = settings->seed.value_or(-1);
   r.Entry.settings() = s;
@@ -223,7 +271,7 @@ void Importer::Run::Add(const std::string& name, std::span<const std::uint8_t> d
   r.Image.settings() = s;
   r.Image.Filename = saved->path;
   r.Image.GenerationPrompt = prompt;
-  if (auto blur = imaging::EncodeBlurHash(*image, 4, 3); blur) r.Image.BlurHash = std::move(*blur);
+  r.Image.BlurHash = std::move(blurhash);
 
   pendingHashes_.insert(hash);
   pending_.push_back(std::move(p));
@@ -234,7 +282,10 @@ void Importer::Run::Flush() {
   if (pending_.empty()) return;
   std::vector<database::ImportedImage> records;
   records.reserve(pending_.size());
-  for (const auto& p : pending_) records.push_back(p.record);
+  for (auto& p : pending_) {
+    PublishThumbnails(p);
+    records.push_back(p.record);
+  }
   auto added = db_.RecordImportedImages(records);
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     if (added && (*added)[i]) {

@@ -3,14 +3,15 @@
 //
 // Each PNG, JPEG or WebP file is read once and hashed (SHA-256 of its bytes); a file
 // whose content is in the library already counts as a duplicate and adds nothing. The
-// others are decoded once: that one picture gives the size, the BlurHash and the 128
-// and 256 pixel thumbnails the page asks for (written into the thumbnail cache as the
-// thumbnail server would). The file is copied byte for byte into the image folder
-// (imaging::Manager::StoreCopy: durable, never over another file; the original is only
-// read), and recorded: images with the same prompt and model join one entry tagged
+// others are decoded once: that one picture gives the size and the 256 and 128 pixel
+// thumbnails the page asks for (written into the thumbnail cache as the thumbnail
+// server would), and the 256 pixel one the BlurHash. The file is copied byte for byte
+// into the image folder (imaging::Manager::StoreCopy: durable, never over another file;
+// the original is only read) while the thumbnails are made, and recorded: images with the same prompt and model join one entry tagged
 // "imported" and with the tool's name (webui, comfyui, ...); the file's modification
 // time becomes the image's date. Rows are written kImportBatch files at a time, one
-// short transaction each, so the library answers other calls meanwhile.
+// short transaction each, so the library answers other calls meanwhile; the batch's
+// thumbnail files are written and flushed in the background until then.
 //
 // A folder is walked twice without keeping its list: once to count the image files
 // (the progress total), once to import them. Symbolic links are not followed, the

@@ -43,8 +43,8 @@ Result<SavedImage> ImagingAdapter::SaveImageBytes(std::span<const std::uint8_t> 
                                                   std::string_view prompt, std::string_view model,
                                                   std::string_view format,
                                                   const std::vector<std::string>& tags,
-                                                  bool sign) {
-  return Convert(manager_.SaveImageBytes(data, prompt, model, format, tags, sign));
+                                                  bool sign, std::string_view settings_text) {
+  return Convert(manager_.SaveImageBytes(data, prompt, model, format, tags, sign, settings_text));
 }
 
 Result<SavedImage> ImagingAdapter::SaveImage(std::string_view base64, std::string_view prompt,

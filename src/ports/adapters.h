@@ -46,7 +46,8 @@ class ImagingAdapter final : public ImageManager {
   explicit ImagingAdapter(imaging::Manager& manager) : manager_(manager) {}
   Result<SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
                                     std::string_view model, std::string_view format,
-                                    const std::vector<std::string>& tags, bool sign) override;
+                                    const std::vector<std::string>& tags, bool sign,
+                                    std::string_view settings_text) override;
   Result<SavedImage> SaveImage(std::string_view base64, std::string_view prompt,
                                std::string_view model, std::string_view format,
                                const std::vector<std::string>& tags, bool sign) override;

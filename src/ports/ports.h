@@ -54,11 +54,13 @@ struct SavedImage {
 class ImageManager {
  public:
   virtual ~ImageManager() = default;
-  // Writes image bytes with their metadata into the image folder; fails writing nothing.
+  // Writes image bytes with their metadata into the image folder (`settings_text`: the
+  // classic web UI's text to embed beside it, empty for none); fails writing nothing.
   virtual Result<SavedImage> SaveImageBytes(std::span<const std::uint8_t> data,
                                             std::string_view prompt, std::string_view model,
                                             std::string_view format,
-                                            const std::vector<std::string>& tags, bool sign) = 0;
+                                            const std::vector<std::string>& tags, bool sign,
+                                            std::string_view settings_text) = 0;
   // As SaveImageBytes, for standard base64 text.
   virtual Result<SavedImage> SaveImage(std::string_view base64, std::string_view prompt,
                                        std::string_view model, std::string_view format,

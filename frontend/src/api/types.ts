@@ -34,6 +34,8 @@ export interface Config {
   image_api_for_all: boolean;
   image_dir: string;
   showcase_seeded: boolean;
+  /** A generated image also carries its settings as the classic web UI's text (absent: true). */
+  embed_settings_text?: boolean;
 }
 
 /** What the page sends to SaveConfig: the same record with every key field present. */
