@@ -66,6 +66,7 @@ export function toForm(loaded: Partial<Config> | null | undefined): ConfigForm {
     image_api_for_all: flag(c.image_api_for_all),
     image_dir: text(c.image_dir),
     showcase_seeded: flag(c.showcase_seeded),
+    embed_settings_text: flag(c.embed_settings_text, true),
     analysis_parallelism: String(analysisLimit !== undefined && analysisLimit > 0 ? analysisLimit : ANALYSIS_PARALLELISM_RANGE.fallback),
   };
 }

@@ -61,6 +61,8 @@ export const library: Record<keyof typeof en, string> = {
   compareCancel: 'Vergleich abbrechen',
   compareStripHint: 'Strg+Klick: mit dem gezeigten Bild vergleichen',
 
+  embedSettingsTextLabel: 'Einstellungen auch für andere Programme schreiben',
+  embedSettingsTextHint: 'Neben dem eigenen Eintrag trägt jedes neue Bild seinen Prompt und seine Einstellungen als den Text, den Bilderseiten und andere Programme lesen (PNG-Text, EXIF-Kommentar). Schon erstellte Bilder bleiben, wie sie sind.',
   copySettings: 'Einstellungen kopieren',
   settingsCopied: 'Einstellungen in die Zwischenablage kopiert',
   settingsCopyFailed: 'Die Einstellungen konnten nicht kopiert werden:',

@@ -65,6 +65,8 @@ export const library = {
   compareStripHint: 'Ctrl+click: compare with the shown image',
 
   // Details
+  embedSettingsTextLabel: 'Write the settings for other tools too',
+  embedSettingsTextHint: 'Besides its own record, each new image carries its prompt and settings as the text that image sites and other tools read (PNG text, EXIF comment). Images made before stay as they are.',
   copySettings: 'Copy settings',
   settingsCopied: 'Settings copied to the clipboard',
   settingsCopyFailed: 'The settings could not be copied:',

@@ -61,6 +61,8 @@ export const library: Record<keyof typeof en, string> = {
   compareCancel: 'Cancelar la comparación',
   compareStripHint: 'Ctrl+clic: comparar con la imagen mostrada',
 
+  embedSettingsTextLabel: 'Escribir los ajustes también para otras herramientas',
+  embedSettingsTextHint: 'Además de su propio registro, cada imagen nueva lleva su prompt y sus ajustes como el texto que leen los sitios de imágenes y otras herramientas (texto PNG, comentario EXIF). Las imágenes ya hechas no cambian.',
   copySettings: 'Copiar ajustes',
   settingsCopied: 'Ajustes copiados al portapapeles',
   settingsCopyFailed: 'No se pudieron copiar los ajustes:',
