@@ -29,7 +29,10 @@ function Progress({ state }: { state: ImportState }) {
   const left = secondsLeft(now - state.startedAt, state.done, state.total);
   return (
     <div className="mb-3" data-testid="import-progress">
-      <ProgressBar now={percent} animated={state.total === 0} label={state.total > 0 ? `${percent}%` : undefined} aria-label={t('importProgress')} />
+      {/* The inner bar carries the progressbar role, so the name goes on it. */}
+      <ProgressBar>
+        <ProgressBar now={percent} animated={state.total === 0} label={state.total > 0 ? `${percent}%` : undefined} aria-label={t('importProgress')} />
+      </ProgressBar>
       <div className="d-flex flex-wrap gap-2 align-items-center small mt-2" role="status" aria-live="polite">
         <span>{state.total > 0 ? t('importCounts', { done: state.done, total: state.total }) : t('importCounting')}</span>
         {left !== null && <span className="text-body-secondary">· {t('importTimeLeft', { time: leftText(left) })}</span>}
@@ -55,7 +58,7 @@ function Summary({ state }: { state: ImportState }) {
   return (
     <div className="mb-3" data-testid="import-result">
       <p className="mb-1">
-        {state.cancelled && <strong className="me-1">{t('importCancelled')}</strong>}
+        {state.cancelled && <strong>{t('importCancelled')} </strong>}
         {t('importSummary', { imported: result.imported, duplicates: result.duplicates, skipped: skipped.length })}
       </p>
       {skipped.length > 0 && (
