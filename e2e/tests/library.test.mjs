@@ -328,6 +328,18 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     await shot(page, 'reuse-card-dark');
     await page.getByTestId('reuse-card').getByRole('button', { name: 'Close' }).click();
 
+    // "Copy settings" in the details puts the web UI's text of the image on the clipboard.
+    const owl = (await callFromPage(page, 'GetHistory')).result.find((e) => e.prompt === OWL_PROMPT);
+    const owlImage = (await callFromPage(page, 'GetImagesForHistoryID', owl.id)).result[0];
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(app.base).origin });
+    await page.goto(`${app.base}#/image/${owlImage.id}`);
+    await page.getByRole('button', { name: 'Copy settings' }).click();
+    await page.getByText('Settings copied to the clipboard').waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.equal(copied, (await callFromPage(page, 'GetImageSettingsText', owlImage.id)).result);
+    assert.match(copied, /^an owl on a branch at night\n/);
+    assert.match(copied, /Seed: 42/);
+
     await page.goto(`${app.base}#/settings/data`);
     // A reload forgot the last import: the result of one more, of files seen before.
     await page.getByTestId('import-upload').setInputFiles(join(folder, 'shots'));
