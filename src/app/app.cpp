@@ -70,6 +70,10 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
                                                    const std::optional<std::string>& prompt) {
     return q->UpdateStartedJob(id, status, prompt);
   });
+  jobs_->SetProgressUpdate(
+      [q = queueManager_.get()](const std::string& id, const generation::Progress& progress) {
+        q->ReportProgress(id, progress);
+      });
   clients_.Start(ctx, backend_);
 
   auto outstanding = [this] { return outstandingJobs(); };

@@ -145,6 +145,77 @@ TEST_F(GenerationTest, QueuedGenerationWritesFileRowEntryAndOneEvent) {
   EXPECT_EQ(runtime.Events("generation_complete")[1]["history_id"], r["history_id"]);
 }
 
+// The picture as the server made it: the file without the XMP chunk we put after IHDR
+// (it holds the time of the save).
+std::string WithoutOurChunk(const std::string& png) {
+  constexpr std::size_t kAfterIHDR = 33;
+  if (png.size() < kAfterIHDR + 8 || png.compare(kAfterIHDR + 4, 4, "iTXt") != 0) return png;
+  std::uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<unsigned char>(png[kAfterIHDR + i]);
+  return png.substr(0, kAfterIHDR) + png.substr(kAfterIHDR + 12 + length);
+}
+
+TEST_F(GenerationTest, ARandomSeedIsDrawnSentRecordedAndMakesTheSamePictureAgain) {
+  Start();
+  auto random = Params("a lighthouse");
+  random.Seed = -1;
+  ASSERT_TRUE(app->generation().QueueGenerateImage(random));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
+  const json first = runtime.Events("generation_complete")[0];
+  const std::int64_t seed = first["seed"];
+  EXPECT_TRUE(first["is_random_seed"]);
+  EXPECT_GE(seed, 1);
+  EXPECT_LE(seed, 4294967295);
+  // Sent where the server reads it.
+  EXPECT_EQ(ollama.RequestsTo("/api/generate").back().Json()["options"]["seed"], seed);
+  auto details = app->images().GetImageDetails(first["image_id"]);
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->Seed, seed);
+  EXPECT_TRUE(details->IsRandomSeed);
+
+  // Made again with the recorded seed, as the page does from the image's details.
+  auto again = random;
+  again.Seed = seed;
+  ASSERT_TRUE(app->generation().QueueGenerateImage(again));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 2));
+  const json second = runtime.Events("generation_complete")[1];
+  EXPECT_FALSE(second["is_random_seed"]);
+  auto a = core::ReadFile(ImageDir() / first["image_path"].get<std::string>());
+  auto b = core::ReadFile(ImageDir() / second["image_path"].get<std::string>());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(WithoutOurChunk(*a), WithoutOurChunk(*b));
+
+  // A second random pick is another seed, and another picture.
+  ASSERT_TRUE(app->generation().QueueGenerateImage(random));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 3));
+  EXPECT_NE(runtime.Events("generation_complete")[2]["seed"], seed);
+}
+
+TEST_F(GenerationTest, OllamaStepsReachThePageWhileTheJobRuns) {
+  Start();
+  ollama.SetPullInterval(150ms);  // between the streamed lines
+  auto id = app->generation().QueueGenerateImage(Params());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(runtime.WaitFor([&] {
+    for (const auto& job : app->generation().GetQueueState())
+      if (job.ID == *id && job.Progress && job.Progress->step) return true;
+    return false;
+  }));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
+  std::vector<int> steps;
+  for (const auto& e : runtime.Events("queue:progress")) {
+    EXPECT_EQ(e["job_id"], *id);
+    EXPECT_EQ(e["progress"]["total"], 4);
+    steps.push_back(e["progress"]["step"]);
+  }
+  EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4}));
+  for (const auto& update : runtime.Events("queue_update"))
+    for (const auto& job : update)
+      if (job["status"] != "running" && job["status"] != "translating") {
+        EXPECT_FALSE(job.contains("progress")) << job.dump();
+      }
+}
+
 TEST_F(GenerationTest, OpenAIModelsGoToTheImageAPI) {
   images.SetModels(std::vector<std::string>{"flux"});
   Start({{"enable_image_api", true}});
@@ -249,7 +320,7 @@ TEST_F(GenerationTest, ServerFailuresFailTheJobFreeTheSlotAndLeaveNothing) {
       {"slow drip", Fault{.kind = FaultKind::kSlowDrip, .delay = 200ms, .size = 1}, "timed out"},
       {"dropped mid-body", Fault{.kind = FaultKind::kDropMidBody}, "transfer closed with"},
       {"garbage", Fault{.kind = FaultKind::kGarbage}, "failed to decode"},
-      {"enormous", Fault{.kind = FaultKind::kHuge, .size = (256u << 20) + (1u << 20)}, "larger than 268435456 bytes"},
+      {"enormous", Fault{.kind = FaultKind::kHuge, .size = (256u << 20) + (1u << 20)}, "than 268435456 bytes"},
   };
   std::size_t failures = 0;
   for (const auto& server : servers) {

@@ -31,7 +31,7 @@ class Database;
 namespace brishka::database {
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 14;
+inline constexpr int kSchemaVersion = 15;
 // The fixed table names.
 inline constexpr const char* kSchemaVersionTable = "schema_version";
 inline constexpr const char* kPromptHistoryTable = "prompt_history";
@@ -86,7 +86,7 @@ class Database {
                                const std::string& model, int width, int height, int steps,
                                std::int64_t seed, const std::string& anchorName,
                                std::int64_t anchorID, const std::vector<std::int64_t>& anchorIDs,
-                               bool batchAnchors);
+                               bool batchAnchors, const std::string& negativePrompt = "");
   Result<> UpdatePromptHistory(const UpdatePromptHistoryParams& p);
   Result<> UpdatePromptHistoryFolder(std::int64_t id, std::int64_t folderID);
   // At most 100 entries, latest activity first, with image count, tags and preview.
@@ -101,8 +101,8 @@ class Database {
   Result<> RemoveTagFromHistory(std::int64_t id, const std::string& tag);
   // Removes the entry, its tags and its image rows in one transaction (not the files).
   Result<> DeletePromptHistory(std::int64_t id);
-  // The id of an entry equal in prompt, model, seed, anchor id list, entry type and
-  // batch-anchors flag; 0 when there is none.
+  // The id of an entry equal in prompt, model, seed, anchor id list, entry type,
+  // batch-anchors flag and negative prompt; 0 when there is none.
   Result<std::int64_t> FindExactPromptHistory(const CreateHistoryParams& p);
   // One entry without aggregates; "history entry not found" for a missing id.
   Result<PromptHistoryEntry> GetPromptHistoryByID(std::int64_t id);

@@ -20,8 +20,8 @@ Result<std::string> StoredTag(const std::string& tag) {
 constexpr const char* kEntryColumns =
     "ph.id, ph.prompt, ph.model, ph.width, ph.height, ph.num_inference_steps, ph.seed, "
     "ph.brand_anchor_name, ph.brand_anchor_id, ph.brand_anchor_ids, ph.batch_anchors, "
-    "ph.timestamp, ph.folder_id, ph.entry_type, ph.batch_vars";
-constexpr int kEntryColumnCount = 15;
+    "ph.timestamp, ph.folder_id, ph.entry_type, ph.batch_vars, ph.negative_prompt";
+constexpr int kEntryColumnCount = 16;
 
 // The search is one statement. Per entry: the image count, the newest image time (or
 // the entry's own time) as its last activity, the tags joined by commas, and the newest
@@ -77,6 +77,7 @@ PromptHistoryEntry ReadEntryColumns(SQLite::Statement& q) {
   e.FolderID = sql::Int(q.getColumn(12));
   e.EntryType = sql::Int32(q.getColumn(13));
   e.BatchVars = parseBatchVars(sql::Text(q.getColumn(14)));
+  e.NegativePrompt = sql::Text(q.getColumn(15));
   return e;
 }
 
@@ -172,8 +173,8 @@ Result<std::int64_t> insertHistoryEntry(SQLite::Database& db, const CreateHistor
   auto id = sql::Try([&] {
     SQLite::Statement q(db, sql::Q(R"(INSERT INTO {} (prompt, model, width, height,
       num_inference_steps, seed, brand_anchor_name, brand_anchor_id, brand_anchor_ids,
-      batch_anchors, parent_id, folder_id, entry_type, batch_vars)
-      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+      batch_anchors, parent_id, folder_id, entry_type, batch_vars, negative_prompt)
+      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
                                    kPromptHistoryTable));
     q.bind(1, p.Prompt);
     q.bind(2, p.Model);
@@ -190,6 +191,7 @@ Result<std::int64_t> insertHistoryEntry(SQLite::Database& db, const CreateHistor
     q.bind(12, p.FolderID);
     q.bind(13, p.EntryType);
     q.bind(14, encodeBatchVars(p.BatchVars));
+    q.bind(15, p.NegativePrompt);
     q.exec();
     return db.getLastInsertRowid();
   });
@@ -239,15 +241,15 @@ Result<> Database::UpdatePromptHistory(std::int64_t id, const std::string& promp
                                        std::int64_t seed, const std::string& anchorName,
                                        std::int64_t anchorID,
                                        const std::vector<std::int64_t>& anchorIDs,
-                                       bool batchAnchors) {
+                                       bool batchAnchors, const std::string& negativePrompt) {
   return withConn([&](SQLite::Database& db) -> Result<> {
     auto r = sql::Exec(db,
                        sql::Q(R"(UPDATE {} SET prompt = ?, model = ?, width = ?, height = ?,
         num_inference_steps = ?, seed = ?, brand_anchor_name = ?, brand_anchor_id = ?,
-        brand_anchor_ids = ?, batch_anchors = ? WHERE id = ?)",
+        brand_anchor_ids = ?, batch_anchors = ?, negative_prompt = ? WHERE id = ?)",
                               kPromptHistoryTable),
                        prompt, model, width, height, steps, seed, anchorName, anchorID,
-                       EncodeIDs(anchorIDs), batchAnchors, id);
+                       EncodeIDs(anchorIDs), batchAnchors, negativePrompt, id);
     if (!r) return FailWrap("failed to update prompt history", r.error());
     return {};
   });
@@ -256,7 +258,8 @@ Result<> Database::UpdatePromptHistory(std::int64_t id, const std::string& promp
 Result<> Database::UpdatePromptHistory(const UpdatePromptHistoryParams& p) {
   return UpdatePromptHistory(
       p.ID, p.Prompt, p.Model, p.Width, p.Height, p.NumInferenceSteps, p.Seed, p.BrandAnchorName,
-      p.BrandAnchorID, p.BrandAnchorIDs.value_or(std::vector<std::int64_t>{}), p.BatchAnchors);
+      p.BrandAnchorID, p.BrandAnchorIDs.value_or(std::vector<std::int64_t>{}), p.BatchAnchors,
+      p.NegativePrompt);
 }
 
 Result<> Database::UpdatePromptHistoryFolder(std::int64_t id, std::int64_t folderID) {
@@ -314,7 +317,7 @@ Result<std::int64_t> Database::FindExactPromptHistory(const CreateHistoryParams&
     return sql::Try([&]() -> std::int64_t {
       SQLite::Statement q(db, sql::Q("SELECT id FROM {} WHERE prompt = ? AND model = ? AND seed = ? "
                                      "AND brand_anchor_ids = ? AND entry_type = ? AND batch_anchors = ? "
-                                     "LIMIT 1",
+                                     "AND negative_prompt = ? LIMIT 1",
                                      kPromptHistoryTable));
       q.bind(1, p.Prompt);
       q.bind(2, p.Model);
@@ -322,6 +325,7 @@ Result<std::int64_t> Database::FindExactPromptHistory(const CreateHistoryParams&
       q.bind(4, EncodeIDs(p.BrandAnchorIDs));
       q.bind(5, p.EntryType);
       sql::BindBool(q, 6, p.BatchAnchors);
+      q.bind(7, p.NegativePrompt);
       return q.executeStep() ? q.getColumn(0).getInt64() : 0;
     });
   });

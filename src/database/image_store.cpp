@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kImageColumns =
     "id, prompt_history_id, filename, blurhash, created_at, width, height, generation_time_ms, "
     "model, num_inference_steps, seed, is_random_seed, brand_anchor_id, brand_anchor_ids, "
-    "upscale_scale, generation_prompt";
+    "upscale_scale, generation_prompt, negative_prompt";
 
 GeneratedImage ReadImage(SQLite::Statement& q) {
   GeneratedImage g;
@@ -28,6 +28,7 @@ GeneratedImage ReadImage(SQLite::Statement& q) {
   g.BrandAnchorIDs = DecodeIDs(sql::Text(q.getColumn(13)));
   g.UpscaleScale = static_cast<int>(sql::RequiredInt(q.getColumn(14)));
   g.GenerationPrompt = sql::Text(q.getColumn(15));
+  g.NegativePrompt = sql::Text(q.getColumn(16));
   return g;
 }
 
@@ -37,8 +38,9 @@ Result<std::int64_t> insertImage(SQLite::Database& db, const CreateImageParams& 
   return sql::Try([&] {
     SQLite::Statement q(db, sql::Q(R"(INSERT INTO {} (prompt_history_id, filename, blurhash, width,
       height, generation_time_ms, model, num_inference_steps, seed, is_random_seed,
-      brand_anchor_id, brand_anchor_ids, upscale_scale, generation_prompt, batch_values)
-      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+      brand_anchor_id, brand_anchor_ids, upscale_scale, generation_prompt, batch_values,
+      negative_prompt)
+      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
                                    kGeneratedImagesTable));
     if (p.HistoryID != 0) q.bind(1, p.HistoryID);
     else q.bind(1);
@@ -56,6 +58,7 @@ Result<std::int64_t> insertImage(SQLite::Database& db, const CreateImageParams& 
     q.bind(13, p.UpscaleScale);
     q.bind(14, p.GenerationPrompt);
     q.bind(15, EncodeBatchValues(p.BatchValues));
+    q.bind(16, p.NegativePrompt);
     q.exec();
     return db.getLastInsertRowid();
   });
@@ -77,7 +80,7 @@ Result<GeneratedImage> Database::GetImage(std::int64_t id) {
       q.bind(1, id);
       if (!q.executeStep()) return std::nullopt;
       GeneratedImage g = ReadImage(q);
-      g.BatchValues = DecodeBatchValues(sql::Text(q.getColumn(16)));
+      g.BatchValues = DecodeBatchValues(sql::Text(q.getColumn(17)));
       return g;
     });
     if (!found) return FailWrap("failed to get image", found.error());

@@ -136,6 +136,7 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
                                            std::string_view prompt, std::string_view model,
                                            std::string_view format,
                                            const std::vector<std::string>& tags, bool sign,
+                                           std::string_view negative_prompt,
                                            std::string_view settings_text) {
   if (folder_->IsBusy())
     return Fail("the image folder is being moved; try again when the move has finished");
@@ -145,7 +146,8 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
   if (data.empty()) return Fail("failed to save image file: the image data is empty");
 
   const std::string_view received(reinterpret_cast<const char*>(data.data()), data.size());
-  const std::string packet = GenerateXMP(prompt, tags, model, LocalTime(now, "%Y-%m-%dT%H:%M:%S"));
+  const std::string packet =
+      GenerateXMP(prompt, tags, model, LocalTime(now, "%Y-%m-%dT%H:%M:%S"), negative_prompt);
   const std::string base = LocalTime(now, "%Y%m%d-%H%M%S") + "-" + CleanPrompt(prompt);
   fs::path folder;
   std::string size_folder;

@@ -54,10 +54,12 @@ class Manager {
   // that does not decode (truncated, damaged, or above kMaxImagePixels); data of no
   // known format goes to the folder "unknown". Fails at once, writing nothing, while
   // the image folder is being moved. The file is complete and on disk (its folder entry
-  // too) before this returns, so a caller may record it at once.
+  // too) before this returns, so a caller may record it at once. A non-empty
+  // `negative_prompt` goes into the packet beside the prompt.
   Result<SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
                                     std::string_view model, std::string_view format,
                                     const std::vector<std::string>& tags, bool sign,
+                                    std::string_view negative_prompt = {},
                                     std::string_view settings_text = {});
 
   // As SaveImageBytes, for standard base64 text; fails with "failed to decode image

@@ -154,11 +154,29 @@ std::string XmlEscape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// An attribute value: XML reads a raw line break or tab in an attribute as a space, so
+// those are written as character references and come back as they were.
+std::string AttributeEscape(std::string_view text) {
+  std::string out;
+  for (char c : XmlEscape(text)) {
+    if (c == '\n') out += "&#10;";
+    else if (c == '\r') out += "&#13;";
+    else if (c == '\t') out += "&#9;";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string GenerateXMP(std::string_view prompt, const std::vector<std::string>& tags,
-                        std::string_view model, std::string_view date) {
+                        std::string_view model, std::string_view date,
+                        std::string_view negative_prompt) {
   std::string bag;
   for (const auto& t : tags) bag += "<rdf:li>" + XmlEscape(t) + "</rdf:li>";
-  const std::array<std::string, 18> lines = {
+  std::vector<std::string> lines = {
       R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>)",
       R"(<x:xmpmeta xmlns:x="adobe:ns:meta/">)",
       R"( <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)",
@@ -167,7 +185,7 @@ std::string GenerateXMP(std::string_view prompt, const std::vector<std::string>&
       R"(    xmlns:xmp="http://ns.adobe.com/xap/1.0/")",
       fmt::format(R"(    dc:creator="{}")", XmlEscape(kXMPCreator)),
       fmt::format(R"(    dc:date="{}")", XmlEscape(date)),
-      fmt::format(R"(    xmp:Model="{}">)", XmlEscape(model)),
+      fmt::format(R"(    xmp:Model="{}"{})", XmlEscape(model), negative_prompt.empty() ? ">" : ""),
       R"(   <dc:description>)",
       fmt::format(R"(    <rdf:Alt><rdf:li xml:lang="x-default">{}</rdf:li></rdf:Alt>)", XmlEscape(prompt)),
       R"(   </dc:description>)",
@@ -178,6 +196,12 @@ std::string GenerateXMP(std::string_view prompt, const std::vector<std::string>&
       R"( </rdf:RDF>)",
       R"(</x:xmpmeta><?xpacket end="r"?>)",
   };
+  if (!negative_prompt.empty()) {
+    const auto after_model = lines.begin() + 9;
+    lines.insert(after_model,
+                 {fmt::format(R"(    xmlns:brishka="{}")", kXMPBrishkaNamespace),
+                  fmt::format(R"(    brishka:NegativePrompt="{}">)", AttributeEscape(negative_prompt))});
+  }
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';

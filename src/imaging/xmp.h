@@ -23,10 +23,16 @@ inline constexpr std::string_view kXMPCreator = "Brishka by the Brishka develope
 // not valid UTF-8) become U+FFFD, so the packet always parses.
 std::string XmlEscape(std::string_view text);
 
+// Our own namespace in the packet, for what the common ones have no property for.
+inline constexpr std::string_view kXMPBrishkaNamespace = "https://brishka.github.io/xmp/1.0/";
+
 // The 18-line packet (lines joined by "\n", none after the last). `date` is written as
-// given ("2025-06-14T15:30:12").
+// given ("2025-06-14T15:30:12"). A non-empty `negative_prompt` adds two lines to the
+// description's attributes, after xmp:Model: the namespace (prefix "brishka") and
+// brishka:NegativePrompt; without one the packet is the 18 lines as before.
 std::string GenerateXMP(std::string_view prompt, const std::vector<std::string>& tags,
-                        std::string_view model, std::string_view date);
+                        std::string_view model, std::string_view date,
+                        std::string_view negative_prompt = {});
 
 // Inserts an uncompressed iTXt chunk "XML:com.adobe.xmp" holding `packet` after the
 // IHDR chunk; every other byte stays as it was. Fails with "invalid png data" for data

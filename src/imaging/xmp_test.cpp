@@ -69,6 +69,27 @@ TEST(XmpTest, PacketWithSpecialCharactersParsesAsXml) {
   EXPECT_EQ(r.out, "cats & dogs < \"birds\" > 'fish' \xef\xbf\xbd\na&b|<tag>|\"q\"\n");
 }
 
+TEST(XmpTest, ANegativePromptIsAnAttributeOfOurNamespaceAndParses) {
+  brishka::testing::TempHome home;
+  const std::string negative = "blurry & <text>, \"logos\"\nlow quality";
+  std::string xmp = GenerateXMP("a cat", {"t"}, "m", "2025-01-02T03:04:05", negative);
+  auto lines = Lines(xmp);
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[8], R"(    xmp:Model="m")");
+  EXPECT_EQ(lines[9], R"(    xmlns:brishka="https://brishka.github.io/xmp/1.0/")");
+  EXPECT_EQ(lines[10], R"(    brishka:NegativePrompt="blurry &amp; &lt;text&gt;, &quot;logos&quot;&#10;low quality">)");
+  EXPECT_EQ(lines[15], "    <rdf:Bag><rdf:li>t</rdf:li></rdf:Bag>");
+  auto file = home.path() / "packet.xml";
+  testing::WriteAll(file, xmp);
+  auto r = testing::RunCommand(
+      "python3 -c \"import sys,xml.etree.ElementTree as E; t=E.parse(sys.argv[1]); "
+      "d=t.find('.//{http://www.w3.org/1999/02/22-rdf-syntax-ns#}Description');"
+      "print(repr(d.get('{https://brishka.github.io/xmp/1.0/}NegativePrompt')))\" " +
+      testing::Quote(file));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "'blurry & <text>, \"logos\"\\nlow quality'\n");
+}
+
 TEST(XmpTest, PngChunkFollowsIhdrWithValidCrc) {
   auto png = EncodePNG(testing::SyntheticPhoto(40, 30));
   ASSERT_TRUE(png);

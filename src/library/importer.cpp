@@ -257,6 +257,7 @@ void Importer::Run::Add(const std::string& name, std::span<const std::uint8_t> d
   r.CreatedAt = StoreTime(when);
   generation::Settings s;
   s.Model = settings->model.value_or("");
+  s.NegativePrompt = settings->negative_prompt.value_or("");
   s.Width = width;
   s.Height = height;
   s.NumInferenceSteps = settings->steps.value_or(0);

@@ -51,7 +51,7 @@ class ImporterTest : public ::testing::Test {
   // a JPEG of another prompt, junk under an image name, a PNG cut short, a GIF, a
   // text file and a link to an image outside.
   void PutMixedFolder() {
-    const std::string cat = WebUIPng("a cat\nSteps: 20, Seed: 5, Model: m1");
+    const std::string cat = WebUIPng("a cat\nNegative prompt: dogs\nSteps: 20, Seed: 5, Model: m1");
     Put("a.png", cat, kWhen);
     Put("copy of a.png", cat, kWhen);
     Put("sub/deeper/b.png", WebUIPng("a cat\nSteps: 30, Seed: 6, Model: m1"));
@@ -114,6 +114,7 @@ TEST_F(ImporterTest, ImportsAFolderTreeOnceAndListsWhatItSkips) {
   const auto oldest = catImages->back();
   EXPECT_EQ(oldest.CreatedAt, core::FormatUTC(std::chrono::floor<std::chrono::seconds>(mtime)));
   EXPECT_EQ(oldest.Seed, 5);
+  EXPECT_EQ(oldest.NegativePrompt, "dogs");
   EXPECT_EQ(oldest.NumInferenceSteps, 20);
   EXPECT_FALSE(oldest.BlurHash.empty());
   // The copy is the file byte for byte, with its thumbnails; the original is untouched.

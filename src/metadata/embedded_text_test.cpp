@@ -28,14 +28,15 @@ class EmbeddedTextTest : public ::testing::Test {
   std::string Save(const std::string& received, std::string_view format, bool embed) {
     const std::string text = embed ? RecordText(kPrompt, kRecord) : std::string();
     auto saved = manager_.SaveImageBytes(imaging::testing::Bytes(received), kPrompt, kRecord.Model,
-                                         format, {}, false, text);
+                                         format, {}, false, kRecord.NegativePrompt, text);
     EXPECT_TRUE(saved) << saved.error().Text();
     return saved ? imaging::testing::ReadAll(home_.path() / "images" / saved->path) : std::string();
   }
 
   static inline const std::string kPrompt = "a \"quoted\" cat, on a mat\nsecond line: ünïcode ☃";
   static inline const generation::Settings kRecord = {
-      .Model = "m1", .Width = 4, .Height = 3, .NumInferenceSteps = 20, .Seed = 4242};
+      .Model = "m1", .Width = 4, .Height = 3, .NumInferenceSteps = 20, .Seed = 4242,
+      .NegativePrompt = "blurry, \"bad\"\nhands"};
 
   brishka::testing::TempHome home_;
   std::shared_ptr<config::ImageFolder> folder_ =
@@ -56,7 +57,8 @@ TEST_F(EmbeddedTextTest, EachFormatCarriesTheTextInPlaceOfTheServersOwn) {
       {"jpeg kept as received", testing::Jpeg(serverComment), "png"},
   };
   const ImageSettings expected = FromRecord(kPrompt, kRecord);
-  ASSERT_TRUE(expected.prompt && expected.seed && expected.steps && expected.width && expected.model);
+  ASSERT_TRUE(expected.prompt && expected.negative_prompt && expected.seed && expected.steps &&
+              expected.width && expected.model);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = Save(c.received, c.format, true);

@@ -8,6 +8,7 @@ ImageSettings FromRecord(std::string_view prompt, const generation::Settings& s)
   ImageSettings out;
   out.tool = Tool::kBrishka;
   detail::SetText(out.prompt, std::string(prompt));
+  detail::SetText(out.negative_prompt, s.NegativePrompt);
   detail::SetCount(out.steps, s.NumInferenceSteps);
   if (s.Seed != -1) detail::SetSeed(out.seed, s.Seed);
   detail::SetCount(out.width, s.Width);

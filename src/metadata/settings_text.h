@@ -11,8 +11,8 @@
 
 namespace brishka::metadata {
 
-// The recorded values as ImageSettings (tool brishka): the prompt, steps, seed, size
-// and model; a seed of -1 (random, not known), zero steps or sizes and an empty model
+// The recorded values as ImageSettings (tool brishka): the prompt, negative prompt,
+// steps, seed, size and model; a seed of -1 (random, not known), zero steps or sizes and an empty model
 // are left out.
 ImageSettings FromRecord(std::string_view prompt, const generation::Settings& s);
 

@@ -65,6 +65,8 @@ extern const char* const kOptimizeInstruction;
 extern const char* const kTranslateInstruction;
 
 using PullCallback = std::function<void(const PullProgressEvent&)>;
+// Steps done of all, as an image generation's progress lines report them.
+using ImageProgressCallback = std::function<void(std::int64_t completed, std::int64_t total)>;
 
 class Client {
  public:
@@ -83,10 +85,16 @@ class Client {
   static std::shared_ptr<Client> ForServer(std::string url, std::string key, core::Context ctx,
                                            Limits limits = {});
 
-  // POST /api/generate on the main server. -1 as seed asks for a random one; width,
-  // height and steps are only sent when above 0. Answers the base64 image and the seed.
+  // POST /api/generate on the main server, asking for the streamed answer. -1 as seed
+  // asks for a random one; width, height and steps are only sent when above 0. Each
+  // progress line ({"completed", "total"}) goes to `on_progress` (may be empty) on this
+  // thread; the line with "done": true (or an "image") ends the answer. A server that
+  // sends one JSON answer instead (on one line or several) is read the same. A line with
+  // "error" fails at once with the server's text (ERR_OLLAMA_RESPONSE). Answers the
+  // base64 image and the seed.
   Result<ImageResult> GenerateImage(const std::string& prompt, const std::string& model, int width,
-                                    int height, int steps, std::int64_t seed) const;
+                                    int height, int steps, std::int64_t seed,
+                                    const ImageProgressCallback& on_progress = {}) const;
   // POST /api/generate on the analysis server with one image; an empty instruction
   // selects kDefaultAnalysisInstruction. Refuses ("image analysis is disabled") without
   // a request while analysis is switched off.

@@ -15,9 +15,8 @@ namespace brishka::ports {
 class OllamaAdapter final : public OllamaClient {
  public:
   explicit OllamaAdapter(std::shared_ptr<const ollama::Client> client) : client_(std::move(client)) {}
-  Result<ImageResult> GenerateImage(const core::Context& ctx, const std::string& prompt,
-                                    const std::string& model, int width, int height, int steps,
-                                    std::int64_t seed) const override;
+  Result<ImageResult> GenerateImage(const core::Context& ctx, const ImageRequest& request,
+                                    const ProgressCallback& on_progress) const override;
   Result<std::string> AnalyzeImage(const core::Context& ctx, const std::string& image,
                                    const std::string& model,
                                    const std::string& instruction) const override;
@@ -32,9 +31,8 @@ class ImageAPIAdapter final : public ImageGenerator {
  public:
   explicit ImageAPIAdapter(std::shared_ptr<const imageapi::Client> client)
       : client_(std::move(client)) {}
-  Result<ImageResult> GenerateImage(const core::Context& ctx, const std::string& prompt,
-                                    const std::string& model, int width, int height, int steps,
-                                    std::int64_t seed) const override;
+  Result<ImageResult> GenerateImage(const core::Context& ctx, const ImageRequest& request,
+                                    const ProgressCallback& on_progress) const override;
 
  private:
   std::shared_ptr<const imageapi::Client> client_;
@@ -47,7 +45,8 @@ class ImagingAdapter final : public ImageManager {
   Result<SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
                                     std::string_view model, std::string_view format,
                                     const std::vector<std::string>& tags, bool sign,
-                                    std::string_view settings_text) override;
+                                    std::string_view negative_prompt = {},
+                                    std::string_view settings_text = {}) override;
   Result<SavedImage> SaveImage(std::string_view base64, std::string_view prompt,
                                std::string_view model, std::string_view format,
                                const std::vector<std::string>& tags, bool sign) override;

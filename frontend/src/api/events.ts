@@ -5,11 +5,14 @@ import type {
   ImageImportProgress,
   ImageStoreMoveProgress,
   Job,
+  JobProgress,
   PullProgressEvent,
 } from './types';
 
 export interface EventPayloads {
   queue_update: Job[] | null;
+  /** A running job's progress, at most about ten a second per job; the newest always comes. */
+  'queue:progress': { job_id: string; progress: JobProgress };
   generation_complete: GenerateImageResponse;
   generation_failed: { id: string; error: string };
   analysis_complete: { prompt: string; history_id: number } | string;
@@ -54,5 +57,6 @@ export const BACKEND_EVENTS = [
   'model-pull-progress',
   'app:before-close',
   'app:close-response',
+  'queue:progress',
   'library-import:progress',
 ] as const satisfies readonly Exclude<EventName, 'reconnected' | 'disconnected'>[];

@@ -62,6 +62,8 @@ export interface GenerationParams {
   tags: string[] | null;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   translate: boolean;
   batch_anchors: boolean;
   parent_id: number;
@@ -69,6 +71,16 @@ export interface GenerationParams {
   image_base64?: string;
   analysis_mode?: string;
   style_name?: string;
+}
+
+/**
+ * What the server last told of a running job: steps done of all, its place in the
+ * server's own queue (1-based), or nothing ({}).
+ */
+export interface JobProgress {
+  step?: number;
+  total?: number;
+  server_queue_position?: number;
 }
 
 export interface Job {
@@ -80,6 +92,8 @@ export interface Job {
   started_at: string;
   ended_at: string;
   error?: string;
+  /** Present while the job runs. */
+  progress?: JobProgress;
 }
 
 /** Variable name to the values a batch tries. */
@@ -129,6 +143,8 @@ export interface ImageDetails {
   created_at: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   is_random_seed: boolean;
   upscale_scale: number;
   brand_anchor_id: number;
@@ -167,6 +183,8 @@ export interface PromptHistoryEntry {
   preview_filename: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   folder_id: number;
   entry_type: number;
   brand_anchor_ids: number[] | null;
@@ -181,6 +199,8 @@ export interface AddPromptToHistoryParams {
   height: number;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   brand_anchor_name: string;
   brand_anchor_id: number;
   brand_anchor_ids: number[] | null;
@@ -198,6 +218,8 @@ export interface UpdatePromptHistoryParams {
   height: number;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   brand_anchor_name: string;
   brand_anchor_id: number;
   brand_anchor_ids: number[] | null;
@@ -220,6 +242,8 @@ export interface GeneratedImage {
   model: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   is_random_seed: boolean;
   file_size: number;
   brand_anchor_id: number;
