@@ -46,7 +46,7 @@ describe('the settings table', () => {
 
   it('compares negative prompts only when either image has one', () => {
     expect(comparedPrompts(a, b).negative).toBeNull();
-    expect(comparedPrompts({ ...a, negative_prompt: 'blurry' } as typeof a, b).negative).toEqual(['blurry', '']);
+    expect(comparedPrompts({ ...a, negative_prompt: 'blurry' }, b).negative).toEqual(['blurry', '']);
   });
 });
 

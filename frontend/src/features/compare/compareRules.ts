@@ -15,7 +15,7 @@ export interface SettingRow {
 }
 
 /** The negative prompt where the record carries one (older records do not). */
-const negativeOf = (image: ImageDetails) => (image as ImageDetails & { negative_prompt?: string }).negative_prompt ?? '';
+const negativeOf = (image: ImageDetails) => image.negative_prompt ?? '';
 
 const steps = (n: number) => (n > 0 ? String(n) : '');
 
