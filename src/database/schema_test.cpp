@@ -99,11 +99,12 @@ TEST(Schema, NewFileHasEveryTableTheCurrentVersionAndTheDefaultFolder) {
   };
   for (const auto& c : cases) EXPECT_EQ(Columns(raw, c.table), c.columns) << c.table;
   // The indexes beyond the keys: the ones the history list, its pages and the folder
-  // counts need.
+  // counts need, and the one an import finds its entries by.
   EXPECT_EQ(raw.execAndGet("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
                            "WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name)")
                 .getString(),
-            "idx_generated_images_history_created,idx_history_activity_order,idx_prompt_history_folder");
+            "idx_generated_images_history_created,idx_history_activity_order,idx_prompt_history_folder,"
+            "idx_prompt_history_prompt_start");
 }
 
 TEST(Schema, UpgradesAVersionThirteenFileWithAnOlderLayout) {

@@ -120,7 +120,8 @@ Result<> createListIndexes(SQLite::Database& db);
 Result<std::int64_t> insertHistoryEntry(SQLite::Database& db, const CreateHistoryParams& p);
 Result<std::int64_t> insertImage(SQLite::Database& db, const CreateImageParams& p);
 
-// The imported files' table (imports.cpp); IF NOT EXISTS, so any file takes it.
+// The imported files' table and the index an import looks its entries up by
+// (imports.cpp); IF NOT EXISTS, so any file takes them.
 Result<> createImportedFilesTable(SQLite::Database& db);
 
 // The history list's shared parts (history_store.cpp). `picked` selects (id,

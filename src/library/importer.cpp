@@ -126,7 +126,9 @@ class Importer::Run {
   ImportResult& result() { return result_; }
 
  private:
-  // One thumbnail: its pixels until they are encoded, then its file being written.
+  // One thumbnail: its pixels until they are encoded, then its file being written. Once
+  // its write has started it stays where it is (the vectors holding it are only ever
+  // moved whole), and `bytes` is far longer than a string keeps in place.
   struct Thumbnail {
     int box = 0;
     imaging::Image pixels;
@@ -335,6 +337,7 @@ Result<ImportResult> Importer::ImportFolder(const fs::path& folder,
     else
       run.result().skipped.push_back({name, file.error().Text()});
     ++state.done;
+    state.total = std::max(state.total, state.done);  // a file added since the count
     state.current_file = name;
     if (progress) progress(state);
   });

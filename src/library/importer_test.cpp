@@ -173,6 +173,19 @@ TEST_F(ImporterTest, ImportsUploadedFilesWithTheirDates) {
   auto image = db_->GetImage(Count("SELECT id FROM generated_images"));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->CreatedAt, "2024-03-05T06:07:08Z");
+
+  // Prompts that differ only after a long common start make entries of their own; the
+  // same prompt with another model too.
+  const std::string start = "a lighthouse on a cliff at dusk, oil painting, ";
+  std::vector<UploadedFile> more;
+  for (const auto& [prompt, model] : {std::pair{start + "red", "m"}, {start + "blue", "m"},
+                                      {start + "red", "m"}, {start + "red", "other"}})
+    more.push_back({prompt, core::Base64Encode(WebUIPng(fmt::format("{}\nSteps: {}, Model: {}", prompt,
+                                                                    more.size() + 1, model))),
+                    ""});
+  ASSERT_TRUE(importer_->ImportFiles(more));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM prompt_history"), 4);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM generated_images"), 5);
 }
 
 }  // namespace
