@@ -604,8 +604,9 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   EXPECT_GT(recipe, 0);
   auto entries = app->history().GetHistory();
   ASSERT_TRUE(entries);
-  for (const auto& e : *entries)
+  for (const auto& e : *entries) {
     if (e.ID == recipe) EXPECT_EQ(e.NegativePrompt, "rust") << "and the recipe";
+  }
   EXPECT_EQ(app->batch().FindBatchRecipeForPrompt("a $color$ car").ID, recipe);
 
   // "update" with id 0 behaves like the empty mode: the same recipe is found again.

@@ -12,6 +12,7 @@ import { imageUrl } from '../../lib/urls';
 import { confirmDialog } from '../../shell/dialogs';
 import { errorMessage } from '../../shell/errors';
 import { notify } from '../../shell/notices';
+import { CopySettingsButton } from './CopySettingsButton';
 import { anchorNames, baseName, formatOf, generationSeconds, shownPrompt, showsTemplate } from './detailsRules';
 import './imageDetails.css';
 
@@ -136,6 +137,7 @@ function DetailsBody({ image, anchors, onDelete }: { image: ImageDetails; anchor
             <i className="bi bi-download me-2" aria-hidden="true" />
             {t('download')}
           </a>
+          <CopySettingsButton imageId={image.id} />
           <Button variant="outline-danger" onClick={() => onDelete(image)}>
             <i className="bi bi-trash me-2" aria-hidden="true" />
             {t('delete')}

@@ -77,6 +77,7 @@ export function toForm(loaded: Partial<Config> | null | undefined): ConfigForm {
     image_api_kind: imageApiKind(c.image_api_kind),
     image_dir: text(c.image_dir),
     showcase_seeded: flag(c.showcase_seeded),
+    embed_settings_text: flag(c.embed_settings_text, true),
     analysis_parallelism: String(analysisLimit !== undefined && analysisLimit > 0 ? analysisLimit : ANALYSIS_PARALLELISM_RANGE.fallback),
   };
 }

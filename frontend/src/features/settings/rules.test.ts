@@ -35,6 +35,7 @@ describe('saving the general page', () => {
     ['generation_timeout', 300],
     ['enabled_models', []],
     ['api_key', ''],
+    ['embed_settings_text', true],
   ] as const)('a configuration without %s stores %j', (key, stored) => {
     expect(toAppConfig(toForm(without(key)))[key]).toEqual(stored);
   });

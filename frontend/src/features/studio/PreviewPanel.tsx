@@ -3,10 +3,12 @@
 // the entry's images. Without an image it shows the placeholder; while jobs run
 // and nothing is selected, the loading overlay with the running job's progress.
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { useNavigate } from 'react-router';
 import type { GeneratedImage } from '../../api/types';
 import { useT } from '../../i18n';
 import { blurhashDataUrl } from '../../lib/blurhashCache';
 import { useAppInfo } from '../../shell/appInfo';
+import { compareRoute } from '../../shell/comparePick';
 import { useEntryImages, useUpscaleOffer } from './data';
 import { ImageStrip } from './ImageStrip';
 import { PreviewProgress } from './JobProgress';
@@ -48,6 +50,7 @@ function Placeholder() {
 }
 
 export function PreviewPanel({ loading, progressJobId, settingsChanged, pendingForEntry, onSelect, onDeleted }: PreviewPanelProps) {
+  const navigate = useNavigate();
   const t = useT();
   const entry = useStudio((s) => s.restoredEntry);
   const shownImage = useStudio((s) => s.shownImage);
@@ -153,7 +156,12 @@ export function PreviewPanel({ loading, progressJobId, settingsChanged, pendingF
         {selected && source && <ActionBar item={selected} offer={offer} onDeleted={deleted} />}
       </div>
       {selected && selected.filename && <InfoBar item={selected} archiveId={archiveId} />}
-      <ImageStrip items={items} selectedId={selected?.id ?? null} onSelect={(item) => select(item, true)} />
+      <ImageStrip
+        items={items}
+        selectedId={selected?.id ?? null}
+        onSelect={(item) => select(item, true)}
+        onCompare={(first, other) => navigate(compareRoute(first, other.id))}
+      />
     </section>
   );
 }

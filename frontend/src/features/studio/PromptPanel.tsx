@@ -7,6 +7,7 @@ import { AnchorPicker } from './AnchorPicker';
 import { FolderBar } from './FolderBar';
 import { NegativePrompt } from './NegativePrompt';
 import { PromptEditor } from './PromptEditor';
+import { ReuseOpenButton } from './ReuseCard';
 import { ModelSelect, SeedControl, SizeSelect, StepsSlider } from './SettingsFields';
 import { TagInput } from './TagInput';
 
@@ -28,6 +29,7 @@ export function PromptPanel({ ctx }: { ctx: StudioContext }) {
       <SeedControl />
       <StepsSlider />
       <TagInput />
+      <ReuseOpenButton />
       <ActionButtons ctx={ctx} />
     </section>
   );
