@@ -147,7 +147,14 @@ Result<json> Parse(std::string_view text) {
     }
     return json::parse(text);
   } catch (const json::exception& e) {
-    return Fail(e.what());
+    // The parser quotes the whole token it stopped in: megabytes for a broken image
+    // answer, which would then be logged and carried in every error up the chain.
+    constexpr std::size_t kMaxMessage = 300;
+    std::string_view message = e.what();
+    if (message.size() <= kMaxMessage) return Fail(std::string(message));
+    std::size_t cut = kMaxMessage;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    return Fail(std::string(message.substr(0, cut)) + "...");
   }
 }
 

@@ -62,6 +62,14 @@ TEST(JsonTest, DumpEscapesMarkupAndWritesNoFinalNewline) {
   EXPECT_FALSE(Parse("{not json"));
 }
 
+TEST(JsonTest, AParseErrorDoesNotQuoteAHugeToken) {
+  // An unterminated string of 1 MiB: the parser's own message would quote all of it.
+  auto bad = Parse("{\"image\": \"" + std::string(1 << 20, 'x'));
+  ASSERT_FALSE(bad);
+  EXPECT_LT(bad.error().Text().size(), 400u);
+  EXPECT_NE(bad.error().Text().find("parse error"), std::string::npos);
+}
+
 // Long plain strings take a faster path through Parse; every document must still come
 // out exactly as the generic parser reads it, and bad ones must fail the same way.
 TEST(JsonTest, ParseOfLongStringsMatchesTheGenericParser) {
@@ -96,7 +104,8 @@ TEST(JsonTest, ParseOfLongStringsMatchesTheGenericParser) {
     } catch (const json::exception& e) {
       generic = e.what();
     }
-    EXPECT_EQ(ours.error().Text(), generic);
+    // The same error at the same place; ours stops short of quoting the long token.
+    EXPECT_EQ(ours.error().Text().substr(0, 200), generic.substr(0, 200));
   }
 }
 

@@ -313,7 +313,7 @@ TEST_F(OllamaClientTest, TimeLimitsAndUnreachableServers) {
     auto image = client.GenerateImage("p", "x/z-image-turbo", 64, 64, 0, -1);
     auto list = client.ListModels();
     // Generous: the point is that nothing waits for a hang, not how fast a loaded machine is.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms + 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms + 30s);
     ASSERT_FALSE(image.has_value());
     ASSERT_FALSE(list.has_value());
     EXPECT_EQ(Code(image.error()), codeOf(c.image_message)) << image.error().Text().substr(0, 300);

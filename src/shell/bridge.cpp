@@ -257,6 +257,9 @@ void Bridge::Start() {
   im.file_workers.emplace(static_cast<std::size_t>(std::max(1, im.options.file_threads)));
   asio::co_spawn(im.acceptor.get_executor(), im.Accept(), asio::detached);
   im.started = true;
+  // spdlog makes its registry on first use, inside a library that ThreadSanitizer cannot
+  // see into; made here, before the I/O threads exist, no two of them race to make it.
+  spdlog::default_logger_raw();
   for (int i = 0; i < std::max(1, im.options.io_threads); ++i) im.io_threads.emplace_back([&im] { im.io.run(); });
 }
 

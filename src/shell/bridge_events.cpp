@@ -1,12 +1,15 @@
 #include "shell/bridge_events.h"
 
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,32 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto kKeepAliveComment = 15s;
+
+// What the watch on the client's end shares with the stream; touched only on the strand.
+struct PeerWatch {
+  bool gone = false;      // the client closed its end or sent something
+  bool stopped = false;   // the stream is over: the socket may be gone
+};
+
+// Marks the stream gone when the client closes its end or sends anything. A readiness
+// report can be stale: with several I/O threads, the edge of the request's own bytes
+// (read long since) may be delivered to this wait. So a report is checked with a peek,
+// and the wait is armed again while nothing is there.
+void WatchPeer(tcp::socket& socket, std::shared_ptr<asio::steady_timer> wake, std::shared_ptr<PeerWatch> watch) {
+  auto strand = wake->get_executor();
+  socket.async_wait(tcp::socket::wait_read,
+                    asio::bind_executor(strand, [&socket, wake, watch](beast::error_code ec) mutable {
+                      if (watch->stopped) return;
+                      if (!ec) {
+                        char byte;
+                        ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                          return WatchPeer(socket, std::move(wake), std::move(watch));
+                      }
+                      watch->gone = true;
+                      wake->cancel();
+                    }));
+}
 
 }  // namespace
 
@@ -65,7 +94,12 @@ asio::awaitable<void> EventStreams::Pump(beast::tcp_stream& stream,
   // client goes away.
   auto strand = stream.get_executor();
   auto wake = std::make_shared<asio::steady_timer>(strand);
-  auto gone = std::make_shared<bool>(false);
+  auto watch = std::make_shared<PeerWatch>();
+  // Every way out of here ends the watch before the connection may close the socket.
+  struct StopWatch {
+    std::shared_ptr<PeerWatch> watch;
+    ~StopWatch() { watch->stopped = true; }
+  } stop_watch{watch};
   sub->SetWake([strand, weak = std::weak_ptr(wake)] {
     asio::post(strand, [weak] {
       if (auto timer = weak.lock()) timer->cancel();
@@ -84,10 +118,7 @@ asio::awaitable<void> EventStreams::Pump(beast::tcp_stream& stream,
   if (head_ec) co_return;
 
   // A client that closes its end (or sends anything) is done with the stream.
-  stream.socket().async_wait(tcp::socket::wait_read, [wake, gone](beast::error_code) {
-    *gone = true;
-    wake->cancel();
-  });
+  WatchPeer(stream.socket(), wake, watch);
 
   std::string pending = "retry: 1000\n: connected\n\n";
   for (;;) {
@@ -104,12 +135,12 @@ asio::awaitable<void> EventStreams::Pump(beast::tcp_stream& stream,
       stream.expires_never();
       continue;  // more may have come while writing
     }
-    if (ended || *gone) break;
+    if (ended || watch->gone) break;
     wake->expires_after(kKeepAliveComment);
     auto [ec] = co_await wake->async_wait(kNoThrow);
     if (!ec) pending = ": keep-alive\n\n";
   }
-  if (*gone) co_return;
+  if (watch->gone) co_return;
   // Dropped for falling behind, or closing: end the stream; the page reconnects.
   static constexpr std::string_view kLast = "0\r\n\r\n";
   stream.expires_after(write_timeout_);
