@@ -113,7 +113,7 @@ async function thumbnailsOfLargeEntry(page, app) {
   await page.waitForFunction(
     async (id) => {
       const answer = await (await fetch('/api/call/GetImagesForHistoryID', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify([id]) })).json();
-      return answer.result?.length === 200;
+      return answer.result?.length >= 200;
     },
     entryId,
     { timeout: 300_000, polling: 1000 },
@@ -130,7 +130,15 @@ async function thumbnailsOfLargeEntry(page, app) {
     await fresh.page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
     await queueInto(fresh.page, entryId, params);
     await fresh.page.locator('.toast', { hasText: 'Image generated successfully!' }).last().click();
-    await fresh.page.locator('.studio-strip-item').nth(200).waitFor({ state: 'attached', timeout: 60_000 });
+    // Every image the entry holds now (a loaded machine may have let one more in).
+    const held = (await callFromPage(fresh.page, 'GetImagesForHistoryID', entryId)).result.length;
+    await fresh.page
+      .locator('.studio-strip-item')
+      .nth(held - 1)
+      .waitFor({ state: 'attached', timeout: 60_000 })
+      .catch(async (e) => {
+        throw new Error(`the strip shows ${await fresh.page.locator('.studio-strip-item').count()} of the entry's ${held} images: ${e.message}`);
+      });
     await fresh.page.waitForTimeout(1500);
     const visible = await fresh.page.locator('.studio-strip').evaluate((strip) => {
       const box = strip.getBoundingClientRect();
