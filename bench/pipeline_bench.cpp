@@ -88,11 +88,10 @@ double FlushMs(const std::filesystem::path& dir, const std::string& bytes) {
 class TimedOllama final : public ports::OllamaClient {
  public:
   explicit TimedOllama(std::shared_ptr<const ports::OllamaClient> inner) : inner_(std::move(inner)) {}
-  Result<ports::ImageResult> GenerateImage(const core::Context& ctx, const std::string& prompt,
-                                           const std::string& model, int w, int h, int steps,
-                                           std::int64_t seed) const override {
+  Result<ports::ImageResult> GenerateImage(const core::Context& ctx, const ports::ImageRequest& r,
+                                           const ports::ProgressCallback& p) const override {
     auto start = Clock::now();
-    auto out = inner_->GenerateImage(ctx, prompt, model, w, h, steps, seed);
+    auto out = inner_->GenerateImage(ctx, r, p);
     modelNs += (Clock::now() - start).count();
     return out;
   }
@@ -116,11 +115,14 @@ class TimedImages final : public ports::ImageManager {
   explicit TimedImages(std::shared_ptr<ports::ImageManager> inner) : inner_(std::move(inner)) {}
   Result<ports::SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
                                            std::string_view model, std::string_view format,
-                                           const std::vector<std::string>& tags, bool sign) override {
+                                           const std::vector<std::string>& tags, bool sign,
+                                           std::string_view negative_prompt = {},
+                                           std::string_view settings_text = {}) override {
     auto start = Clock::now();
     auto cpu = ProcessCpuNs();
     bench::BlockedTimer blocked;
-    auto out = inner_->SaveImageBytes(data, prompt, model, format, tags, sign);
+    auto out = inner_->SaveImageBytes(data, prompt, model, format, tags, sign, negative_prompt,
+                                      settings_text);
     saveBlockedNs += static_cast<std::int64_t>(blocked.Ms() * 1e6);
     saveCpuNs += ProcessCpuNs() - cpu;
     saveNs += (Clock::now() - start).count();

@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { deflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -101,46 +102,15 @@ export async function startBrishka({ config } = {}) {
  * requests() lists what it received.
  */
 export async function startFakes() {
-  const child = spawn(FAKES, ['--no-image-api', '--no-upscale'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => {
-    stderr = (stderr + chunk).slice(-4000);
-  });
-  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
-  const ollama = await new Promise((done, fail) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => fail(new Error(`fake servers printed no address within 10 s; stderr:\n${stderr}`)), 10000);
-    lines.on('line', (text) => {
-      const m = /^ollama (http:\/\/127\.0\.0\.1:\d+)$/.exec(text.trim());
-      if (!m) return;
-      clearTimeout(timer);
-      done(m[1]);
-    });
-    exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      fail(new Error(`fake servers exited (${code ?? signal}); stderr:\n${stderr}`));
-    });
-  });
-  const control = async (route, body = {}) => {
-    const answer = await fetch(`${ollama}/__fake/${route}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-    if (!answer.ok) throw new Error(`/__fake/${route} answered ${answer.status}: ${await answer.text()}`);
-  };
+  const fakes = await startFakeServers(['--no-image-api', '--no-upscale']);
+  const { ollama } = fakes.urls;
   return {
     ollama,
-    control,
+    control: (route, body = {}) => fakes.control('ollama', route, body),
     async requests() {
       return (await fetch(`${ollama}/__fake/requests`)).json();
     },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        await exited;
-      }
-    },
+    stop: fakes.stop,
   };
 }
 
@@ -209,4 +179,117 @@ export async function openAccepted(page, app, { accept = 'I Understand & Accept'
   const button = page.getByRole('button', { name: accept });
   await button.click();
   await button.waitFor({ state: 'detached' });
+}
+
+/** The names brishka-fake-servers prints its servers under, and the flag that leaves each out. */
+const FAKE_SERVERS = { ollama: null, imageapi: '--no-image-api', sdcpp: '--no-sdcpp', webui: '--no-webui', upscale: '--no-upscale' };
+
+/**
+ * Runs brishka-fake-servers with the given arguments (e.g. ['--generation', '0.32.6',
+ * '--no-upscale']) until stop(). Resolves once every server it starts printed its
+ * address: `urls` holds them by name (ollama, imageapi, sdcpp, webui, upscale).
+ * control(name, route, body) posts to that server's "/__fake/" routes; state(name)
+ * reads its "/__fake/state".
+ */
+export async function startFakeServers(args = []) {
+  const expected = Object.entries(FAKE_SERVERS)
+    .filter(([, flag]) => flag === null || !args.includes(flag))
+    .map(([name]) => name);
+  const child = spawn(FAKES, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr = (stderr + chunk).slice(-4000);
+  });
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  const urls = await new Promise((done, fail) => {
+    const found = {};
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => fail(new Error(`fake servers printed no addresses within 10 s; stderr:\n${stderr}`)), 10000);
+    lines.on('line', (text) => {
+      const m = /^(\w+) (http:\/\/127\.0\.0\.1:\d+\S*)$/.exec(text.trim());
+      if (!m) return;
+      found[m[1]] = m[2];
+      if (expected.every((name) => name in found)) {
+        clearTimeout(timer);
+        done(found);
+      }
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      fail(new Error(`fake servers exited (${code ?? signal}); stderr:\n${stderr}`));
+    });
+  });
+  // The upscale service prints its API base; the control routes are at its root.
+  const root = (name) => (name === 'upscale' ? new URL(urls[name]).origin : urls[name]);
+  return {
+    urls,
+    async control(name, route, body = {}) {
+      const answer = await fetch(`${root(name)}/__fake/${route}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      if (!answer.ok) throw new Error(`${name} /__fake/${route} answered ${answer.status}: ${await answer.text()}`);
+    },
+    async state(name) {
+      return (await fetch(`${root(name)}/__fake/state`)).json();
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await exited;
+      }
+    },
+  };
+}
+
+// Fixture images made in the test: PNG bytes with text chunks, as other tools write them.
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+/** An RGB PNG of a diagonal gradient from `from` to `to`, with an optional "parameters" text. */
+export function png(width, height, { from = [40, 90, 200], to = [240, 180, 60], parameters } = {}) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const f = (x / width + y / height) / 2;
+      for (let c = 0; c < 3; c++) rows[row + 1 + x * 3 + c] = Math.round(from[c] + (to[c] - from[c]) * f);
+    }
+  }
+  const parts = [Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr)];
+  // tEXt holds Latin-1 only: the web UI writes its text as iTXt when it holds more.
+  if (parameters) parts.push(chunk('iTXt', Buffer.concat([Buffer.from('parameters\0\0\0\0\0', 'latin1'), Buffer.from(parameters, 'utf8')])));
+  parts.push(chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0)));
+  return Buffer.concat(parts);
+}
+
+/** A tEXt chunk PNG, the form most files carry. */
+export function pngText(width, height, parameters, colours) {
+  const bytes = png(width, height, colours);
+  const end = bytes.length - 12;
+  return Buffer.concat([bytes.subarray(0, end), chunk('tEXt', Buffer.from(`parameters\0${parameters}`, 'latin1')), bytes.subarray(end)]);
 }

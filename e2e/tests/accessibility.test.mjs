@@ -1,9 +1,10 @@
 import AxeBuilder from '@axe-core/playwright';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callFromPage, openBrowser, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
+import { callFromPage, openBrowser, png, pngText, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
 
 // An automated accessibility audit (axe-core) of every view and dialog in light and dark,
 // with the data each one shows: no finding of serious or critical impact is allowed.
@@ -191,6 +192,28 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
         await page.waitForLoadState('networkidle');
         await audit(`settings ${route || 'dashboard'} (${theme})`);
       }
+      // The library views: the card of an image's settings, the end of a folder import, the compare view.
+      await goto('/');
+      await page.getByTestId('reuse-file').setInputFiles({
+        name: 'lighthouse.png',
+        mimeType: 'image/png',
+        buffer: pngText(96, 64, 'a lighthouse at dusk\nNegative prompt: fog\nSteps: 9, Sampler: Euler, CFG scale: 4, Seed: 7, Size: 96x64, Model: other'),
+      });
+      await page.getByRole('heading', { name: 'Read from Stable Diffusion web UI' }).waitFor();
+      await audit(`reuse card (${theme})`);
+      await page.getByTestId('reuse-card').getByRole('button', { name: 'Close' }).click();
+      await goto('/settings/data');
+      const folder = mkdtempSync(join(tmpdir(), 'brishka-e2e-audit-'));
+      writeFileSync(join(folder, 'broken.png'), png(8, 8).subarray(0, 40));
+      writeFileSync(join(folder, 'notes.txt'), 'text');
+      await page.getByTestId('import-upload').setInputFiles(folder);
+      await page.getByTestId('import-result').getByText('broken.png').waitFor();
+      rmSync(folder, { recursive: true, force: true });
+      await audit(`import result (${theme})`);
+      await goto(`/compare/${image.id}/${image.id}`);
+      await page.getByRole('slider', { name: 'Wipe between image A and image B' }).waitFor();
+      await audit(`compare view (${theme})`);
+
       // The forms of the catalogue pages, and the guard against leaving unsaved edits.
       await goto('/settings/anchors');
       await page.getByRole('button', { name: /Add Brand Anchor/ }).click();
@@ -221,7 +244,7 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
   test('no serious or critical finding anywhere', () => {
     if (findings.length) console.log(findings.join('\n'));
     assert.deepEqual(findings, []);
-    assert.equal(audits, 56);
+    assert.equal(audits, 62);
     assert.deepEqual(browser.problems, []);
   });
 });

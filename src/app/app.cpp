@@ -70,6 +70,10 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
                                                    const std::optional<std::string>& prompt) {
     return q->UpdateStartedJob(id, status, prompt);
   });
+  jobs_->SetProgressUpdate(
+      [q = queueManager_.get()](const std::string& id, const generation::Progress& progress) {
+        q->ReportProgress(id, progress);
+      });
   clients_.Start(ctx, backend_);
 
   auto outstanding = [this] { return outstandingJobs(); };
@@ -82,6 +86,8 @@ void App::startup(shell::Runtime& runtime, core::Context ctx) {
   images_.Start(library_, imageFolder_, *imageManager_, runtime);
   imageStore_.Start(imageFolder_, settings_, runtime, outstanding,
                     [this] { return upscale_.Upscaling(); });
+  library_commands_.Start(
+      library_, db_ ? std::make_shared<library::Importer>(db_, *imageManager_) : nullptr, runtime);
   lifecycle_.Start(queueManager_.get(), runtime, ctx);
   models_.Start(clients_, configuration, outstanding, runtime);
   presets_.Start(db_, runtime);
@@ -158,6 +164,7 @@ void App::Bind(shell::Registry& registry) {
   batch_.Bind(registry);
   upscale_.Bind(registry);
   imageStore_.Bind(registry);
+  library_commands_.Bind(registry);
 }
 
 }  // namespace brishka::app

@@ -24,6 +24,7 @@
 #include "app/history_commands.h"
 #include "app/image_commands.h"
 #include "app/image_store_commands.h"
+#include "app/library_commands.h"
 #include "app/lifecycle_commands.h"
 #include "app/model_clients.h"
 #include "app/model_commands.h"
@@ -83,6 +84,7 @@ class App {
   HistoryCommands& history() { return history_; }
   ImageCommands& images() { return images_; }
   ImageStoreCommands& imageStore() { return imageStore_; }
+  LibraryCommands& library() { return library_commands_; }
   LifecycleCommands& lifecycle() { return lifecycle_; }
   ModelCommands& models() { return models_; }
   PresetCommands& presets() { return presets_; }
@@ -138,6 +140,7 @@ class App {
   HistoryCommands history_;
   ImageCommands images_;
   ImageStoreCommands imageStore_;
+  LibraryCommands library_commands_;
   LifecycleCommands lifecycle_;
   ModelCommands models_;
   PresetCommands presets_;

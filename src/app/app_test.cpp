@@ -127,7 +127,8 @@ TEST_F(AppTest, VersionAndGreeting) {
   EXPECT_EQ(Call("Greet", {"Ada"})["result"], "Hello Ada, It's show time!");
   EXPECT_EQ(Call("GetDummyOllamaStatus")["result"],
             (nlohmann::json{{"connected", false}, {"is_reachable", false}, {"model_found", false},
-                            {"selected_model", ""}, {"version", ""}}));
+                            {"selected_model", ""}, {"version", ""},
+                            {"image_generation", "unknown"}}));
 }
 
 TEST_F(AppTest, CorruptConfigurationStartsOnDefaults) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -21,6 +22,8 @@
 #include "fake_image_api.h"
 #include "fake_ollama.h"
 #include "fake_png.h"
+#include "fake_sdcpp.h"
+#include "fake_webui.h"
 #include "queue/manager.h"
 #include "support/recording_runtime.h"
 #include "support/temp_home.h"
@@ -145,6 +148,73 @@ TEST_F(GenerationTest, QueuedGenerationWritesFileRowEntryAndOneEvent) {
   EXPECT_EQ(runtime.Events("generation_complete")[1]["history_id"], r["history_id"]);
 }
 
+TEST_F(GenerationTest, ARandomSeedIsDrawnSentRecordedAndMakesTheSamePictureAgain) {
+  Start();
+  auto random = Params("a lighthouse");
+  random.Seed = -1;
+  ASSERT_TRUE(app->generation().QueueGenerateImage(random));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
+  const json first = runtime.Events("generation_complete")[0];
+  const std::int64_t seed = first["seed"];
+  EXPECT_TRUE(first["is_random_seed"]);
+  EXPECT_GE(seed, 1);
+  EXPECT_LE(seed, 4294967295);
+  // Sent where the server reads it.
+  EXPECT_EQ(ollama.RequestsTo("/api/generate").back().Json()["options"]["seed"], seed);
+  auto details = app->images().GetImageDetails(first["image_id"]);
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->Seed, seed);
+  EXPECT_TRUE(details->IsRandomSeed);
+
+  // Made again with the recorded seed, as the page does from the image's details.
+  auto again = random;
+  again.Seed = seed;
+  ASSERT_TRUE(app->generation().QueueGenerateImage(again));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 2));
+  const json second = runtime.Events("generation_complete")[1];
+  EXPECT_FALSE(second["is_random_seed"]);
+  auto a = core::ReadFile(ImageDir() / first["image_path"].get<std::string>());
+  auto b = core::ReadFile(ImageDir() / second["image_path"].get<std::string>());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(fakes::WithoutChunkAfterIHDR(*a), fakes::WithoutChunkAfterIHDR(*b));
+
+  // The history marks the entry of the random pick as such, not the other.
+  auto entries = app->history().GetHistory();
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries)
+    EXPECT_EQ(e.IsRandomSeed, e.ID == first["history_id"].get<std::int64_t>()) << e.ID;
+
+  // A second random pick is another seed, and another picture.
+  ASSERT_TRUE(app->generation().QueueGenerateImage(random));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 3));
+  EXPECT_NE(runtime.Events("generation_complete")[2]["seed"], seed);
+}
+
+TEST_F(GenerationTest, OllamaStepsReachThePageWhileTheJobRuns) {
+  Start();
+  ollama.SetPullInterval(150ms);  // between the streamed lines
+  auto id = app->generation().QueueGenerateImage(Params());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(runtime.WaitFor([&] {
+    for (const auto& job : app->generation().GetQueueState())
+      if (job.ID == *id && job.Progress && job.Progress->step) return true;
+    return false;
+  }));
+  ASSERT_TRUE(runtime.WaitCount("generation_complete", 1));
+  std::vector<int> steps;
+  for (const auto& e : runtime.Events("queue:progress")) {
+    EXPECT_EQ(e["job_id"], *id);
+    EXPECT_EQ(e["progress"]["total"], 4);
+    steps.push_back(e["progress"]["step"]);
+  }
+  EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4}));
+  for (const auto& update : runtime.Events("queue_update"))
+    for (const auto& job : update)
+      if (job["status"] != "running" && job["status"] != "translating") {
+        EXPECT_FALSE(job.contains("progress")) << job.dump();
+      }
+}
+
 TEST_F(GenerationTest, OpenAIModelsGoToTheImageAPI) {
   images.SetModels(std::vector<std::string>{"flux"});
   Start({{"enable_image_api", true}});
@@ -225,40 +295,75 @@ int RefusingPort() {
 // fails with a readable reason, and no file or row of it is left.
 TEST_F(GenerationTest, ServerFailuresFailTheJobFreeTheSlotAndLeaveNothing) {
   images.SetModels(std::vector<std::string>{"flux"});
+  fakes::FakeSdCpp sd;
+  fakes::FakeWebUI webui;
   Start({{"enable_image_api", true}, {"max_parallel_jobs", 1}, {"generation_timeout", 1}});
   const std::string refused = "http://127.0.0.1:" + std::to_string(RefusingPort());
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;  // on the server's path; nullopt: see `script`
+    const char* expect;
+    // Makes the server misbehave (true) and behave again (false); empty with no fault:
+    // the server's address refuses connections.
+    std::function<void(bool)> script = {};
+  };
+  // Every server's cases, with the words its client reports the time limit in.
+  auto cases = [](const char* timed_out, std::vector<Case> own = {}) {
+    std::vector<Case> all = {
+        {"refused", std::nullopt, "Couldn't connect to server"},
+        {"hang", Fault{.kind = FaultKind::kHang}, timed_out},
+        {"slow drip", Fault{.kind = FaultKind::kSlowDrip, .delay = 200ms, .size = 1}, timed_out},
+        {"dropped mid-body", Fault{.kind = FaultKind::kDropMidBody}, "transfer closed with"},
+        {"garbage", Fault{.kind = FaultKind::kGarbage}, "failed to decode"},
+        {"enormous", Fault{.kind = FaultKind::kHuge, .size = (256u << 20) + (1u << 20)},
+         "than 268435456 bytes"},
+    };
+    all.insert(all.end(), own.begin(), own.end());
+    return all;
+  };
   struct Server {
     const char* name;
     fakes::FakeServer& fake;
     const char* path;
     const char* model;
     std::string config::Config::*url;
+    const char* kind;  // the image server's kind; "" for Ollama
+    std::vector<Case> cases;
   };
   const Server servers[] = {
-      {"ollama", ollama, "/api/generate", "x/z-image-turbo:latest", &config::Config::OllamaURL},
-      {"image api", images, "/v1/images/generations", "openai/flux", &config::Config::ImageAPIURL},
-  };
-  struct Case {
-    const char* name;
-    std::optional<Fault> fault;  // nullopt: the server's address refuses connections
-    const char* expect;
-  };
-  const Case cases[] = {
-      {"refused", std::nullopt, "Couldn't connect to server"},
-      {"hang", Fault{.kind = FaultKind::kHang}, "timed out"},
-      {"slow drip", Fault{.kind = FaultKind::kSlowDrip, .delay = 200ms, .size = 1}, "timed out"},
-      {"dropped mid-body", Fault{.kind = FaultKind::kDropMidBody}, "transfer closed with"},
-      {"garbage", Fault{.kind = FaultKind::kGarbage}, "failed to decode"},
-      {"enormous", Fault{.kind = FaultKind::kHuge, .size = (256u << 20) + (1u << 20)}, "larger than 268435456 bytes"},
+      {"ollama", ollama, "/api/generate", "x/z-image-turbo:latest", &config::Config::OllamaURL, "",
+       cases("timed out")},
+      {"image api", images, "/v1/images/generations", "openai/flux", &config::Config::ImageAPIURL,
+       "openai", cases("timed out")},
+      // Its jobs are looked at, so the faults hit a look; a hang there is a look that
+      // outlasts the picture's time limit.
+      {"sd-server", sd, "/sdcpp/v1/jobs/*", "openai/sd_xl_turbo_1.0_fp16.safetensors",
+       &config::Config::ImageAPIURL, "sdcpp",
+       cases("did not finish the picture within 1 s",
+             {{"job unknown to the server", std::nullopt, "lost the picture's job",
+               [&](bool on) { sd.SetLoseJobs(on); }},
+              {"a queue that never moves", std::nullopt,
+               "did not finish the picture within 1 s (still queued at position 1)",
+               [&](bool on) { sd.SetStalled(on); }}})},
+      {"webui", webui, "/sdapi/v1/txt2img", "openai/sd_xl_base_1.0", &config::Config::ImageAPIURL,
+       "webui", cases("context deadline exceeded")},
   };
   std::size_t failures = 0;
   for (const auto& server : servers) {
-    for (const auto& c : cases) {
+    if (*server.kind) {
+      AppConfig page{app->config().GetConfig()};
+      page.value.ImageAPIURL = server.fake.URL();
+      page.value.ImageAPIKind = server.kind;
+      ASSERT_TRUE(app->config().SaveConfig(page));
+    }
+    for (const auto& c : server.cases) {
       SCOPED_TRACE(std::string(server.name) + ", " + c.name);
       if (c.fault) {
         Fault fault = *c.fault;
         fault.times = 1;
         server.fake.AddFault(server.path, fault);
+      } else if (c.script) {
+        c.script(true);
       } else {
         AppConfig page{app->config().GetConfig()};
         page.value.*server.url = refused;
@@ -272,7 +377,10 @@ TEST_F(GenerationTest, ServerFailuresFailTheJobFreeTheSlotAndLeaveNothing) {
       std::string error = runtime.Events("generation_failed").back()["error"];
       EXPECT_NE(error.find(c.expect), std::string::npos) << error;
       EXPECT_EQ(Status(*id), "failed");
-      if (!c.fault) {
+      EXPECT_EQ(app->RunningJobCount(), 0) << "the slot is free";
+      if (c.script) {
+        c.script(false);
+      } else if (!c.fault) {
         AppConfig page{app->config().GetConfig()};
         page.value.*server.url = server.fake.URL();
         ASSERT_TRUE(app->config().SaveConfig(page));
@@ -289,10 +397,10 @@ TEST_F(GenerationTest, ServerFailuresFailTheJobFreeTheSlotAndLeaveNothing) {
   EXPECT_EQ(stats->AllTimeImageCount, 0);
   EXPECT_TRUE(runtime.Events("generation_complete").empty());
 
-  // Both servers still serve the next job.
+  // The servers still serve the next job.
   ASSERT_TRUE(app->generation().QueueGenerateImage(Params("after")));
-  auto viaAPI = Params("after, via the image api");
-  viaAPI.Model = "openai/flux";
+  auto viaAPI = Params("after, via the image server");
+  viaAPI.Model = "openai/sd_xl_base_1.0";
   ASSERT_TRUE(app->generation().QueueGenerateImage(viaAPI));
   ASSERT_TRUE(runtime.WaitCount("generation_complete", 2));
 }
@@ -470,6 +578,7 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   auto p = Params("a $color$ car");
   p.BatchAnchors = true;
   p.BrandAnchorIDs = ids;
+  p.NegativePrompt = "rust";
   auto jobs = app->batch().GenerateBatchImagesAs(p, {{"color", {"red", "blue"}}}, "", 0);
   ASSERT_TRUE(jobs);
   ASSERT_EQ(jobs->size(), 4u);
@@ -490,8 +599,14 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   EXPECT_NE(order[0].second, order[1].second);
   EXPECT_EQ(byID[(*jobs)[0]].Params.GenerationPrompt, "pa, a " + order[0].second + " car");
   EXPECT_EQ(byID[(*jobs)[2]].Params.GenerationPrompt, "a " + order[2].second + " car");
+  for (auto& [id, job] : byID) EXPECT_EQ(job.Params.NegativePrompt, "rust") << "every job carries it";
   std::int64_t recipe = byID[(*jobs)[0]].Params.HistoryID;
   EXPECT_GT(recipe, 0);
+  auto entries = app->history().GetHistory();
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) {
+    if (e.ID == recipe) EXPECT_EQ(e.NegativePrompt, "rust") << "and the recipe";
+  }
   EXPECT_EQ(app->batch().FindBatchRecipeForPrompt("a $color$ car").ID, recipe);
 
   // "update" with id 0 behaves like the empty mode: the same recipe is found again.

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "fake_image_api.h"
 #include "fake_ollama.h"
+#include "queue/job.h"
 #include "shell/registry.h"
 #include "support/recording_runtime.h"
 #include "support/temp_home.h"
@@ -195,7 +196,8 @@ TEST_F(ModelCommandsTest, ConnectionStatus) {
   Start();
   auto status = [&] { return json(app->models().CheckOllamaConnection()); };
   EXPECT_EQ(status(), json::parse(R"({"connected":true,"is_reachable":true,"model_found":true,
-                                      "selected_model":"x/z-image-turbo:latest","version":""})"));
+                                      "selected_model":"x/z-image-turbo:latest","version":"0.32.5",
+                                      "image_generation":"available"})"));
   // Once the list is cached only the ping goes out.
   EXPECT_EQ(TagRequests(), 1u);
   status();
@@ -215,7 +217,8 @@ TEST_F(ModelCommandsTest, ConnectionStatus) {
   EXPECT_EQ(status()["model_found"], true);
   images.AddFault("/v1/models", {.status = 500, .body = "x", .times = 1});
   EXPECT_EQ(status(), json::parse(R"({"connected":false,"is_reachable":false,"model_found":false,
-      "selected_model":"openai/sdxl-turbo","version":"","error":"Image API is disabled or not reachable"})"));
+      "selected_model":"openai/sdxl-turbo","version":"0.32.5","image_generation":"available",
+      "error":"Image API is disabled or not reachable"})"));
 
   select("x/z-image-turbo:latest", "http://127.0.0.1:1");
   EXPECT_EQ(status()["error"], "Ollama is not reachable");
@@ -224,14 +227,69 @@ TEST_F(ModelCommandsTest, ConnectionStatus) {
   app->SetOutstandingJobCounter([] { return 2; });
   ollama.ClearRequests();
   select("x/z-image-turbo:latest", ollama.URL());
+  // What was learnt of the server before is told.
   EXPECT_EQ(status(), json::parse(R"({"connected":true,"is_reachable":true,"model_found":true,
-                                      "selected_model":"x/z-image-turbo:latest","version":""})"));
+                                      "selected_model":"x/z-image-turbo:latest","version":"0.32.5",
+                                      "image_generation":"available"})"));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(ollama.RequestsTo("/api/version").empty());
   EXPECT_TRUE(ollama.RequestsTo("/api/tags").empty());
 
   select("x/z-image-turbo:latest", "  ");
   EXPECT_EQ(status()["error"], "Ollama API URL is not configured");
+}
+
+// The version the server reports and what its image requests showed, in order: one
+// server, its version changed between the steps, jobs run on it where a step says so.
+TEST_F(ModelCommandsTest, OllamaImageGenerationFollowsTheVersionAndWhatTheServerAnswered) {
+  Start();
+  struct Step {
+    const char* what;
+    std::string version;
+    std::optional<Fault> job;  // run an image job first, with this fault (nullopt: none)
+    bool run_job;
+    const char* state;
+  };
+  const Fault removal{.status = 400,
+                      .body = R"({"error":"image generation models are not currently supported"})"};
+  const Fault other{.status = 500, .body = R"({"error":"out of memory"})"};
+  const Step steps[] = {
+      {"last version that makes images", "0.32.5", std::nullopt, false, "available"},
+      {"the version that removed it", "0.32.6", std::nullopt, false, "removed"},
+      {"a later one", "0.40.1", std::nullopt, false, "removed"},
+      {"before image generation", "0.13.0", std::nullopt, false, "unknown"},
+      {"a version that cannot be read", "nightly", std::nullopt, false, "unknown"},
+      {"removal answered on an older version", "0.32.5", removal, true, "removed"},
+      {"another failure keeps it", "0.32.5", other, true, "removed"},
+      {"a success clears it", "0.32.5", std::nullopt, true, "available"},
+  };
+  int jobs = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    ollama.SetVersion(s.version);
+    if (s.version == "0.32.5") ollama.SetGeneration(OllamaGeneration::kV0_32_5);
+    json before = app->models().CheckOllamaConnection();  // notes the version
+    EXPECT_EQ(before["version"], s.version);
+    if (s.run_job) {
+      ollama.ClearFaults();
+      if (s.job) ollama.AddFault("/api/generate", *s.job);
+      queue::GenerationParams p;
+      p.UserPrompt = p.GenerationPrompt = std::string("job ") + s.what;
+      p.Model = "x/z-image-turbo:latest";
+      p.Seed = -1;
+      ASSERT_TRUE(app->generation().QueueGenerateImage(p));
+      ++jobs;
+      ASSERT_TRUE(runtime.WaitFor([&] {
+        return runtime.Events("generation_complete").size() +
+                   runtime.Events("generation_failed").size() >=
+               static_cast<std::size_t>(jobs);
+      }));
+      ASSERT_TRUE(runtime.WaitFor([&] { return app->RunningJobCount() == 0; }));
+    }
+    json status = app->models().CheckOllamaConnection();
+    EXPECT_EQ(status["version"], s.version);
+    EXPECT_EQ(status["image_generation"], s.state);
+  }
 }
 
 TEST_F(ModelCommandsTest, DetailsOfImageAPIModelsNeedNoRequest) {

@@ -10,7 +10,7 @@
 #include "core/event_names.h"
 #include "core/strings.h"
 #include "core/try.h"
-#include "imageapi/client.h"
+#include "imageapi/any_server.h"
 #include "models/model_task.h"
 #include "ollama/client.h"
 #include "shell/registry.h"
@@ -50,7 +50,7 @@ void ModelCommands::Start(ModelClients& clients, std::shared_ptr<const config::S
 std::vector<std::string> ModelCommands::imageAPIModels() {
   auto client = clients_->ImageAPI();
   if (!client) return {};
-  auto models = client->ListModels();
+  auto models = client->ListModels(clients_->Context());
   if (!models) {
     spdlog::warn("Image API model list unavailable: {}", models.error().Text());
     return {};
@@ -144,6 +144,12 @@ OllamaStatus ModelCommands::CheckOllamaConnection() {
     status.Error = "Ollama API URL is not configured";
     return status;
   }
+  // What is known of the server so far; a version answered below replaces it.
+  auto knownOf = [&] {
+    status.Version = clients_->OllamaVersion(url);
+    status.ImageGeneration = core::EnumName(clients_->OllamaImageGeneration(url));
+  };
+  knownOf();
   // A busy server answers slowly; while jobs run, their progress is the health signal.
   if (outstandingJobs_ && outstandingJobs_() > 0) {
     status.Connected = status.IsReachable = status.ModelFound = true;
@@ -159,11 +165,13 @@ OllamaStatus ModelCommands::CheckOllamaConnection() {
     status.ModelFound = Contains(api, status.SelectedModel);
     return status;
   }
-  auto ping = client->Ping();
-  if (!ping || !*ping) {
+  auto version = client->Version();
+  if (!version || !*version) {
     status.Error = "Ollama is not reachable";
     return status;
   }
+  clients_->NoteOllamaVersion(url, **version);
+  knownOf();
   std::vector<std::string>& cache = cached.names;
   if (cache.empty()) {
     if (auto names = client->ListModels()) {
@@ -202,9 +210,22 @@ Result<std::vector<std::string>> ModelCommands::CheckImageAPIConnection(const st
   const std::string trimmed = core::TrimSpace(url);
   if (trimmed.empty()) return Fail("image API URL is required");
   if (!clients_) return Fail(kNotStarted);
-  const std::string chosenKey = key == config::kMask ? config_->Get()->ImageAPIKey : key;
-  return imageapi::NewClient(clients_->Context(), trimmed, chosenKey, std::chrono::seconds(10))
-      ->ListModels();
+  const imageapi::AnyServer server(clients_->Context(), trimmed, imageServerKey(key),
+                                   imageapi::ChosenKind(config_->Get()->ImageAPIKind),
+                                   std::chrono::seconds(10));
+  return server.ListModels(clients_->Context());
+}
+
+Result<imageapi::DetectedServer> ModelCommands::DetectImageServer(const std::string& url,
+                                                                  const std::string& key) {
+  const std::string trimmed = core::TrimSpace(url);
+  if (trimmed.empty()) return Fail("image API URL is required");
+  if (!clients_) return Fail(kNotStarted);
+  return imageapi::DetectImageServer(clients_->Context(), trimmed, imageServerKey(key));
+}
+
+std::string ModelCommands::imageServerKey(const std::string& key) const {
+  return key == config::kMask ? config_->Get()->ImageAPIKey : key;
 }
 
 Result<> ModelCommands::PullModel(const std::string& model) {
@@ -280,6 +301,9 @@ void ModelCommands::Bind(shell::Registry& r) {
   });
   r.Add("CheckImageAPIConnection", [this](const std::string& url, const std::string& key) {
     return CheckImageAPIConnection(url, key);
+  });
+  r.Add("DetectImageServer", [this](const std::string& url, const std::string& key) {
+    return DetectImageServer(url, key);
   });
   r.Add("PullModel", [this](const std::string& model) { return PullModel(model); });
   r.Add("PreloadModel", [this](const std::string& model) { PreloadModel(model); });

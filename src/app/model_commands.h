@@ -17,6 +17,7 @@
 
 #include "app/records.h"
 #include "core/error.h"
+#include "imageapi/detect.h"
 #include "ollama/types.h"
 
 namespace brishka::config {
@@ -55,8 +56,15 @@ class ModelCommands {
   OllamaStatus CheckOllamaConnection();
   Result<std::vector<std::string>> CheckOllamaConnectionWithParams(const std::string& url,
                                                                    const std::string& key);
+  // The models of the image server at `url`, asked in the API of the configured kind
+  // (with "auto", the one the server is found to speak). The key "********" is the stored
+  // one.
   Result<std::vector<std::string>> CheckImageAPIConnection(const std::string& url,
                                                            const std::string& key);
+  // Which kind of image server answers at `url`, its models and its own name for what it
+  // runs (imageapi/detect.h); the key as above.
+  Result<imageapi::DetectedServer> DetectImageServer(const std::string& url,
+                                                     const std::string& key);
   // Blocks until the download ends; progress goes out as "model-pull-progress" events.
   Result<> PullModel(const std::string& model);
   // Returns at once; the request runs on a background thread.
@@ -69,6 +77,8 @@ class ModelCommands {
  private:
   // The image API server's model names, or none when it is off or fails.
   std::vector<std::string> imageAPIModels();
+  // The image server key to use for `key` from the page (the stored one for the mask).
+  std::string imageServerKey(const std::string& key) const;
 
   // Set by Start, never replaced: read without a lock.
   ModelClients* clients_ = nullptr;

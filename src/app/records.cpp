@@ -5,7 +5,7 @@ namespace brishka::app {
 void to_json(nlohmann::json& j, const OllamaStatus& s) {
   j = {{"connected", s.Connected},     {"is_reachable", s.IsReachable},
        {"model_found", s.ModelFound},  {"selected_model", s.SelectedModel},
-       {"version", s.Version}};
+       {"version", s.Version},         {"image_generation", s.ImageGeneration}};
   if (!s.Error.empty()) j["error"] = s.Error;
 }
 

@@ -15,6 +15,7 @@ struct OllamaStatus {
   bool ModelFound = false;
   std::string SelectedModel;
   std::string Version;
+  std::string ImageGeneration = "unknown";  // "available", "removed" or "unknown"
   std::string Error;  // omitted when empty
 };
 void to_json(nlohmann::json& j, const OllamaStatus& s);

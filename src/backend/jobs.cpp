@@ -168,7 +168,10 @@ Result<std::optional<queue::JobResult>> JobProcessor::generate(const core::Conte
     if (update_) update_(job.ID, queue::JobStatus::kRunning, text);
   }
   spdlog::info("Calling backend.GenerateImage for job {}", job.ID);
-  auto response = service_->GenerateImage(ctx, p);
+  ports::ProgressCallback on_progress;
+  if (progress_)
+    on_progress = [this, &job](const generation::Progress& told) { progress_(job.ID, told); };
+  auto response = service_->GenerateImage(ctx, p, on_progress);
   if (!response) {
     spdlog::error("backend.GenerateImage failed for job {}: {}", job.ID, response.error().Text());
     return std::unexpected(response.error());

@@ -20,6 +20,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "database/database.h"
+#include "generation/progress.h"
 #include "generation/settings.h"
 #include "queue/job.h"
 
@@ -36,6 +37,9 @@ class JobProcessor {
   // queue::Manager::UpdateStartedJob.
   using StatusUpdate = std::function<bool(const std::string& id, queue::JobStatus status,
                                           const std::optional<std::string>& prompt)>;
+  // Passes on what the server tells of a running job; see queue::Manager::ReportProgress.
+  using ProgressUpdate =
+      std::function<void(const std::string& id, const generation::Progress& progress)>;
 
   // `db` may be null (no database).
   JobProcessor(std::shared_ptr<Service> service, std::shared_ptr<const config::Shared> config,
@@ -43,6 +47,7 @@ class JobProcessor {
 
   // Set once the queue exists, before its worker starts.
   void SetStatusUpdate(StatusUpdate update) { update_ = std::move(update); }
+  void SetProgressUpdate(ProgressUpdate update) { progress_ = std::move(update); }
 
   Result<std::optional<queue::JobResult>> Process(const core::Context& ctx, const queue::Job& job);
 
@@ -62,7 +67,8 @@ class JobProcessor {
   std::shared_ptr<const config::Shared> config_;
   std::shared_ptr<database::Database> db_;
   Emitter emit_;
-  StatusUpdate update_;  // set before the first job runs
+  StatusUpdate update_;      // set before the first job runs
+  ProgressUpdate progress_;  // likewise; may stay empty
 };
 
 }  // namespace brishka::backend

@@ -2,15 +2,18 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <chrono>
 
 #include "apperrors/app_error.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/random.h"
 #include "core/try.h"
 #include "database/default_folder.h"
 #include "imaging/codec.h"
+#include "metadata/settings_text.h"
 
 namespace brishka::backend {
 namespace {
@@ -67,6 +70,16 @@ Result<> CheckImageBytes(std::span<const std::uint8_t> data) {
   return {};
 }
 
+std::int64_t DrawSeed() {
+  for (;;) {
+    std::array<std::uint8_t, 4> b{};
+    core::RandomBytes(b);
+    const std::uint32_t seed = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                               std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+    if (seed != 0) return seed;
+  }
+}
+
 Service::Service(core::Context ctx, std::shared_ptr<const config::Shared> config,
                  std::shared_ptr<database::Database> db,
                  std::shared_ptr<const ports::OllamaClient> ollama,
@@ -99,6 +112,7 @@ std::int64_t Service::findOrCreateHistory(const queue::GenerationParams& p) {
   find.Width = p.Width;
   find.Height = p.Height;
   find.Seed = p.Seed;
+  find.NegativePrompt = p.NegativePrompt;
   find.BrandAnchorID = p.BrandAnchorID;
   find.EntryType = database::kEntryGeneration;
   auto found = db_->FindExactPromptHistory(find);
@@ -119,7 +133,8 @@ std::int64_t Service::findOrCreateHistory(const queue::GenerationParams& p) {
 }
 
 Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
-                                                     const queue::GenerationParams& p) {
+                                                     const queue::GenerationParams& p,
+                                                     const ports::ProgressCallback& on_progress) {
   spdlog::info("Generating image with model: {}, size: {}x{}, anchor: {} (ID: {})", p.Model,
                p.Width, p.Height, p.BrandAnchorName, p.BrandAnchorID);
   if (!db_) return Fail(apperrors::DatabaseNotInitialized());
@@ -155,9 +170,17 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
             "' needs the OpenAI-compatible image API, which is disabled in settings",
         "", "GenerateImage"));
 
-  spdlog::info("Calling {} GenerateImage with prompt length: {}", label, p.GenerationPrompt.size());
-  auto answer = server->GenerateImage(ctx, p.GenerationPrompt, model, p.Width, p.Height,
-                                      p.NumInferenceSteps, p.Seed);
+  const bool randomSeed = p.Seed < 0;
+  const ports::ImageRequest request{.prompt = p.GenerationPrompt,
+                                    .negative_prompt = p.NegativePrompt,
+                                    .model = model,
+                                    .width = p.Width,
+                                    .height = p.Height,
+                                    .steps = p.NumInferenceSteps,
+                                    .seed = randomSeed ? DrawSeed() : p.Seed};
+  spdlog::info("Calling {} GenerateImage with prompt length: {}, seed: {}", label,
+               p.GenerationPrompt.size(), request.seed);
+  auto answer = server->GenerateImage(ctx, request, on_progress);
   if (!answer) {
     spdlog::error("{} GenerateImage failed: {}", label, answer.error().Text());
     return std::unexpected(answer.error());
@@ -177,27 +200,33 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
 
   std::string format;
   bool sign;
+  bool embedText;
   {
     core::MutexLock lock(mu_);
     auto cfg = config_->Get();
     format = cfg->ImageOutputFormat;
     sign = cfg->EnableSigning;
+    embedText = cfg->EmbedSettingsText;
   }
-  std::vector<std::string> tags = p.Tags.value_or(std::vector<std::string>{});
-  auto saved = images_->SaveImageBytes(*bytes, p.GenerationPrompt, model, format, tags, sign);
-  if (!saved) return FailWrap("failed to save image file", saved.error());
-
-  std::int64_t seed = (p.Seed == -1 && serverSeed >= 1) ? serverSeed : p.Seed;
-
   database::CreateImageParams row;
   row.settings() = p.settings();
   row.Model = model;
-  row.Seed = seed;
+  // The server's own report wins: it is the seed that really made the picture.
+  row.Seed = serverSeed > 0 ? serverSeed : request.seed;
+  // The file tells what is recorded: the model used and the seed that made it.
+  const std::string settingsText =
+      embedText ? metadata::RecordText(p.GenerationPrompt, row.settings()) : std::string();
+
+  std::vector<std::string> tags = p.Tags.value_or(std::vector<std::string>{});
+  auto saved = images_->SaveImageBytes(*bytes, p.GenerationPrompt, model, format, tags, sign,
+                                       p.NegativePrompt, settingsText);
+  if (!saved) return FailWrap("failed to save image file", saved.error());
+
   row.HistoryID = historyID;
   row.Filename = saved->path;
   row.BlurHash = saved->blurhash;
   row.GenerationTime = elapsedMs;
-  row.IsRandomSeed = p.Seed == -1;
+  row.IsRandomSeed = randomSeed;
   row.GenerationPrompt = p.GenerationPrompt;
   row.BatchValues = p.BatchValues;
   auto imageID = db_->CreateGeneratedImage(row);
@@ -218,6 +247,7 @@ Result<GenerateImageResponse> Service::GenerateImage(const core::Context& ctx,
 
   GenerateImageResponse r;
   r.settings() = row.settings();
+  r.IsRandomSeed = row.IsRandomSeed;
   r.ImageID = *imageID;
   r.ImagePath = saved->path;
   r.HistoryID = historyID;

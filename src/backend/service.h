@@ -45,7 +45,7 @@ struct GenerateImageResponse : generation::Settings {
   std::string ImageURL;                           // "image_url": "/images/" + ImagePath
   std::string GenerationPrompt;                   // "generation_prompt"
   std::optional<std::vector<std::string>> Tags;   // "tags"
-  bool IsRandomSeed = false;                      // "is_random_seed": left false
+  bool IsRandomSeed = false;                      // "is_random_seed": the seed was drawn
   std::int64_t FileSize = 0;                      // "file_size": bytes as received
 };
 void to_json(nlohmann::json& j, const GenerateImageResponse& r);
@@ -66,6 +66,10 @@ inline constexpr std::size_t kMaxImageBytes = 256u << 20;
 // written). Answers the reason when not.
 Result<> CheckImageBytes(std::span<const std::uint8_t> data);
 
+// A seed for a generation that asks for a random one: drawn from the kernel's generator,
+// in 1..4294967295 (0 means "random" to some servers, so it is never drawn).
+std::int64_t DrawSeed();
+
 // A new history entry for generation parameters: their user prompt and settings in
 // `folder`, entry type 0, no parent and no batch variables.
 database::CreateHistoryParams NewHistoryEntry(const queue::GenerationParams& p,
@@ -84,8 +88,14 @@ class Service {
   // Generates one image. `ctx` is the job's: ending it aborts the model request, and a
   // generation whose context ended writes no file and no row and answers the context's
   // error. Model server errors come back unchanged; see the texts in the source.
+  //
+  // Seeds: a negative seed asks for a random one, which is drawn here (DrawSeed) and sent,
+  // so the image row records the seed that made it (the server's own when it reports
+  // one) and marks it as a random pick; the history entry keeps the request's -1.
+  // `on_progress` (may be empty) hears the server's progress reports.
   Result<GenerateImageResponse> GenerateImage(const core::Context& ctx,
-                                              const queue::GenerationParams& params)
+                                              const queue::GenerationParams& params,
+                                              const ports::ProgressCallback& on_progress = {})
       EXCLUDES(mu_);
 
   // Never fails: all-time values are 0 when they cannot be read.

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+
 #include <filesystem>
 
 #include "apperrors/app_error.h"
 #include "core/base64.h"
 #include "fake_png.h"
+#include "core/files.h"
 #include "imaging/manager.h"
+#include "metadata/image_settings.h"
 #include "ports/adapters.h"
 #include "support/temp_home.h"
 
@@ -18,15 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers every image request with the same picture and seed, and remembers the model.
+// Answers every image request with the same picture and seed (0: reports none), and
+// remembers the requests.
 class ImageServer : public ports::OllamaClient {
  public:
   explicit ImageServer(std::int64_t seed) : seed_(seed) {}
-  Result<ports::ImageResult> GenerateImage(const core::Context&, const std::string&,
-                                           const std::string& model, int, int, int,
-                                           std::int64_t) const override {
+  Result<ports::ImageResult> GenerateImage(const core::Context&, const ports::ImageRequest& r,
+                                           const ports::ProgressCallback&) const override {
     std::lock_guard lock(mu_);
-    models_.push_back(model);
+    requests_.push_back(r);
     return ports::ImageResult{core::Base64Encode(fakes::PhotoLikePng(32, 32, "x", 1)), seed_};
   }
   Result<std::string> AnalyzeImage(const core::Context&, const std::string&, const std::string&,
@@ -39,13 +44,19 @@ class ImageServer : public ports::OllamaClient {
   }
   std::vector<std::string> Models() const {
     std::lock_guard lock(mu_);
-    return models_;
+    std::vector<std::string> models;
+    for (const auto& r : requests_) models.push_back(r.model);
+    return models;
+  }
+  ports::ImageRequest Last() const {
+    std::lock_guard lock(mu_);
+    return requests_.empty() ? ports::ImageRequest{} : requests_.back();
   }
 
  private:
   std::int64_t seed_;
   mutable std::mutex mu_;
-  mutable std::vector<std::string> models_;
+  mutable std::vector<ports::ImageRequest> requests_;
 };
 
 class ServiceTest : public ::testing::Test {
@@ -131,31 +142,74 @@ TEST_F(ServiceTest, ChoosesTheServerByModelPrefixAndImageAPIForAll) {
   EXPECT_EQ(db->CountAllImages().value_or(-1), static_cast<std::int64_t>(std::size(cases)));
 }
 
-TEST_F(ServiceTest, RecordsTheServersSeedOnlyForRandomRequestsAndBase64OnlyForWizardAssets) {
+TEST_F(ServiceTest, DrawsRandomSeedsRecordsTheSeedUsedAndBase64OnlyForWizardAssets) {
   struct Case {
-    std::int64_t requested, fromServer, recorded;
+    std::int64_t requested, fromServer;
+    std::optional<std::int64_t> recorded;  // nullopt: the seed drawn and sent
     bool random;
     std::vector<std::string> tags;
     bool base64;
   };
   const Case cases[] = {
       {-1, 12345, 12345, true, {}, false},
-      {-1, 0, -1, true, {"wizard_asset"}, true},
-      {7, 999, 7, false, {"other", "wizard"}, false},
+      {-1, 0, std::nullopt, true, {"wizard_asset"}, true},
+      {-7, 0, std::nullopt, true, {}, false},
+      {7, 999, 999, false, {"other", "wizard"}, false},
+      {7, 0, 7, false, {}, false},
+      {0, 0, 0, false, {}, false},
   };
+  std::set<std::int64_t> drawn;
   for (const auto& c : cases) {
-    auto service = Make({}, std::make_shared<ImageServer>(c.fromServer));
+    SCOPED_TRACE(c.requested);
+    auto server = std::make_shared<ImageServer>(c.fromServer);
+    auto service = Make({}, server);
     auto p = Params("m", c.requested);
     p.Tags = c.tags;
+    p.NegativePrompt = "fog";
     auto r = service->GenerateImage(ctx, p);
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(r->Seed, c.recorded);
-    EXPECT_EQ(!r->Base64.empty(), c.base64) << c.requested;
+    const std::int64_t sent = server->Last().seed;
+    EXPECT_EQ(server->Last().negative_prompt, "fog");
+    if (c.random) {
+      EXPECT_GE(sent, 1);
+      EXPECT_LE(sent, 4294967295);
+      drawn.insert(sent);
+    } else {
+      EXPECT_EQ(sent, c.requested);
+    }
+    const std::int64_t recorded = c.recorded.value_or(sent);
+    EXPECT_EQ(r->Seed, recorded);
+    EXPECT_EQ(r->IsRandomSeed, c.random);
+    EXPECT_EQ(!r->Base64.empty(), c.base64);
     EXPECT_TRUE(!c.base64 || core::Base64Decode(r->Base64));
     auto row = db->GetImage(r->ImageID);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->Seed, c.recorded);
+    EXPECT_EQ(row->Seed, recorded);
     EXPECT_EQ(row->IsRandomSeed, c.random);
+    EXPECT_EQ(row->NegativePrompt, "fog");
+    // The entry keeps what was asked.
+    EXPECT_EQ(db->GetPromptHistoryByID(r->HistoryID)->Seed, c.requested);
+  }
+  EXPECT_EQ(drawn.size(), 3u) << "each random pick is drawn anew";
+}
+
+TEST_F(ServiceTest, TheFileCarriesTheRecordedSettingsAsTextUnlessTurnedOff) {
+  for (bool embed : {true, false}) {
+    config::Config cfg;
+    cfg.EmbedSettingsText = embed;
+    auto service = Make(cfg, std::make_shared<ImageServer>(777));
+    auto r = service->GenerateImage(ctx, Params("m", -1));
+    ASSERT_TRUE(r) << r.error().Text();
+    auto file = core::ReadFile(imageDir / r->ImagePath);
+    ASSERT_TRUE(file);
+    auto read = metadata::ReadImageSettings(
+        {reinterpret_cast<const std::uint8_t*>(file->data()), file->size()});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->tool, metadata::Tool::kBrishka);
+    // The seed the server reports is the one recorded and the one the text tells.
+    EXPECT_EQ(read->seed, embed ? std::optional<std::int64_t>(777) : std::nullopt) << embed;
+    EXPECT_EQ(read->steps, embed ? std::optional<int>(4) : std::nullopt);
+    EXPECT_EQ(read->prompt, "a lighthouse");
   }
 }
 

@@ -71,8 +71,10 @@ void to_json(BasicJson& j, const Config& c) {
   core::PutOmitEmpty(j, "image_api_key", c.ImageAPIKey);
   j["enable_image_api"] = c.EnableImageAPI;
   j["image_api_for_all"] = c.ImageAPIForAll;
+  j["image_api_kind"] = c.ImageAPIKind;
   j["image_dir"] = c.ImageDir;
   j["showcase_seeded"] = c.ShowcaseSeeded;
+  j["embed_settings_text"] = c.EmbedSettingsText;
 }
 template void to_json(nlohmann::json&, const Config&);
 template void to_json(ordered_json&, const Config&);
@@ -116,8 +118,10 @@ Result<> DecodeOver(const nlohmann::json& j, Config& c) {
   BRK_TRY(core::DecodeKey(j, "image_api_key", c.ImageAPIKey));
   BRK_TRY(core::DecodeKey(j, "enable_image_api", c.EnableImageAPI));
   BRK_TRY(core::DecodeKey(j, "image_api_for_all", c.ImageAPIForAll));
+  BRK_TRY(core::DecodeKey(j, "image_api_kind", c.ImageAPIKind));
   BRK_TRY(core::DecodeKey(j, "image_dir", c.ImageDir));
   BRK_TRY(core::DecodeKey(j, "showcase_seeded", c.ShowcaseSeeded));
+  BRK_TRY(core::DecodeKey(j, "embed_settings_text", c.EmbedSettingsText));
   return {};
 }
 

@@ -48,8 +48,13 @@ struct Config {
   std::string ImageAPIKey;  // secret
   bool EnableImageAPI = false;
   bool ImageAPIForAll = false;
+  // Which API the image server speaks: "auto" (found out by asking it), "openai",
+  // "sdcpp" or "webui"; any other text is read as "auto".
+  std::string ImageAPIKind = "auto";
   std::string ImageDir;
   bool ShowcaseSeeded = false;
+  // A generated image also carries its settings as the classic web UI's text.
+  bool EmbedSettingsText = true;
 
   bool operator==(const Config&) const = default;
 };

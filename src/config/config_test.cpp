@@ -55,8 +55,10 @@ constexpr const char* kDefaultsFile = R"({
   "image_api_url": "",
   "enable_image_api": false,
   "image_api_for_all": false,
+  "image_api_kind": "auto",
   "image_dir": "",
-  "showcase_seeded": false
+  "showcase_seeded": false,
+  "embed_settings_text": true
 })";
 
 TEST_F(ConfigTest, FirstStartWritesExactlyTheDefaults) {
@@ -96,6 +98,7 @@ TEST_F(ConfigTest, FileValuesMergeOverDefaults) {
        }},
       {R"({"api_key": "plain-old-key"})", [](Config& c) { c.APIKey = "plain-old-key"; }},
       {R"({"upscale_timeout": 600})", [](Config& c) { c.UpscaleTimeout = 600; }},
+      {R"({"embed_settings_text": false})", [](Config& c) { c.EmbedSettingsText = false; }},
   };
   for (const auto& tc : cases) {
     Write(tc.file);

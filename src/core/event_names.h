@@ -9,6 +9,7 @@
 namespace brishka::core::events {
 
 inline constexpr char kQueueUpdate[] = "queue_update";
+inline constexpr char kQueueProgress[] = "queue:progress";
 inline constexpr char kGenerationComplete[] = "generation_complete";
 inline constexpr char kGenerationFailed[] = "generation_failed";
 inline constexpr char kAnalysisComplete[] = "analysis_complete";
@@ -22,12 +23,14 @@ inline constexpr char kImageStoreProgress[] = "image-store:progress";
 inline constexpr char kModelPullProgress[] = "model-pull-progress";
 inline constexpr char kBeforeClose[] = "app:before-close";
 inline constexpr char kCloseResponse[] = "app:close-response";
+inline constexpr char kLibraryImportProgress[] = "library-import:progress";
 
-inline constexpr std::array<std::string_view, 14> kAll = {
+inline constexpr std::array<std::string_view, 16> kAll = {
     kQueueUpdate,       kGenerationComplete, kGenerationFailed,   kAnalysisComplete,
     kToast,             kBrandAnchorsUpdated, kFoldersUpdated,    kUpscaleUpdate,
     kUpscaleComplete,   kUpscaleError,       kImageStoreProgress, kModelPullProgress,
-    kBeforeClose,       kCloseResponse,
+    kBeforeClose,       kCloseResponse,      kQueueProgress,
+    kLibraryImportProgress,
 };
 
 }  // namespace brishka::core::events

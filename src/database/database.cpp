@@ -88,6 +88,8 @@ Result<std::unique_ptr<Database>> Database::Open(const OpenOptions& options) {
     return FailWrap("failed to ensure schema versioning", versioned.error());
   }
 
+  if (auto imports = createImportedFilesTable(*conn); !imports)
+    spdlog::warn("could not create the imported files table: {}", imports.error().Text());
   if (auto paging = createHistoryPaging(*conn); !paging)
     spdlog::warn("could not create the paged history tables: {}", paging.error().Text());
   if (options.list_indexes) {

@@ -31,7 +31,7 @@ class Database;
 namespace brishka::database {
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 14;
+inline constexpr int kSchemaVersion = 15;
 // The fixed table names.
 inline constexpr const char* kSchemaVersionTable = "schema_version";
 inline constexpr const char* kPromptHistoryTable = "prompt_history";
@@ -40,6 +40,9 @@ inline constexpr const char* kPromptTagsTable = "prompt_tags";
 inline constexpr const char* kBrandAnchorsTable = "brand_anchors";
 inline constexpr const char* kImageSizesTable = "image_sizes";
 inline constexpr const char* kGeneratedImagesTable = "generated_images";
+// Content hash -> image row of every image file brought in from elsewhere; an older
+// version of the program never reads it.
+inline constexpr const char* kImportedFilesTable = "imported_files";
 
 // The largest page the paged history reads answer.
 inline constexpr int kMaxHistoryPage = 500;
@@ -83,7 +86,7 @@ class Database {
                                const std::string& model, int width, int height, int steps,
                                std::int64_t seed, const std::string& anchorName,
                                std::int64_t anchorID, const std::vector<std::int64_t>& anchorIDs,
-                               bool batchAnchors);
+                               bool batchAnchors, const std::string& negativePrompt = "");
   Result<> UpdatePromptHistory(const UpdatePromptHistoryParams& p);
   Result<> UpdatePromptHistoryFolder(std::int64_t id, std::int64_t folderID);
   // At most 100 entries, latest activity first, with image count, tags and preview.
@@ -98,8 +101,8 @@ class Database {
   Result<> RemoveTagFromHistory(std::int64_t id, const std::string& tag);
   // Removes the entry, its tags and its image rows in one transaction (not the files).
   Result<> DeletePromptHistory(std::int64_t id);
-  // The id of an entry equal in prompt, model, seed, anchor id list, entry type and
-  // batch-anchors flag; 0 when there is none.
+  // The id of an entry equal in prompt, model, seed, anchor id list, entry type,
+  // batch-anchors flag and negative prompt; 0 when there is none.
   Result<std::int64_t> FindExactPromptHistory(const CreateHistoryParams& p);
   // One entry without aggregates; "history entry not found" for a missing id.
   Result<PromptHistoryEntry> GetPromptHistoryByID(std::int64_t id);
@@ -134,6 +137,17 @@ class Database {
   Result<std::vector<GeneratedImage>> GetImagesForHistoryID(std::int64_t historyID);
   Result<std::int64_t> CountAllImages();
   Result<Statistics> GetAllTimeStatistics();
+
+  // --- images brought in from other tools (imports.cpp) ---
+  // Whether an image whose file has this content hash was imported and its row is
+  // still there (a deleted image may be imported again).
+  Result<bool> HasImportedImage(const std::string& contentHash);
+  // Records the images in one transaction, in order: each joins the entry tagged
+  // "imported" with its prompt and model, or a new one (its Entry, with its time) when
+  // there is none; the image row gets its CreatedAt. An image whose hash is recorded
+  // already (HasImportedImage) adds nothing and answers false, the others true. A
+  // failure adds none of them.
+  Result<std::vector<bool>> RecordImportedImages(const std::vector<ImportedImage>& images);
 
   // --- folders (folders.cpp) ---
   Result<Folder> CreateFolder(const std::string& name);

@@ -20,8 +20,8 @@ Result<std::string> StoredTag(const std::string& tag) {
 constexpr const char* kEntryColumns =
     "ph.id, ph.prompt, ph.model, ph.width, ph.height, ph.num_inference_steps, ph.seed, "
     "ph.brand_anchor_name, ph.brand_anchor_id, ph.brand_anchor_ids, ph.batch_anchors, "
-    "ph.timestamp, ph.folder_id, ph.entry_type, ph.batch_vars";
-constexpr int kEntryColumnCount = 15;
+    "ph.timestamp, ph.folder_id, ph.entry_type, ph.batch_vars, ph.negative_prompt";
+constexpr int kEntryColumnCount = 16;
 
 // The search is one statement. Per entry: the image count, the newest image time (or
 // the entry's own time) as its last activity, the tags joined by commas, and the newest
@@ -77,6 +77,7 @@ PromptHistoryEntry ReadEntryColumns(SQLite::Statement& q) {
   e.FolderID = sql::Int(q.getColumn(12));
   e.EntryType = sql::Int32(q.getColumn(13));
   e.BatchVars = parseBatchVars(sql::Text(q.getColumn(14)));
+  e.NegativePrompt = sql::Text(q.getColumn(15));
   return e;
 }
 
@@ -168,47 +169,54 @@ Result<std::vector<PromptHistoryEntry>> Database::SearchPromptHistory(const std:
   return withConn([&](SQLite::Database& db) { return RunSearch(db, query); });
 }
 
+Result<std::int64_t> insertHistoryEntry(SQLite::Database& db, const CreateHistoryParams& p) {
+  auto id = sql::Try([&] {
+    SQLite::Statement q(db, sql::Q(R"(INSERT INTO {} (prompt, model, width, height,
+      num_inference_steps, seed, brand_anchor_name, brand_anchor_id, brand_anchor_ids,
+      batch_anchors, parent_id, folder_id, entry_type, batch_vars, negative_prompt)
+      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+                                   kPromptHistoryTable));
+    q.bind(1, p.Prompt);
+    q.bind(2, p.Model);
+    q.bind(3, p.Width);
+    q.bind(4, p.Height);
+    q.bind(5, p.NumInferenceSteps);
+    q.bind(6, p.Seed);
+    q.bind(7, p.BrandAnchorName);
+    q.bind(8, p.BrandAnchorID);
+    q.bind(9, EncodeIDs(p.BrandAnchorIDs));
+    sql::BindBool(q, 10, p.BatchAnchors);
+    if (p.ParentID) q.bind(11, *p.ParentID);
+    else q.bind(11);
+    q.bind(12, p.FolderID);
+    q.bind(13, p.EntryType);
+    q.bind(14, encodeBatchVars(p.BatchVars));
+    q.bind(15, p.NegativePrompt);
+    q.exec();
+    return db.getLastInsertRowid();
+  });
+  if (!id) return std::unexpected(id.error());
+  for (const auto& tag : p.Tags) {
+    if (tag.empty()) continue;
+    auto added = sql::Exec(
+        db, sql::Q("INSERT OR IGNORE INTO {} (prompt_history_id, tag) VALUES (?, ?)", kPromptTagsTable),
+        *id, tag);
+    if (!added) {
+      std::fputs(fmt::format("Warning: failed to add tag '{}': {}\n", tag, added.error().Text()).c_str(),
+                 stdout);
+      std::fflush(stdout);
+    }
+  }
+  return *id;
+}
+
 Result<std::int64_t> Database::AddPromptToHistory(const CreateHistoryParams& p) {
   return withConn([&](SQLite::Database& db) -> Result<std::int64_t> {
     // One transaction: the entry and its tags become visible together, with one commit.
     auto tx = sql::Try([&] { return std::make_unique<SQLite::Transaction>(db); });
     if (!tx) return FailWrap("failed to add prompt to history", tx.error());
-    auto id = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q(R"(INSERT INTO {} (prompt, model, width, height,
-        num_inference_steps, seed, brand_anchor_name, brand_anchor_id, brand_anchor_ids,
-        batch_anchors, parent_id, folder_id, entry_type, batch_vars)
-        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                                     kPromptHistoryTable));
-      q.bind(1, p.Prompt);
-      q.bind(2, p.Model);
-      q.bind(3, p.Width);
-      q.bind(4, p.Height);
-      q.bind(5, p.NumInferenceSteps);
-      q.bind(6, p.Seed);
-      q.bind(7, p.BrandAnchorName);
-      q.bind(8, p.BrandAnchorID);
-      q.bind(9, EncodeIDs(p.BrandAnchorIDs));
-      sql::BindBool(q, 10, p.BatchAnchors);
-      if (p.ParentID) q.bind(11, *p.ParentID);
-      else q.bind(11);
-      q.bind(12, p.FolderID);
-      q.bind(13, p.EntryType);
-      q.bind(14, encodeBatchVars(p.BatchVars));
-      q.exec();
-      return db.getLastInsertRowid();
-    });
+    auto id = insertHistoryEntry(db, p);
     if (!id) return FailWrap("failed to add prompt to history", id.error());
-    for (const auto& tag : p.Tags) {
-      if (tag.empty()) continue;
-      auto added = sql::Exec(
-          db, sql::Q("INSERT OR IGNORE INTO {} (prompt_history_id, tag) VALUES (?, ?)", kPromptTagsTable),
-          *id, tag);
-      if (!added) {
-        std::fputs(fmt::format("Warning: failed to add tag '{}': {}\n", tag, added.error().Text()).c_str(),
-                   stdout);
-        std::fflush(stdout);
-      }
-    }
     if (auto committed = sql::Try([&] { (*tx)->commit(); }); !committed)
       return FailWrap("failed to add prompt to history", committed.error());
     return *id;
@@ -233,15 +241,15 @@ Result<> Database::UpdatePromptHistory(std::int64_t id, const std::string& promp
                                        std::int64_t seed, const std::string& anchorName,
                                        std::int64_t anchorID,
                                        const std::vector<std::int64_t>& anchorIDs,
-                                       bool batchAnchors) {
+                                       bool batchAnchors, const std::string& negativePrompt) {
   return withConn([&](SQLite::Database& db) -> Result<> {
     auto r = sql::Exec(db,
                        sql::Q(R"(UPDATE {} SET prompt = ?, model = ?, width = ?, height = ?,
         num_inference_steps = ?, seed = ?, brand_anchor_name = ?, brand_anchor_id = ?,
-        brand_anchor_ids = ?, batch_anchors = ? WHERE id = ?)",
+        brand_anchor_ids = ?, batch_anchors = ?, negative_prompt = ? WHERE id = ?)",
                               kPromptHistoryTable),
                        prompt, model, width, height, steps, seed, anchorName, anchorID,
-                       EncodeIDs(anchorIDs), batchAnchors, id);
+                       EncodeIDs(anchorIDs), batchAnchors, negativePrompt, id);
     if (!r) return FailWrap("failed to update prompt history", r.error());
     return {};
   });
@@ -250,7 +258,8 @@ Result<> Database::UpdatePromptHistory(std::int64_t id, const std::string& promp
 Result<> Database::UpdatePromptHistory(const UpdatePromptHistoryParams& p) {
   return UpdatePromptHistory(
       p.ID, p.Prompt, p.Model, p.Width, p.Height, p.NumInferenceSteps, p.Seed, p.BrandAnchorName,
-      p.BrandAnchorID, p.BrandAnchorIDs.value_or(std::vector<std::int64_t>{}), p.BatchAnchors);
+      p.BrandAnchorID, p.BrandAnchorIDs.value_or(std::vector<std::int64_t>{}), p.BatchAnchors,
+      p.NegativePrompt);
 }
 
 Result<> Database::UpdatePromptHistoryFolder(std::int64_t id, std::int64_t folderID) {
@@ -308,7 +317,7 @@ Result<std::int64_t> Database::FindExactPromptHistory(const CreateHistoryParams&
     return sql::Try([&]() -> std::int64_t {
       SQLite::Statement q(db, sql::Q("SELECT id FROM {} WHERE prompt = ? AND model = ? AND seed = ? "
                                      "AND brand_anchor_ids = ? AND entry_type = ? AND batch_anchors = ? "
-                                     "LIMIT 1",
+                                     "AND negative_prompt = ? LIMIT 1",
                                      kPromptHistoryTable));
       q.bind(1, p.Prompt);
       q.bind(2, p.Model);
@@ -316,6 +325,7 @@ Result<std::int64_t> Database::FindExactPromptHistory(const CreateHistoryParams&
       q.bind(4, EncodeIDs(p.BrandAnchorIDs));
       q.bind(5, p.EntryType);
       sql::BindBool(q, 6, p.BatchAnchors);
+      q.bind(7, p.NegativePrompt);
       return q.executeStep() ? q.getColumn(0).getInt64() : 0;
     });
   });

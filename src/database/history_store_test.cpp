@@ -227,6 +227,7 @@ TEST_F(HistoryStore, DuplicateLookupIsExact) {
       {"anchor order", [](auto& c) { c.BrandAnchorIDs = {1, 2}; }, false},
       {"entry type", [](auto& c) { c.EntryType = 2; }, false},
       {"batch anchors", [](auto& c) { c.BatchAnchors = true; }, false},
+      {"negative prompt", [](auto& c) { c.NegativePrompt = "blurry"; }, false},
   };
   for (const auto& c : cases) {
     CreateHistoryParams q = p;
@@ -275,7 +276,8 @@ TEST_F(HistoryStore, AFailingDeleteLeavesEveryRow) {
 
 TEST_F(HistoryStore, EditsFolderMovesAndBatchRecipes) {
   auto id = AddEntry("p", {"t"});
-  ASSERT_TRUE(db_->UpdatePromptHistory(id, "q", "m2", 10, 20, 30, 40, "Anchor", 5, {5, 6}, true));
+  ASSERT_TRUE(
+      db_->UpdatePromptHistory(id, "q", "m2", 10, 20, 30, 40, "Anchor", 5, {5, 6}, true, "fog"));
   ASSERT_TRUE(db_->UpdatePromptHistoryFolder(id, 77));  // the folder is not tested
   ASSERT_TRUE(db_->UpdatePromptHistory(999, "x", "x", 1, 1, 1, 1, "", 0, {}, false));  // no row: no error
   auto e = db_->GetPromptHistoryByID(id);
@@ -290,6 +292,7 @@ TEST_F(HistoryStore, EditsFolderMovesAndBatchRecipes) {
   EXPECT_EQ(e->BrandAnchorID, 5);
   EXPECT_EQ(*e->BrandAnchorIDs, (std::vector<std::int64_t>{5, 6}));
   EXPECT_TRUE(e->BatchAnchors);
+  EXPECT_EQ(e->NegativePrompt, "fog");
   EXPECT_EQ(e->FolderID, 77);
 
   EXPECT_EQ(*db_->FindBatchRecipe("q", 77), 0);  // no batch variables: no recipe
@@ -313,6 +316,7 @@ TEST_F(HistoryStore, InputTextRoundTripsUnchanged) {
     CreateHistoryParams p;
     p.Prompt = v;
     p.Model = v;
+    p.NegativePrompt = v;
     p.Tags = {v};
     auto id = db_->AddPromptToHistory(p);
     ASSERT_TRUE(id) << id.error().Text();
@@ -320,6 +324,7 @@ TEST_F(HistoryStore, InputTextRoundTripsUnchanged) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Prompt, v);
     EXPECT_EQ(e->Model, v);
+    EXPECT_EQ(e->NegativePrompt, v);
     EXPECT_EQ(*db_->FindExactPromptHistory(p), *id);
     // SQLite refuses LIKE patterns longer than 50,000 bytes; search the short ones.
     if (v.size() < 1000) {

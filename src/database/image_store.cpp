@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kImageColumns =
     "id, prompt_history_id, filename, blurhash, created_at, width, height, generation_time_ms, "
     "model, num_inference_steps, seed, is_random_seed, brand_anchor_id, brand_anchor_ids, "
-    "upscale_scale, generation_prompt";
+    "upscale_scale, generation_prompt, negative_prompt";
 
 GeneratedImage ReadImage(SQLite::Statement& q) {
   GeneratedImage g;
@@ -28,38 +28,45 @@ GeneratedImage ReadImage(SQLite::Statement& q) {
   g.BrandAnchorIDs = DecodeIDs(sql::Text(q.getColumn(13)));
   g.UpscaleScale = static_cast<int>(sql::RequiredInt(q.getColumn(14)));
   g.GenerationPrompt = sql::Text(q.getColumn(15));
+  g.NegativePrompt = sql::Text(q.getColumn(16));
   return g;
 }
 
 }  // namespace
 
+Result<std::int64_t> insertImage(SQLite::Database& db, const CreateImageParams& p) {
+  return sql::Try([&] {
+    SQLite::Statement q(db, sql::Q(R"(INSERT INTO {} (prompt_history_id, filename, blurhash, width,
+      height, generation_time_ms, model, num_inference_steps, seed, is_random_seed,
+      brand_anchor_id, brand_anchor_ids, upscale_scale, generation_prompt, batch_values,
+      negative_prompt)
+      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+                                   kGeneratedImagesTable));
+    if (p.HistoryID != 0) q.bind(1, p.HistoryID);
+    else q.bind(1);
+    q.bind(2, p.Filename);
+    q.bind(3, p.BlurHash);
+    q.bind(4, p.Width);
+    q.bind(5, p.Height);
+    q.bind(6, p.GenerationTime);
+    q.bind(7, p.Model);
+    q.bind(8, p.NumInferenceSteps);
+    q.bind(9, p.Seed);
+    sql::BindBool(q, 10, p.IsRandomSeed);
+    q.bind(11, p.BrandAnchorID);
+    q.bind(12, EncodeIDs(p.BrandAnchorIDs));
+    q.bind(13, p.UpscaleScale);
+    q.bind(14, p.GenerationPrompt);
+    q.bind(15, EncodeBatchValues(p.BatchValues));
+    q.bind(16, p.NegativePrompt);
+    q.exec();
+    return db.getLastInsertRowid();
+  });
+}
+
 Result<std::int64_t> Database::CreateGeneratedImage(const CreateImageParams& p) {
   return withConn([&](SQLite::Database& db) -> Result<std::int64_t> {
-    auto id = sql::Try([&] {
-      SQLite::Statement q(db, sql::Q(R"(INSERT INTO {} (prompt_history_id, filename, blurhash, width,
-        height, generation_time_ms, model, num_inference_steps, seed, is_random_seed,
-        brand_anchor_id, brand_anchor_ids, upscale_scale, generation_prompt, batch_values)
-        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                                     kGeneratedImagesTable));
-      if (p.HistoryID != 0) q.bind(1, p.HistoryID);
-      else q.bind(1);
-      q.bind(2, p.Filename);
-      q.bind(3, p.BlurHash);
-      q.bind(4, p.Width);
-      q.bind(5, p.Height);
-      q.bind(6, p.GenerationTime);
-      q.bind(7, p.Model);
-      q.bind(8, p.NumInferenceSteps);
-      q.bind(9, p.Seed);
-      sql::BindBool(q, 10, p.IsRandomSeed);
-      q.bind(11, p.BrandAnchorID);
-      q.bind(12, EncodeIDs(p.BrandAnchorIDs));
-      q.bind(13, p.UpscaleScale);
-      q.bind(14, p.GenerationPrompt);
-      q.bind(15, EncodeBatchValues(p.BatchValues));
-      q.exec();
-      return db.getLastInsertRowid();
-    });
+    auto id = insertImage(db, p);
     if (!id) return FailWrap("failed to create generated image record", id.error());
     return *id;
   });
@@ -73,7 +80,7 @@ Result<GeneratedImage> Database::GetImage(std::int64_t id) {
       q.bind(1, id);
       if (!q.executeStep()) return std::nullopt;
       GeneratedImage g = ReadImage(q);
-      g.BatchValues = DecodeBatchValues(sql::Text(q.getColumn(16)));
+      g.BatchValues = DecodeBatchValues(sql::Text(q.getColumn(17)));
       return g;
     });
     if (!found) return FailWrap("failed to get image", found.error());

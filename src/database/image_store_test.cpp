@@ -23,6 +23,7 @@ TEST_F(ImageStore, RecordsAndReadsEveryField) {
   p.BrandAnchorIDs = {3, 4};
   p.UpscaleScale = 4;
   p.GenerationPrompt = "cinematic, a cat";
+  p.NegativePrompt = "blurry, text";
   p.BatchValues = {{"color", "red"}, {"animal", "cat"}};
   auto id = db_->CreateGeneratedImage(p);
   ASSERT_TRUE(id) << id.error().Text();
@@ -43,6 +44,7 @@ TEST_F(ImageStore, RecordsAndReadsEveryField) {
   EXPECT_EQ(*g->BrandAnchorIDs, (std::vector<std::int64_t>{3, 4}));
   EXPECT_EQ(g->UpscaleScale, 4);
   EXPECT_EQ(g->GenerationPrompt, p.GenerationPrompt);
+  EXPECT_EQ(g->NegativePrompt, p.NegativePrompt);
   EXPECT_EQ(g->BatchValues, p.BatchValues);
   EXPECT_TRUE(g->CreatedAt.ends_with("Z")) << g->CreatedAt;
   EXPECT_EQ(g->CreatedAt.size(), 20u);
@@ -53,6 +55,7 @@ TEST_F(ImageStore, RecordsAndReadsEveryField) {
   EXPECT_TRUE(j["tags"].is_null());
   EXPECT_EQ(j["base64"], "");
   EXPECT_EQ(j["batch_values"]["color"], "red");
+  EXPECT_EQ(j["negative_prompt"], "blurry, text");
 }
 
 TEST_F(ImageStore, AnImageWithoutEntryIdsOrBatchValues) {

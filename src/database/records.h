@@ -123,6 +123,17 @@ struct CreateImageParams : generation::Settings {
   BatchValuesMap BatchValues;
 };
 
+// An image file brought in from another tool, as RecordImportedImages takes it (no
+// JSON form). Entry: the entry to make when none matches (prompt, model, settings,
+// tags, folder); Image: the row (its HistoryID is set by the record); times are
+// "YYYY-MM-DD HH:MM:SS" in UTC, as the columns' defaults write them.
+struct ImportedImage {
+  CreateHistoryParams Entry;
+  CreateImageParams Image;
+  std::string ContentHash;
+  std::string CreatedAt;
+};
+
 // Totals over every image row.
 struct Statistics {
   std::int64_t TotalImages = 0;        // "total_images"

@@ -1,6 +1,6 @@
 // Creating, versioning and upgrading the schema. A new file gets every table, then the
-// column additions, then version 14; an older file gets the missing columns (and
-// folders, tags and the default folder when it lacks them) and version 14. The
+// column additions, then version 15; an older file gets the missing columns (and
+// folders, tags and the default folder when it lacks them) and version 15. The
 // diagnostic lines go to standard output, as they always have.
 #include <cstdio>
 #include <string>
@@ -58,8 +58,10 @@ constexpr Migration kMigrations[] = {
     {kPromptHistoryTable, "brand_anchor_ids", "TEXT DEFAULT '[]'"},
     {kGeneratedImagesTable, "brand_anchor_ids", "TEXT DEFAULT '[]'"},
     {kPromptHistoryTable, "batch_anchors", "BOOLEAN DEFAULT 1"},
+    {kPromptHistoryTable, "negative_prompt", "TEXT DEFAULT ''"},
+    {kGeneratedImagesTable, "negative_prompt", "TEXT DEFAULT ''"},
 };
-static_assert(std::size(kMigrations) == 30);
+static_assert(std::size(kMigrations) == 32);
 
 Result<std::int64_t> CountRows(SQLite::Database& db, const char* table) {
   return sql::Try([&] {

@@ -40,7 +40,7 @@ std::int64_t Count(SQLite::Database& raw, const std::string& table) {
   return raw.execAndGet("SELECT COUNT(*) FROM " + table).getInt64();
 }
 
-TEST(Schema, NewFileHasEveryTableVersionFourteenAndTheDefaultFolder) {
+TEST(Schema, NewFileHasEveryTableTheCurrentVersionAndTheDefaultFolder) {
   TempHome home;
   ::testing::internal::CaptureStdout();
   auto db = Database::NewDatabase();
@@ -55,10 +55,12 @@ TEST(Schema, NewFileHasEveryTableVersionFourteenAndTheDefaultFolder) {
             "Applying migration: ALTER TABLE generated_images ADD COLUMN upscale_scale INTEGER DEFAULT 0\n"
             "Applying migration: ALTER TABLE prompt_history ADD COLUMN batch_vars TEXT DEFAULT ''\n"
             "Applying migration: ALTER TABLE generated_images ADD COLUMN batch_values TEXT DEFAULT ''\n"
-            "Bumping schema version from 1 to 14\n");
+            "Applying migration: ALTER TABLE prompt_history ADD COLUMN negative_prompt TEXT DEFAULT ''\n"
+            "Applying migration: ALTER TABLE generated_images ADD COLUMN negative_prompt TEXT DEFAULT ''\n"
+            "Bumping schema version from 1 to 15\n");
 
   SQLite::Database raw(file.string(), SQLite::OPEN_READONLY);
-  EXPECT_EQ(Versions(raw), (std::vector<int>{14, 14}));
+  EXPECT_EQ(Versions(raw), (std::vector<int>{15, 15}));
   EXPECT_EQ(raw.execAndGet("SELECT id || ':' || name FROM folders").getString(), "1:Default");
   EXPECT_EQ(Count(raw, "folders"), 1);
   EXPECT_EQ(Count(raw, "brand_anchors"), 0);
@@ -76,7 +78,8 @@ TEST(Schema, NewFileHasEveryTableVersionFourteenAndTheDefaultFolder) {
        "brand_anchor_ids TEXT 0 '[]' 0; batch_anchors BOOLEAN 0 1 0; "
        "num_inference_steps INTEGER 0 0 0; seed INTEGER 0 -1 0; parent_id INTEGER 0 NULL 0; "
        "folder_id INTEGER 0 1 0; entry_type INTEGER 0 0 0; "
-       "timestamp DATETIME 0 CURRENT_TIMESTAMP 0; batch_vars TEXT 0 '' 0"},
+       "timestamp DATETIME 0 CURRENT_TIMESTAMP 0; batch_vars TEXT 0 '' 0; "
+       "negative_prompt TEXT 0 '' 0"},
       {"folders", "id INTEGER 0 - 1; name TEXT 1 - 0; created_at DATETIME 0 CURRENT_TIMESTAMP 0"},
       {"prompt_tags", "prompt_history_id INTEGER 0 - 1; tag TEXT 1 - 2"},
       {"brand_anchors",
@@ -92,15 +95,16 @@ TEST(Schema, NewFileHasEveryTableVersionFourteenAndTheDefaultFolder) {
        "seed INTEGER 0 - 0; is_random_seed BOOLEAN 0 0 0; brand_anchor_id INTEGER 0 - 0; "
        "brand_anchor_ids TEXT 0 '[]' 0; is_upscaled BOOLEAN 0 0 0; generation_prompt TEXT 0 - 0; "
        "created_at DATETIME 0 CURRENT_TIMESTAMP 0; upscale_scale INTEGER 0 0 0; "
-       "batch_values TEXT 0 '' 0"},
+       "batch_values TEXT 0 '' 0; negative_prompt TEXT 0 '' 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(Columns(raw, c.table), c.columns) << c.table;
   // The indexes beyond the keys: the ones the history list, its pages and the folder
-  // counts need.
+  // counts need, and the one an import finds its entries by.
   EXPECT_EQ(raw.execAndGet("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
                            "WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name)")
                 .getString(),
-            "idx_generated_images_history_created,idx_history_activity_order,idx_prompt_history_folder");
+            "idx_generated_images_history_created,idx_history_activity_order,idx_prompt_history_folder,"
+            "idx_prompt_history_prompt_start");
 }
 
 TEST(Schema, UpgradesAVersionThirteenFileWithAnOlderLayout) {
@@ -146,8 +150,10 @@ TEST(Schema, UpgradesAVersionThirteenFileWithAnOlderLayout) {
   ASSERT_TRUE(db) << db.error().Text();
   EXPECT_FALSE((*db)->Created());
   EXPECT_EQ(out,
-            "Bumping schema version from 13 to 14\n"
-            "Applying migration: ALTER TABLE prompt_history ADD COLUMN batch_anchors BOOLEAN DEFAULT 1\n");
+            "Bumping schema version from 13 to 15\n"
+            "Applying migration: ALTER TABLE prompt_history ADD COLUMN batch_anchors BOOLEAN DEFAULT 1\n"
+            "Applying migration: ALTER TABLE prompt_history ADD COLUMN negative_prompt TEXT DEFAULT ''\n"
+            "Applying migration: ALTER TABLE generated_images ADD COLUMN negative_prompt TEXT DEFAULT ''\n");
 
   // The old row reads with the new column's default through the store.
   auto entry = (*db)->GetPromptHistoryByID(1);
@@ -157,17 +163,19 @@ TEST(Schema, UpgradesAVersionThirteenFileWithAnOlderLayout) {
   EXPECT_EQ(entry->Width, 512);
   EXPECT_EQ(entry->Seed, 42);
   EXPECT_TRUE(entry->BatchAnchors);
+  EXPECT_EQ(entry->NegativePrompt, "");
   EXPECT_EQ(entry->Timestamp, "2023-05-06T07:08:09Z");
   ASSERT_TRUE((*db)->Close());
 
   SQLite::Database raw(file.string(), SQLite::OPEN_READONLY);
-  EXPECT_EQ(Columns(raw, "prompt_history"), before + "; batch_anchors BOOLEAN 0 1 0");
-  EXPECT_EQ(Versions(raw), (std::vector<int>{14}));
+  EXPECT_EQ(Columns(raw, "prompt_history"),
+            before + "; batch_anchors BOOLEAN 0 1 0; negative_prompt TEXT 0 '' 0");
+  EXPECT_EQ(Versions(raw), (std::vector<int>{15}));
   EXPECT_EQ(raw.execAndGet("SELECT id || ':' || name FROM folders").getString(), "1:Default");
   EXPECT_EQ(Columns(raw, "prompt_tags"), "prompt_history_id INTEGER 0 - 1; tag TEXT 1 - 2");
 }
 
-TEST(Schema, AFileAtVersionFourteenIsOnlyRead) {
+TEST(Schema, AFileAtTheCurrentVersionIsOnlyRead) {
   TempHome home;
   auto file = home.path() / "current.db";
   ::testing::internal::CaptureStdout();

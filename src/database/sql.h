@@ -114,6 +114,16 @@ Result<> createGeneratedImagesTable(SQLite::Database& db);
 // The indexes the list and image queries use; IF NOT EXISTS, so any file takes them.
 Result<> createListIndexes(SQLite::Database& db);
 
+// The inserts that AddPromptToHistory (the entry and its tags; a tag that fails is
+// printed and skipped) and CreateGeneratedImage make, without a transaction of their
+// own, for the writers that group several into one (history_store.cpp, image_store.cpp).
+Result<std::int64_t> insertHistoryEntry(SQLite::Database& db, const CreateHistoryParams& p);
+Result<std::int64_t> insertImage(SQLite::Database& db, const CreateImageParams& p);
+
+// The imported files' table and the index an import looks its entries up by
+// (imports.cpp); IF NOT EXISTS, so any file takes them.
+Result<> createImportedFilesTable(SQLite::Database& db);
+
 // The history list's shared parts (history_store.cpp). `picked` selects (id,
 // last_activity) of the entries to show, in order; the statement adds their aggregates
 // and keeps that order. SearchMatch is the search's condition on entry alias `entry`

@@ -18,7 +18,7 @@ constexpr const char* kFieldOrder[] = {
     "timestamp",   "image_count",      "last_generated",  "tags",
     "preview_blurhash", "preview_filename", "num_inference_steps", "seed",
     "folder_id",   "entry_type",       "brand_anchor_ids", "batch_anchors",
-    "batch_vars"};
+    "batch_vars",  "negative_prompt"};
 
 nlohmann::ordered_json ordered(const database::PromptHistoryEntry& e) {
   nlohmann::json plain = e;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+
 #include "core/json.h"
 #include "support/temp_home.h"
 
@@ -100,6 +103,37 @@ TEST_F(HistoryJSONTest, ImportCountsNewAndDuplicatesAndUsesTheDefaultFolder) {
       EXPECT_EQ(e.EntryType, 2);
     }
   }
+}
+
+TEST_F(HistoryJSONTest, TheNegativePromptTravelsThroughExportAndImportAndOldFilesHaveNone) {
+  database::CreateHistoryParams p;
+  p.Prompt = "a fox";
+  p.NegativePrompt = "blurry, <text> & \"logos\"";
+  ASSERT_TRUE(db_->AddPromptToHistory(p));
+  auto text = EncodeExport(db_->GetPromptHistory().value()).value();
+  EXPECT_NE(text.find(R"("negative_prompt": "blurry, \u003ctext\u003e \u0026 \"logos\"")"),
+            std::string::npos)
+      << text;
+
+  testing::TempHome other;
+  ::testing::internal::CaptureStdout();
+  auto fresh = database::Database::Open({.file = other.path() / "fresh.db"});
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(fresh);
+  // The same entry without the negative prompt is another entry, and a file written
+  // before the key existed imports with an empty one.
+  auto entries = DecodeImport(text).value();
+  entries.push_back(entries[0]);
+  entries.back().NegativePrompt.clear();
+  auto old = DecodeImport(R"([{"prompt": "old", "model": "m", "seed": 3}])").value();
+  entries.insert(entries.end(), old.begin(), old.end());
+  EXPECT_EQ(ImportEntries(**fresh, entries), "Imported 3 new entries. Skipped 0 duplicates.");
+  const auto list = (*fresh)->GetPromptHistory();
+  ASSERT_TRUE(list);
+  std::set<std::pair<std::string, std::string>> got;
+  for (const auto& e : *list) got.emplace(e.Prompt, e.NegativePrompt);
+  EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{
+                     {"a fox", ""}, {"a fox", p.NegativePrompt}, {"old", ""}}));
 }
 
 TEST_F(HistoryJSONTest, TwoEqualObjectsInOneFileGiveOneEntryAndOneSkip) {

@@ -41,6 +41,7 @@ void to_json(nlohmann::json& j, const Settings& s) {
                      {"height", s.Height},
                      {"num_inference_steps", s.NumInferenceSteps},
                      {"seed", s.Seed},
+                     {"negative_prompt", s.NegativePrompt},
                      {"brand_anchor_id", s.BrandAnchorID},
                      {"brand_anchor_ids", core::OrNull(s.BrandAnchorIDs)}};
 }
@@ -52,6 +53,7 @@ void from_json(const nlohmann::json& j, Settings& s) {
   Take(j, "height", s.Height);
   Take(j, "num_inference_steps", s.NumInferenceSteps);
   Take(j, "seed", s.Seed);
+  Take(j, "negative_prompt", s.NegativePrompt);
   Take(j, "brand_anchor_id", s.BrandAnchorID);
   Take(j, "brand_anchor_ids", s.BrandAnchorIDs);
 }

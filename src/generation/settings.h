@@ -1,5 +1,5 @@
-// The settings an image is generated with: model, size, steps, seed and the chosen
-// brand anchors. Every record that carries them (the queue's job parameters, history
+// The settings an image is generated with: model, size, steps, seed, the negative
+// prompt and the chosen brand anchors. Every record that carries them (the queue's job parameters, history
 // entries and image rows, the page's records) embeds this one as its base, so a new
 // setting is added here, in its JSON form below and where it is stored, and reaches
 // every record with it.
@@ -22,6 +22,8 @@ struct Settings {
   int Height = 0;                                           // "height"
   int NumInferenceSteps = 0;                                // "num_inference_steps"
   std::int64_t Seed = 0;                                    // "seed": -1 asks for a random one
+  std::string NegativePrompt;                               // "negative_prompt": what the image
+                                                            // should not show; "" for none
   std::int64_t BrandAnchorID = 0;                           // "brand_anchor_id": the first chosen
   std::optional<std::vector<std::int64_t>> BrandAnchorIDs;  // "brand_anchor_ids": in the user's
                                                             // order; null when absent

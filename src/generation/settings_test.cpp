@@ -16,11 +16,12 @@ TEST(GenerationSettings, WritesEveryKeyAndReadsItBack) {
   s.Height = 768;
   s.NumInferenceSteps = 9;
   s.Seed = 5'000'000'000;  // seeds are 64-bit
+  s.NegativePrompt = "blurry, \"text\"";
   s.BrandAnchorID = 3;
   s.BrandAnchorIDs = std::vector<std::int64_t>{3, 1, 2};
   json j = s;
   EXPECT_EQ(j, json::parse(R"({"model":"x/flux","width":1024,"height":768,
-    "num_inference_steps":9,"seed":5000000000,"brand_anchor_id":3,"brand_anchor_ids":[3,1,2]})"));
+    "num_inference_steps":9,"seed":5000000000,"negative_prompt":"blurry, \"text\"","brand_anchor_id":3,"brand_anchor_ids":[3,1,2]})"));
   EXPECT_EQ(j.get<Settings>(), s);
 
   s.BrandAnchorIDs.reset();
@@ -41,7 +42,7 @@ TEST(GenerationSettings, ReadsLeniently) {
   fractional.Seed = -1;
   const Case cases[] = {
       {R"({})", Settings{}},
-      {R"({"model":null,"brand_anchor_ids":null,"seed":null})", Settings{}},
+      {R"({"model":null,"brand_anchor_ids":null,"seed":null,"negative_prompt":null})", Settings{}},
       {R"({"MODEL":"m","Width":64,"brand_anchor_IDS":[]})", upper},
       {R"({"width":1024.0,"seed":-1,"unknown":"kept out"})", fractional},
   };
@@ -53,7 +54,7 @@ TEST(GenerationSettings, RefusesWrongTypesAndNumbersNoFieldCanHold) {
                            R"({"brand_anchor_ids":[1,1e20]})", R"({"num_inference_steps":-3e9})"})
     EXPECT_THROW(json::parse(text).get<Settings>(), std::out_of_range) << text;
   for (const char* text :
-       {R"({"width":"wide"})", R"({"model":7})", R"({"brand_anchor_ids":{"a":1}})"})
+       {R"({"width":"wide"})", R"({"model":7})", R"({"negative_prompt":1})", R"({"brand_anchor_ids":{"a":1}})"})
     EXPECT_THROW(json::parse(text).get<Settings>(), std::invalid_argument) << text;
 }
 

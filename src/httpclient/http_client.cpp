@@ -97,9 +97,10 @@ bool ValidHeaderText(std::string_view s) {
 
 // Large answers (images in base64) are received into one buffer of the announced size
 // instead of one that is copied as it doubles. An answer that announces more than we
-// would accept is refused before its body is read: false, with the reason set.
+// would accept is refused before its body is read: false, with the reason set. A line
+// stream is one body too when it announces its length (a server that answers at once
+// instead of streaming); streams proper come chunked and announce none.
 bool TakeAnnouncedLength(Transfer* t) {
-  if (t->on_line) return true;
   for (const auto& [name, value] : t->response.headers) {
     if (!core::EqualFold(name, "content-length")) continue;
     std::size_t length = 0;
@@ -109,7 +110,7 @@ bool TakeAnnouncedLength(Transfer* t) {
       t->overflow = fmt::format("response body larger than {} bytes", t->request->body_cap);
       return false;
     }
-    if (!t->on_chunk) t->response.body.reserve(length);
+    if (!t->on_chunk && !t->on_line) t->response.body.reserve(length);
     return true;
   }
   return true;

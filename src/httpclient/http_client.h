@@ -113,7 +113,8 @@ Outcome<Response> StreamBody(const Request& request, const core::Context& ctx,
                              const ChunkHandler& on_chunk);
 
 // Sends the request and reads the body as lines. A line longer than `line_cap` ends the
-// read with body_error. `Response::body` stays empty.
+// read with body_error, and so does an answer that announces a length above `body_cap`
+// (before anything is read). `Response::body` stays empty.
 Outcome<Response> StreamLines(const Request& request, const core::Context& ctx,
                               const StatusHandler& on_status, const LineHandler& on_line);
 

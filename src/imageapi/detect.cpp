@@ -34,14 +34,9 @@ Result<nlohmann::json> Probe(const serverapi::Server& server, const core::Contex
   return parsed ? std::move(*parsed) : nlohmann::json();
 }
 
-}  // namespace
-
-void to_json(nlohmann::json& j, const DetectedServer& s) {
-  j = {{"kind", s.kind}, {"models", s.models}, {"detail", s.detail}};
-}
-
-Result<DetectedServer> DetectImageServer(const core::Context& ctx, std::string_view url,
-                                         std::string_view key) {
+// The probes in order; without `details`, only those that tell the kind.
+Result<DetectedServer> Detect(const core::Context& ctx, std::string_view url, std::string_view key,
+                              bool details) {
   const serverapi::Server server = ImageServer(url, std::string(key), "image server");
   if (server.base_url.empty())
     return Fail(New(ErrorCode::kValidation, "image API URL is not configured"));
@@ -54,6 +49,7 @@ Result<DetectedServer> DetectImageServer(const core::Context& ctx, std::string_v
   if (auto titles = CheckpointTitles(sd_models)) {
     DetectedServer found{ImageServerKind::kWebUI, {}, ""};
     for (const auto& title : *titles) found.models.push_back(kModelPrefix + title);
+    if (!details) return found;
     BRK_TRY_ASSIGN(auto options, Probe(server, ctx, "/sdapi/v1/options"));
     if (const auto* current =
             options.is_object() ? core::FindKey(options, "sd_model_checkpoint") : nullptr;
@@ -63,9 +59,27 @@ Result<DetectedServer> DetectImageServer(const core::Context& ctx, std::string_v
   }
 
   DetectedServer found{ImageServerKind::kOpenAI, {}, ""};
+  if (!details) return found;
   auto models = NewClient(ctx, server.base_url, server.key, kProbeTime)->ListModels();
   if (models) found.models = std::move(*models);
   return found;
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const DetectedServer& s) {
+  j = {{"kind", s.kind}, {"models", s.models}, {"detail", s.detail}};
+}
+
+Result<DetectedServer> DetectImageServer(const core::Context& ctx, std::string_view url,
+                                         std::string_view key) {
+  return Detect(ctx, url, key, true);
+}
+
+Result<ImageServerKind> DetectImageServerKind(const core::Context& ctx, std::string_view url,
+                                              std::string_view key) {
+  BRK_TRY_ASSIGN(auto found, Detect(ctx, url, key, false));
+  return found.kind;
 }
 
 }  // namespace brishka::imageapi

@@ -44,4 +44,10 @@ void to_json(nlohmann::json& j, const DetectedServer& s);
 Result<DetectedServer> DetectImageServer(const core::Context& ctx, std::string_view url,
                                          std::string_view key);
 
+// Only the kind: the first two probes alone (the ones that fill in a WebUI-style server's
+// current model or an OpenAI-compatible server's models are left out), so what the caller
+// asks next of the server is its own request.
+Result<ImageServerKind> DetectImageServerKind(const core::Context& ctx, std::string_view url,
+                                              std::string_view key);
+
 }  // namespace brishka::imageapi

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "generation/progress.h"
 
 namespace brishka::imageapi {
 
@@ -27,12 +28,7 @@ struct PictureRequest {
 };
 
 // What a server tells about a running picture; each field only when it says it.
-struct PictureProgress {
-  std::optional<int> step, total;     // sampling steps done, of
-  std::optional<int> queue_position;  // 1-based place in the server's own queue
-
-  bool operator==(const PictureProgress&) const = default;
-};
+using PictureProgress = generation::Progress;
 using ProgressCallback = std::function<void(const PictureProgress&)>;
 
 struct Picture {

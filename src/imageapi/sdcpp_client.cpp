@@ -152,9 +152,10 @@ Result<Picture> SdCppClient::GenerateImage(const PictureRequest& request, const 
   auto ended = [&]() -> Error {
     if (ctx.Done())
       return Wrap(fmt::format("picture cancelled; {}", CancelOnServer(id)), Error::Canceled());
-    const std::string where = last_status == "queued"
-                                  ? fmt::format("still queued at position {}", last_position)
-                                  : "still " + last_status;
+    const std::string where =
+        last_status != "queued" ? "still " + last_status
+        : last_position > 0     ? fmt::format("still queued at position {}", last_position)
+                                : std::string("still queued");
     return Error(New(ErrorCode::kOllamaResponse,
                      fmt::format("{} did not finish the picture within {} s ({}); {}", kServerName,
                                  options_.timeout.count() / 1000.0, where, CancelOnServer(id)),

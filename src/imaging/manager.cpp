@@ -10,6 +10,7 @@
 #include "core/base64.h"
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/try.h"
 #include "imaging/blurhash.h"
 #include "imaging/codec.h"
 #include "imaging/watermark.h"
@@ -24,27 +25,70 @@ constexpr int kMaxNameTries = 1000;
 
 // The bytes of an image file as the pieces it is written in: the received data is
 // borrowed, not copied (it outlives the save), with at most one piece of our own
-// between its two parts.
+// between its first part and the rest.
 struct FileBytes {
-  std::string_view before;  // of the received data
-  std::string own;          // the packet's chunk, or a whole file of our making
-  std::string_view after;   // of the received data
+  std::string_view before;              // of the received data
+  std::string own;                      // our chunks or segment, or a whole file of our making
+  std::vector<std::string_view> after;  // of the received data
   std::string ext = ".png";
 
-  std::vector<std::string_view> Pieces() const { return {before, own, after}; }
+  std::vector<std::string_view> Pieces() const {
+    std::vector<std::string_view> pieces{before, own};
+    pieces.insert(pieces.end(), after.begin(), after.end());
+    return pieces;
+  }
 };
 
-// The received data with the packet's chunk added when it is PNG, else as it came.
-FileBytes ReceivedWithPacket(std::string_view received, std::string_view packet) {
+// The received data with our metadata added: a PNG gets the packet's chunk and, when
+// `settings_text` is given, the settings text chunk, and loses any settings text of
+// its own (a server's text tells of its defaults, not of what was asked, and two
+// stories in one file would leave readers to pick one); a JPEG gets the text as EXIF
+// UserComment in place of any EXIF it had. Anything else stays as it came.
+FileBytes ReceivedWithMetadata(std::string_view received, std::string_view packet,
+                               std::string_view settings_text) {
   FileBytes bytes;
   if (auto chunk = MetadataChunkPNG(received, packet); chunk) {
     bytes.before = received.substr(0, kPNGMetadataOffset);
     bytes.own = std::move(*chunk);
-    bytes.after = received.substr(kPNGMetadataOffset);
-  } else {
-    bytes.before = received;
+    if (!settings_text.empty()) bytes.own += SettingsTextChunkPNG(settings_text);
+    bytes.after = WithoutSettingsTextPNG(received.substr(kPNGMetadataOffset));
+    return bytes;
   }
+  if (!settings_text.empty() && SniffFormat({reinterpret_cast<const std::uint8_t*>(received.data()),
+                                             received.size()}) == Format::kJPEG) {
+    if (auto parts = JpegWithExif(received, UserCommentExif(settings_text)); parts) {
+      bytes.before = parts->head;
+      bytes.own = std::move(parts->segment);
+      bytes.after = std::move(parts->rest);
+      return bytes;
+    } else {
+      spdlog::warn("Settings text not embedded: {}", parts.error().Text());
+    }
+  }
+  bytes.before = received;
   return bytes;
+}
+
+// Gives the written file the first free name of base, base-2, base-3, ... (with `ext`)
+// in `folder`, and answers it; a file complete and on disk before the caller records
+// it, and never over another image.
+Result<std::string> PublishUnderFreeName(core::NewFileWrite& file, const fs::path& folder,
+                                         const std::string& base, const std::string& ext) {
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    std::string name = n == 1 ? base + ext : fmt::format("{}-{}{}", base, n, ext);
+    fs::path full = folder / name;
+    auto published = file.Publish(full);
+    if (!published) {
+      spdlog::error("Failed to write image file: {}", published.error().Text());
+      return FailWrap("failed to save image file", published.error());
+    }
+    if (!*published) continue;
+    spdlog::info("Image saved to: {}", full.string());
+    return name;
+  }
+  Error why(fmt::format("no free file name for {}{} in {}", base, ext, folder.string()));
+  spdlog::error("Failed to write image file: {}", why.Text());
+  return FailWrap("failed to save image file", why);
 }
 
 std::string LocalTime(std::chrono::system_clock::time_point when, const char* format) {
@@ -91,7 +135,9 @@ Manager::Manager(core::Context ctx, std::shared_ptr<const config::ImageFolder> f
 Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
                                            std::string_view prompt, std::string_view model,
                                            std::string_view format,
-                                           const std::vector<std::string>& tags, bool sign) {
+                                           const std::vector<std::string>& tags, bool sign,
+                                           std::string_view negative_prompt,
+                                           std::string_view settings_text) {
   if (folder_->IsBusy())
     return Fail("the image folder is being moved; try again when the move has finished");
   const bool webp = format == "webp";
@@ -100,7 +146,8 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
   if (data.empty()) return Fail("failed to save image file: the image data is empty");
 
   const std::string_view received(reinterpret_cast<const char*>(data.data()), data.size());
-  const std::string packet = GenerateXMP(prompt, tags, model, LocalTime(now, "%Y-%m-%dT%H:%M:%S"));
+  const std::string packet =
+      GenerateXMP(prompt, tags, model, LocalTime(now, "%Y-%m-%dT%H:%M:%S"), negative_prompt);
   const std::string base = LocalTime(now, "%Y%m%d-%H%M%S") + "-" + CleanPrompt(prompt);
   fs::path folder;
   std::string size_folder;
@@ -122,7 +169,7 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
   // enough to place: their write starts before the decode, whose check still decides.
   if (!webp && !sign) {
     if (auto size = ReadPNGSize(data); size) {
-      bytes = ReceivedWithPacket(received, packet);
+      bytes = ReceivedWithMetadata(received, packet, settings_text);
       BRK_TRY(start_file(fmt::format("{}x{}", size->width, size->height)));
     }
   }
@@ -152,11 +199,13 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
 
   if (!file) {
     if (!image || (!webp && !marked)) {
-      bytes = ReceivedWithPacket(received, packet);
+      bytes = ReceivedWithMetadata(received, packet, settings_text);
     } else if (!webp) {
       if (auto png = EncodePNG(*image); png) {
         auto embedded = EmbedMetadataPNG(*png, packet);
         bytes.own = embedded ? std::move(*embedded) : std::move(*png);
+        if (embedded && !settings_text.empty())
+          bytes.own.insert(kPNGMetadataOffset, SettingsTextChunkPNG(settings_text));
       } else {
         spdlog::error("Failed to encode PNG for watermarked image: {}", png.error().Text());
         bytes.before = received;
@@ -164,7 +213,8 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
     } else {
       auto encoded = EncodeWebPLossless(*image);
       if (!encoded) return FailWrap("failed to encode webp", encoded.error());
-      auto embedded = EmbedMetadataWebP(*encoded, packet);
+      auto embedded = EmbedMetadataWebP(*encoded, packet,
+                                        settings_text.empty() ? std::string() : UserCommentExif(settings_text));
       bytes.own = embedded ? std::move(*embedded) : std::move(*encoded);
       bytes.ext = ".webp";
     }
@@ -177,33 +227,36 @@ Result<SavedImage> Manager::SaveImageBytes(std::span<const std::uint8_t> data,
     else spdlog::error("Failed to encode blurhash: {}", hash.error().Text());
   }
 
-  for (int n = 1; n <= kMaxNameTries; ++n) {
-    std::string name = n == 1 ? base + bytes.ext : fmt::format("{}-{}{}", base, n, bytes.ext);
-    fs::path full = folder / name;
-    // Complete and on disk before the caller records it, and never over another image.
-    auto published = file->Publish(full);
-    if (!published) {
-      spdlog::error("Failed to write image file: {}", published.error().Text());
-      return FailWrap("failed to save image file", published.error());
-    }
-    if (!*published) continue;
-    spdlog::info("Image saved to: {}", full.string());
-    return SavedImage{size_folder + "/" + name, std::move(blurhash)};
-  }
-  Error why(fmt::format("no free file name for {}{} in {}", base, bytes.ext, folder.string()));
-  spdlog::error("Failed to write image file: {}", why.Text());
-  return FailWrap("failed to save image file", why);
+  BRK_TRY_ASSIGN(std::string name, PublishUnderFreeName(*file, folder, base, bytes.ext));
+  return SavedImage{size_folder + "/" + name, std::move(blurhash)};
+}
+
+Result<SavedImage> Manager::StoreCopy(std::span<const std::uint8_t> data, int width, int height,
+                                      std::string_view ext, std::string_view prompt,
+                                      std::chrono::system_clock::time_point when) {
+  if (folder_->IsBusy())
+    return Fail("the image folder is being moved; try again when the move has finished");
+  const std::string size_folder = fmt::format("{}x{}", width, height);
+  const fs::path folder = fs::path(GetImageDir()) / size_folder;
+  if (auto made = core::CreateFoldersDurably(folder); !made)
+    return FailWrap("failed to create image directory", made.error());
+  const std::string base = LocalTime(when, "%Y%m%d-%H%M%S") + "-" + CleanPrompt(prompt);
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  core::NewFileWrite file(folder / (base + std::string(ext)), {bytes}, 0644);
+  BRK_TRY_ASSIGN(std::string name, PublishUnderFreeName(file, folder, base, std::string(ext)));
+  return SavedImage{size_folder + "/" + name, {}};
 }
 
 Result<SavedImage> Manager::SaveImage(std::string_view base64, std::string_view prompt,
                                       std::string_view model, std::string_view format,
-                                      const std::vector<std::string>& tags, bool sign) {
+                                      const std::vector<std::string>& tags, bool sign,
+                                      std::string_view settings_text) {
   auto data = core::Base64Decode(base64);
   if (!data) {
     spdlog::error("Failed to decode base64 image data: {}", data.error().Text());
     return FailWrap("failed to decode image data", data.error());
   }
-  return SaveImageBytes(*data, prompt, model, format, tags, sign);
+  return SaveImageBytes(*data, prompt, model, format, tags, sign, settings_text);
 }
 
 Result<> Manager::DeleteImage(const std::string& full_path) {

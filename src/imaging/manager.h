@@ -46,20 +46,36 @@ class Manager {
   //  - any other format: PNG data gets an iTXt chunk with the packet; other data is
   //    written unchanged (still under a ".png" name). With `sign`, the decoded image is
   //    signed and re-encoded as PNG.
+  // `settings_text` (the classic web UI's text of the generation; empty for none) goes
+  // in beside the packet: a PNG "parameters" chunk, the EXIF UserComment of a WebP or
+  // of a JPEG kept as received (in place of its EXIF). A PNG's own "parameters" text
+  // (some servers write their defaults there) is always dropped.
   // Fails, writing nothing, for empty data and for data in one of the formats above
   // that does not decode (truncated, damaged, or above kMaxImagePixels); data of no
   // known format goes to the folder "unknown". Fails at once, writing nothing, while
   // the image folder is being moved. The file is complete and on disk (its folder entry
-  // too) before this returns, so a caller may record it at once.
+  // too) before this returns, so a caller may record it at once. A non-empty
+  // `negative_prompt` goes into the packet beside the prompt.
   Result<SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
                                     std::string_view model, std::string_view format,
-                                    const std::vector<std::string>& tags, bool sign);
+                                    const std::vector<std::string>& tags, bool sign,
+                                    std::string_view negative_prompt = {},
+                                    std::string_view settings_text = {});
 
   // As SaveImageBytes, for standard base64 text; fails with "failed to decode image
   // data: ..." when the text is not base64.
   Result<SavedImage> SaveImage(std::string_view base64, std::string_view prompt,
                                std::string_view model, std::string_view format,
-                               const std::vector<std::string>& tags, bool sign);
+                               const std::vector<std::string>& tags, bool sign,
+                               std::string_view settings_text = {});
+
+  // Copies an image file made elsewhere into the image folder byte for byte, as
+  // <W>x<H>/<yyyymmdd-hhmmss of `when`>-<cleaned prompt><ext> (`ext` as ".png"), with
+  // the free-name and durability rules of SaveImageBytes. The BlurHash is left empty.
+  // Fails at once, writing nothing, while the image folder is being moved.
+  Result<SavedImage> StoreCopy(std::span<const std::uint8_t> data, int width, int height,
+                               std::string_view ext, std::string_view prompt,
+                               std::chrono::system_clock::time_point when);
 
   // Removes the file at `full_path`, which must lie inside the image folder (also after
   // following symbolic links); fails with "failed to delete image: ..." otherwise.

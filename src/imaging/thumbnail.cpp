@@ -245,6 +245,12 @@ std::pair<int, int> FitWithin(int width, int height, int box_w, int box_h) {
   return {std::max(w, 1), std::max(h, 1)};
 }
 
+Image ShrinkToFit(const Image& img, int box_w, int box_h) {
+  auto [tw, th] = FitWithin(img.width, img.height, box_w, box_h);
+  if (tw == img.width && th == img.height) return img;
+  return BoxShrink(img, tw, th);
+}
+
 Result<Image> RenderThumbnail(const std::filesystem::path& path, int box_w, int box_h) {
   BRK_TRY_ASSIGN(auto file, core::ReadFile(path, kMaxImageFileBytes));
   std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(file.data()),
@@ -256,9 +262,7 @@ Result<Image> RenderThumbnail(const std::filesystem::path& path, int box_w, int 
   if (format != Format::kJPEG && format != Format::kWebP) {
     auto img = DecodeImage(data);
     if (!img) return img;
-    auto [tw, th] = FitWithin(img->width, img->height, box_w, box_h);
-    if (tw == img->width && th == img->height) return img;
-    return BoxShrink(*img, tw, th);
+    return ShrinkToFit(*img, box_w, box_h);
   }
 
   // JPEG and WebP can be decoded at a reduced size: read the header, then ask the

@@ -21,6 +21,10 @@ std::pair<int, int> FitWithin(int width, int height, int box_w, int box_h);
 // decoded. Thread-safe.
 Result<Image> RenderThumbnail(const std::filesystem::path& path, int box_w, int box_h);
 
+// Decoded pixels scaled to fit the box (FitWithin) with the same area averaging, for
+// thumbnails of a picture that is decoded anyway; unchanged when it fits already.
+Image ShrinkToFit(const Image& img, int box_w, int box_h);
+
 // A `width` x `height` light grey canvas with the application logo in the middle
 // (at most 0.8 x the shorter side, never enlarged, Lanczos 3), as PNG.
 Result<std::string> LogoPlaceholderPNG(int width, int height);

@@ -53,20 +53,42 @@ TEST(XmpTest, EscapesSpecialAndUnrepresentableCharacters) {
   for (const auto& c : cases) EXPECT_EQ(XmlEscape(c.in), c.out) << c.in;
 }
 
-TEST(XmpTest, PacketWithSpecialCharactersParsesAsXml) {
+// What Python's XML parser reads from `packet` with `script` (given the parsed tree `t`);
+// empty when the packet does not parse.
+std::string ReadWithPython(const std::string& packet, const std::string& script) {
   brishka::testing::TempHome home;
+  auto file = home.path() / "packet.xml";
+  testing::WriteAll(file, packet);
+  auto r = testing::RunCommand("python3 -c \"import sys,xml.etree.ElementTree as E; "
+                               "t=E.parse(sys.argv[1]); " + script + "\" " + testing::Quote(file));
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.status == 0 ? r.out : "";
+}
+
+TEST(XmpTest, PacketWithSpecialCharactersParsesAsXml) {
   std::string prompt = R"(cats & dogs < "birds" > 'fish' )" + std::string("\x02");
   std::string xmp = GenerateXMP(prompt, {"a&b", "<tag>", "\"q\""}, "model<&>\"", "2025-01-02T03:04:05");
-  auto file = home.path() / "packet.xml";
-  testing::WriteAll(file, xmp);
-  auto r = testing::RunCommand(
-      "python3 -c \"import sys,xml.etree.ElementTree as E; t=E.parse(sys.argv[1]); "
-      "ns={'rdf':'http://www.w3.org/1999/02/22-rdf-syntax-ns#','dc':'http://purl.org/dc/elements/1.1/'};"
-      "print(t.find('.//dc:description/rdf:Alt/rdf:li',ns).text);"
-      "print('|'.join(li.text for li in t.findall('.//dc:subject/rdf:Bag/rdf:li',ns)))\" " +
-      testing::Quote(file));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "cats & dogs < \"birds\" > 'fish' \xef\xbf\xbd\na&b|<tag>|\"q\"\n");
+  EXPECT_EQ(ReadWithPython(
+                xmp,
+                "ns={'rdf':'http://www.w3.org/1999/02/22-rdf-syntax-ns#','dc':'http://purl.org/dc/elements/1.1/'};"
+                "print(t.find('.//dc:description/rdf:Alt/rdf:li',ns).text);"
+                "print('|'.join(li.text for li in t.findall('.//dc:subject/rdf:Bag/rdf:li',ns)))"),
+            "cats & dogs < \"birds\" > 'fish' \xef\xbf\xbd\na&b|<tag>|\"q\"\n");
+}
+
+TEST(XmpTest, ANegativePromptIsAnAttributeOfOurNamespaceAndParses) {
+  const std::string negative = "blurry & <text>, \"logos\"\nlow quality";
+  std::string xmp = GenerateXMP("a cat", {"t"}, "m", "2025-01-02T03:04:05", negative);
+  auto lines = Lines(xmp);
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[8], R"(    xmp:Model="m")");
+  EXPECT_EQ(lines[9], R"(    xmlns:brishka="https://brishka.github.io/xmp/1.0/")");
+  EXPECT_EQ(lines[10], R"(    brishka:NegativePrompt="blurry &amp; &lt;text&gt;, &quot;logos&quot;&#10;low quality">)");
+  EXPECT_EQ(lines[15], "    <rdf:Bag><rdf:li>t</rdf:li></rdf:Bag>");
+  EXPECT_EQ(ReadWithPython(xmp,
+                           "d=t.find('.//{http://www.w3.org/1999/02/22-rdf-syntax-ns#}Description');"
+                           "print(repr(d.get('{https://brishka.github.io/xmp/1.0/}NegativePrompt')))"),
+            "'blurry & <text>, \"logos\"\\nlow quality'\n");
 }
 
 TEST(XmpTest, PngChunkFollowsIhdrWithValidCrc) {

@@ -5,6 +5,9 @@ namespace brishka::models {
 ImageDetails HistoryEntryDetails(const database::PromptHistoryEntry& e) {
   ImageDetails d;
   d.settings() = e.settings();
+  // An entry keeps the seed asked for: -1 when it was a random pick (its images record
+  // the seeds drawn).
+  d.IsRandomSeed = e.Seed < 0;
   d.ID = e.ID;
   d.PromptHistoryID = e.ID;
   d.Prompt = e.Prompt;

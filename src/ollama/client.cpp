@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <array>
+#include <charconv>
+
 #include "apperrors/app_error.h"
 #include "core/base64.h"
 #include "core/json.h"
@@ -59,31 +62,74 @@ Result<T> DecodeBody(const std::string& body) {
   return Decode<T>(parsed);
 }
 
-// Some servers answer an image request with NDJSON progress lines even when asked not to
-// stream; the answer is then the last complete JSON object.
-Result<GenerateImageResponse> DecodeImageAnswer(const std::string& body) {
-  auto whole = core::Parse(body);
-  if (whole) return Decode<GenerateImageResponse>(*whole);
-  std::string_view rest(body);
-  while (!rest.empty()) {
-    auto end = rest.find_last_not_of("\r\n ");
-    if (end == std::string_view::npos) break;
-    rest = rest.substr(0, end + 1);
-    auto start = rest.rfind('\n');
-    std::string_view line = start == std::string_view::npos ? rest : rest.substr(start + 1);
-    if (auto obj = core::Parse(line); obj && obj->is_object())
-      return Decode<GenerateImageResponse>(*obj);
-    if (start == std::string_view::npos) break;
-    rest = rest.substr(0, start);
+// The image answer as it streams in: progress lines, then the final object (the line
+// with "done": true or an "image"). A stream that ends without one is judged by its last
+// JSON object, as a tolerant client takes it (a language model's text answer, a bare
+// progress line). Lines that are no JSON object are kept (up to the image cap), so that
+// one JSON answer spread over several lines can still be read at the end; a stream of
+// nothing but such lines fails to decode.
+class ImageStream {
+ public:
+  explicit ImageStream(const ImageProgressCallback& on_progress) : on_progress_(on_progress) {}
+
+  // The line handler: false once the answer is complete or failed.
+  bool Take(std::string_view line) {
+    auto parsed = core::Parse(line);
+    if (!parsed || !parsed->is_object()) {
+      if (other_.size() + line.size() < kImageBodyCap) {
+        if (!other_.empty()) other_ += '\n';
+        other_ += line;
+      }
+      return true;
+    }
+    const json& j = *parsed;
+    if (auto e = j.find("error"); e != j.end() && e->is_string() && !e->get<std::string>().empty()) {
+      error_ = e->get<std::string>();
+      return false;
+    }
+    auto done = j.find("done");
+    if ((done != j.end() && done->is_boolean() && done->get<bool>()) || j.contains("image")) {
+      final_ = Decode<GenerateImageResponse>(j);
+      return false;
+    }
+    last_ = j;
+    auto completed = j.find("completed"), total = j.find("total");
+    if (on_progress_ && completed != j.end() && total != j.end() &&
+        completed->is_number_integer() && total->is_number_integer())
+      on_progress_(completed->get<std::int64_t>(), total->get<std::int64_t>());
+    return true;
   }
-  return std::unexpected(whole.error());
-}
+
+  // The server's own error text from an "error" line.
+  const std::optional<std::string>& error() const { return error_; }
+
+  // The final object; a failure when it did not come or does not decode.
+  Result<GenerateImageResponse> Final() const {
+    if (final_) return *final_;
+    if (last_) return Decode<GenerateImageResponse>(*last_);
+    if (!other_.empty()) {
+      BRK_TRY_ASSIGN(auto whole, core::Parse(other_));
+      return Decode<GenerateImageResponse>(whole);
+    }
+    return Fail("the answer ended before the line with the image");
+  }
+  // The start of what came, for an error's debug text.
+  std::string Head() const { return other_.substr(0, 200); }
+
+ private:
+  const ImageProgressCallback& on_progress_;
+  std::optional<Result<GenerateImageResponse>> final_;
+  std::optional<std::string> error_;
+  std::optional<json> last_;
+  std::string other_;
+};
+
+// What a server that has dropped image generation answers every image request with.
+constexpr std::string_view kRemovedText = "image generation models are not currently supported";
 
 // The answer to an image request from a server that has dropped image generation.
 std::optional<Error> imageGenRemovedError(long status, const std::string& body) {
-  if (status != 400 ||
-      body.find("image generation models are not currently supported") == std::string::npos)
-    return std::nullopt;
+  if (status != 400 || body.find(kRemovedText) == std::string::npos) return std::nullopt;
   return Error(
       New(apperrors::ErrorCode::kOllamaModel,
           "This Ollama version no longer supports image generation (removed in v0.32.6). Run "
@@ -135,10 +181,10 @@ Result<serverapi::Answer> Client::send(const std::string& method, const std::str
 }
 
 Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::string& model,
-                                          int width, int height, int steps,
-                                          std::int64_t seed) const {
+                                          int width, int height, int steps, std::int64_t seed,
+                                          const ImageProgressCallback& on_progress) const {
   json options = json::object();
-  json body = {{"model", model}, {"prompt", prompt}, {"stream", false}, {"keep_alive", "2h"}};
+  json body = {{"model", model}, {"prompt", prompt}, {"stream", true}, {"keep_alive", "2h"}};
   if (width > 0 && height > 0) {
     body["width"] = width;
     body["height"] = height;
@@ -160,8 +206,17 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
   }
   body["options"] = options;
 
-  auto answer =
-      send("POST", kGeneratePath, &body, generationLimit(), "", "", kImageBodyCap);
+  BRK_TRY_ASSIGN(auto target, server({}, {}));
+  const serverapi::Call call{.method = "POST",
+                             .path = kGeneratePath,
+                             .json = core::Dump(body),
+                             .timeout = generationLimit(),
+                             // A server may answer at once with one JSON body instead.
+                             .body_cap = kImageBodyCap,
+                             .line_cap = kImageBodyCap};
+  ImageStream stream(on_progress);
+  auto answer = serverapi::SendStreamed(target, call, ctx_,
+                                        [&](std::string_view line) { return stream.Take(line); });
   if (!answer) {
     spdlog::error("Failed to send request to Ollama API: {}", answer.error().Text());
     return std::unexpected(answer.error());
@@ -174,11 +229,16 @@ Result<ImageResult> Client::GenerateImage(const std::string& prompt, const std::
                     answer->body, kGeneratePath));
   }
 
-  auto decoded = DecodeImageAnswer(answer->body);
+  if (stream.error()) {
+    spdlog::error("Ollama API reported an error: {}", *stream.error());
+    return Fail(New(apperrors::ErrorCode::kOllamaResponse, *stream.error()));
+  }
+  auto decoded = stream.Final();
   if (!decoded) {
     spdlog::error("Failed to decode Ollama API response: {}", decoded.error().Text());
     return Fail(New(apperrors::ErrorCode::kOllamaDecode, "failed to decode generation response",
-                    Head(answer->body), kGeneratePath));
+                    stream.Head().empty() ? decoded.error().Text() : stream.Head(),
+                    kGeneratePath));
   }
   if (!decoded->Error.empty()) {
     spdlog::error("Ollama API reported an error: {}", decoded->Error);
@@ -311,9 +371,40 @@ Result<std::vector<std::string>> Client::ListModels() const {
 }
 
 Result<bool> Client::Ping() const {
-  BRK_TRY_ASSIGN(auto answer,
-                 send("GET", "/api/version", nullptr, limits_.ping));
-  return answer.status == 200;
+  BRK_TRY_ASSIGN(auto version, Version());
+  return version.has_value();
+}
+
+Result<std::optional<std::string>> Client::Version() const {
+  BRK_TRY_ASSIGN(auto answer, send("GET", "/api/version", nullptr, limits_.ping));
+  if (answer.status != 200) return std::nullopt;
+  auto parsed = core::Parse(answer.body);
+  if (!parsed || !parsed->is_object()) return std::string();
+  auto v = parsed->find("version");
+  return v != parsed->end() && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+ImageGeneration ImageGenerationOf(std::string_view version) {
+  if (version.starts_with('v')) version.remove_prefix(1);
+  std::array<int, 3> parts{};
+  for (int& part : parts) {
+    auto [end, ec] = std::from_chars(version.data(), version.data() + version.size(), part);
+    if (ec != std::errc()) return ImageGeneration::kUnknown;
+    version.remove_prefix(static_cast<std::size_t>(end - version.data()));
+    if (&part != &parts.back()) {
+      if (!version.starts_with('.')) return ImageGeneration::kUnknown;
+      version.remove_prefix(1);
+    }
+  }
+  if (parts < std::array<int, 3>{0, 14, 3}) return ImageGeneration::kUnknown;
+  if (parts < std::array<int, 3>{0, 32, 6}) return ImageGeneration::kAvailable;
+  return ImageGeneration::kRemoved;
+}
+
+bool IsImageGenerationRemoved(const Error& e) {
+  const auto* app = FindAppError(e);
+  return app && app->Code == apperrors::ErrorCode::kOllamaModel &&
+         app->DebugInfo.find(kRemovedText) != std::string::npos;
 }
 
 Result<> Client::PullModel(const core::Context& ctx, const std::string& model,

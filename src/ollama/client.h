@@ -29,6 +29,7 @@
 
 #include "config/config.h"
 #include "core/context.h"
+#include "core/enum_names.h"
 #include "core/error.h"
 #include "ollama/types.h"
 #include "serverapi/request.h"
@@ -64,7 +65,23 @@ extern const char* const kDefaultAnalysisInstruction;
 extern const char* const kOptimizeInstruction;
 extern const char* const kTranslateInstruction;
 
+// Whether a server of a version can make images: from v0.14.3 up to v0.32.5 it can;
+// v0.32.6 removed it. A version that cannot be read, or one from before v0.14.3, tells
+// nothing. (A later server may bring it back: callers also weigh what it answered.)
+enum class ImageGeneration { kUnknown, kAvailable, kRemoved };
+constexpr core::EnumTable<ImageGeneration, 3> EnumNames(ImageGeneration) {
+  return {{{ImageGeneration::kUnknown, "unknown"},
+           {ImageGeneration::kAvailable, "available"},
+           {ImageGeneration::kRemoved, "removed"}}};
+}
+// `version` as /api/version reports it ("0.32.5", also "v0.32.5" or "0.33.0-rc1").
+ImageGeneration ImageGenerationOf(std::string_view version);
+// Whether `e` is GenerateImage's failure for a server that has dropped image generation.
+bool IsImageGenerationRemoved(const Error& e);
+
 using PullCallback = std::function<void(const PullProgressEvent&)>;
+// Steps done of all, as an image generation's progress lines report them.
+using ImageProgressCallback = std::function<void(std::int64_t completed, std::int64_t total)>;
 
 class Client {
  public:
@@ -83,10 +100,16 @@ class Client {
   static std::shared_ptr<Client> ForServer(std::string url, std::string key, core::Context ctx,
                                            Limits limits = {});
 
-  // POST /api/generate on the main server. -1 as seed asks for a random one; width,
-  // height and steps are only sent when above 0. Answers the base64 image and the seed.
+  // POST /api/generate on the main server, asking for the streamed answer. -1 as seed
+  // asks for a random one; width, height and steps are only sent when above 0. Each
+  // progress line ({"completed", "total"}) goes to `on_progress` (may be empty) on this
+  // thread; the line with "done": true (or an "image") ends the answer. A server that
+  // sends one JSON answer instead (on one line or several) is read the same. A line with
+  // "error" fails at once with the server's text (ERR_OLLAMA_RESPONSE). Answers the
+  // base64 image and the seed.
   Result<ImageResult> GenerateImage(const std::string& prompt, const std::string& model, int width,
-                                    int height, int steps, std::int64_t seed) const;
+                                    int height, int steps, std::int64_t seed,
+                                    const ImageProgressCallback& on_progress = {}) const;
   // POST /api/generate on the analysis server with one image; an empty instruction
   // selects kDefaultAnalysisInstruction. Refuses ("image analysis is disabled") without
   // a request while analysis is switched off.
@@ -107,6 +130,9 @@ class Client {
   // GET /api/version: true exactly when the answer is 200; a transport failure is an
   // error.
   Result<bool> Ping() const;
+  // The same request: the "version" of a 200 answer ("" when it has none), nullopt for
+  // another status.
+  Result<std::optional<std::string>> Version() const;
   // POST /api/pull on the main server, reading the NDJSON progress as it arrives and
   // calling `progress` (on this thread) for every line. Returns when the stream ends.
   Result<> PullModel(const core::Context& ctx, const std::string& model,

@@ -49,16 +49,16 @@ TEST_F(OllamaClientTest, GenerateImageBodiesByteForByte) {
   };
   const Case cases[] = {
       {0, 0, 0, -1,
-       R"({"keep_alive":"2h","model":"x/z-image-turbo","options":{},"prompt":"a <cat> & dog","stream":false})"},
+       R"({"keep_alive":"2h","model":"x/z-image-turbo","options":{},"prompt":"a <cat> & dog","stream":true})"},
       {1024, 0, 0, -1,
-       R"({"keep_alive":"2h","model":"x/z-image-turbo","options":{},"prompt":"a <cat> & dog","stream":false})"},
+       R"({"keep_alive":"2h","model":"x/z-image-turbo","options":{},"prompt":"a <cat> & dog","stream":true})"},
       {64, 48, 8, -5,
        R"({"height":48,"keep_alive":"2h","model":"x/z-image-turbo","num_inference_steps":8,)"
        R"("options":{"h":48,"height":48,"num_inference_steps":8,"seed":-5,"steps":8,"w":64,"width":64},)"
-       R"("prompt":"a <cat> & dog","seed":-5,"steps":8,"stream":false,"width":64})"},
+       R"("prompt":"a <cat> & dog","seed":-5,"steps":8,"stream":true,"width":64})"},
       {64, 48, 0, 42,
        R"({"height":48,"keep_alive":"2h","model":"x/z-image-turbo","options":{"h":48,"height":48,"seed":42,)"
-       R"("w":64,"width":64},"prompt":"a <cat> & dog","seed":42,"stream":false,"width":64})"},
+       R"("w":64,"width":64},"prompt":"a <cat> & dog","seed":42,"stream":true,"width":64})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -247,6 +247,11 @@ TEST_F(OllamaClientTest, GenerateImageErrorMappings) {
       {"server error field",
        Fault{.status = 200, .body = R"({"error":"model crashed","done":true})"}, "x/z-image-turbo",
        "[ERR_OLLAMA_RESPONSE] model crashed"},
+      {"error line after progress lines", Fault{.kind = FaultKind::kErrorLine}, "x/z-image-turbo",
+       "[ERR_OLLAMA_RESPONSE] llama runner process has terminated: signal: killed"},
+      {"progress lines only", Fault{.status = 200, .body = "{\"completed\":1,\"total\":2}\n"},
+       "x/z-image-turbo",
+       "Ollama API returned empty image data"},
       {"text of 100 bytes stays whole",
        Fault{.status = 200, .body = nlohmann::json{{"response", text100}}.dump()}, "m",
        "model 'm' does not appear to support image generation directly (returned text: " + text100 +
@@ -534,6 +539,39 @@ TEST_F(OllamaClientTest, PullEndsWithItsContext) {
   EXPECT_GT(events, 2);
 }
 
+TEST_F(OllamaClientTest, StreamsProgressLinesAndTakesOneJsonAnswerToo) {
+  const std::string image = core::Base64Encode(fakes::PhotoLikePng(16, 16, "p", 1));
+  const nlohmann::json single = {{"model", "x/z-image-turbo"}, {"done", true}, {"image", image}};
+  struct Case {
+    const char* name;
+    OllamaGeneration generation;
+    std::optional<Fault> fault;
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  };
+  const Case cases[] = {
+      {"v0.14 streams always", OllamaGeneration::kV0_14, {}, {{1, 3}, {2, 3}, {3, 3}}},
+      {"v0.32.5 streamed", OllamaGeneration::kV0_32_5, {}, {{1, 3}, {2, 3}, {3, 3}}},
+      {"one JSON answer", OllamaGeneration::kV0_20,
+       Fault{.status = 200, .body = single.dump()}, {}},
+      {"one JSON answer over several lines", OllamaGeneration::kV0_20,
+       Fault{.status = 200, .body = single.dump(2)}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    main.SetGeneration(c.generation);
+    main.ClearFaults();
+    if (c.fault) main.AddFault("/api/generate", *c.fault);
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    auto got = Make().GenerateImage("p", "x/z-image-turbo", 16, 16, 3, 5,
+                                    [&](std::int64_t done, std::int64_t total) {
+                                      seen.emplace_back(done, total);
+                                    });
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_TRUE(core::Base64Decode(got->first));
+    EXPECT_EQ(seen, c.progress);
+  }
+}
+
 TEST_F(OllamaClientTest, ReadsTheLastObjectOfAnNdjsonImageAnswer) {
   main.SetGeneration(OllamaGeneration::kV0_14);
   auto got = Make().GenerateImage("p", "x/z-image-turbo", 32, 32, 3, -1);
@@ -561,6 +599,23 @@ TEST(OllamaTypesTest, NumbersNoIntegerHoldsAreRefused) {
   auto fine = nlohmann::json::parse(R"({"status":"x","total":1e3,"completed":5})").get<PullStreamResponse>();
   EXPECT_EQ(fine.Total, 1000);
   EXPECT_EQ(fine.Completed, 5);
+}
+
+}  // namespace
+}  // namespace brishka::ollama
+
+namespace brishka::ollama {
+namespace {
+
+TEST(OllamaVersionsTest, ImageGenerationByVersion) {
+  const std::pair<const char*, ImageGeneration> cases[] = {
+      {"0.14.2", ImageGeneration::kUnknown},    {"0.14.3", ImageGeneration::kAvailable},
+      {"v0.32.5", ImageGeneration::kAvailable}, {"0.32.6", ImageGeneration::kRemoved},
+      {"0.33.0-rc1", ImageGeneration::kRemoved}, {"1.0.0", ImageGeneration::kRemoved},
+      {"", ImageGeneration::kUnknown},          {"0.32", ImageGeneration::kUnknown},
+      {"latest", ImageGeneration::kUnknown},
+  };
+  for (const auto& [version, want] : cases) EXPECT_EQ(ImageGenerationOf(version), want) << version;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// The ports over the program's real parts: the Ollama client, the image API client and
-// the imaging manager. Each adapter holds its client for its whole life, so a request
+// The ports over the program's real parts: the Ollama client, the image server's client
+// and the imaging manager. Each adapter holds its client for its whole life, so a request
 // keeps the client it started with when the application swaps in a new one.
 #pragma once
 
 #include <memory>
 
-#include "imageapi/client.h"
+#include "imageapi/any_server.h"
 #include "imaging/manager.h"
 #include "ollama/client.h"
 #include "ports/ports.h"
@@ -15,9 +15,8 @@ namespace brishka::ports {
 class OllamaAdapter final : public OllamaClient {
  public:
   explicit OllamaAdapter(std::shared_ptr<const ollama::Client> client) : client_(std::move(client)) {}
-  Result<ImageResult> GenerateImage(const core::Context& ctx, const std::string& prompt,
-                                    const std::string& model, int width, int height, int steps,
-                                    std::int64_t seed) const override;
+  Result<ImageResult> GenerateImage(const core::Context& ctx, const ImageRequest& request,
+                                    const ProgressCallback& on_progress) const override;
   Result<std::string> AnalyzeImage(const core::Context& ctx, const std::string& image,
                                    const std::string& model,
                                    const std::string& instruction) const override;
@@ -28,16 +27,16 @@ class OllamaAdapter final : public OllamaClient {
   std::shared_ptr<const ollama::Client> client_;
 };
 
-class ImageAPIAdapter final : public ImageGenerator {
+// The configured image server, of whichever kind (imageapi/any_server.h).
+class ImageServerAdapter final : public ImageGenerator {
  public:
-  explicit ImageAPIAdapter(std::shared_ptr<const imageapi::Client> client)
-      : client_(std::move(client)) {}
-  Result<ImageResult> GenerateImage(const core::Context& ctx, const std::string& prompt,
-                                    const std::string& model, int width, int height, int steps,
-                                    std::int64_t seed) const override;
+  explicit ImageServerAdapter(std::shared_ptr<const imageapi::AnyServer> server)
+      : server_(std::move(server)) {}
+  Result<ImageResult> GenerateImage(const core::Context& ctx, const ImageRequest& request,
+                                    const ProgressCallback& on_progress) const override;
 
  private:
-  std::shared_ptr<const imageapi::Client> client_;
+  std::shared_ptr<const imageapi::AnyServer> server_;
 };
 
 // Does not own the manager, which must outlive the adapter.
@@ -46,7 +45,9 @@ class ImagingAdapter final : public ImageManager {
   explicit ImagingAdapter(imaging::Manager& manager) : manager_(manager) {}
   Result<SavedImage> SaveImageBytes(std::span<const std::uint8_t> data, std::string_view prompt,
                                     std::string_view model, std::string_view format,
-                                    const std::vector<std::string>& tags, bool sign) override;
+                                    const std::vector<std::string>& tags, bool sign,
+                                    std::string_view negative_prompt = {},
+                                    std::string_view settings_text = {}) override;
   Result<SavedImage> SaveImage(std::string_view base64, std::string_view prompt,
                                std::string_view model, std::string_view format,
                                const std::vector<std::string>& tags, bool sign) override;

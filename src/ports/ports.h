@@ -17,6 +17,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "imageapi/picture.h"
 
 namespace brishka::ports {
 
@@ -24,14 +25,22 @@ namespace brishka::ports {
 // (0 when it reports none).
 using ImageResult = std::pair<std::string, std::int64_t>;
 
+// One picture asked of a server, and what a server tells of it while it is made: the
+// image clients' own records (imageapi/picture.h), which every server kind can be
+// described with. The seed is always a real one (the service draws random seeds).
+using ImageRequest = imageapi::PictureRequest;
+using ImageProgress = imageapi::PictureProgress;
+using ProgressCallback = imageapi::ProgressCallback;
+
 class ImageGenerator {
  public:
   virtual ~ImageGenerator() = default;
-  // A seed of -1 asks for a random one; width, height and steps of 0 mean the server's
-  // default. Fails with the client's error text (AppErrors for server failures).
-  virtual Result<ImageResult> GenerateImage(const core::Context& ctx, const std::string& prompt,
-                                            const std::string& model, int width, int height,
-                                            int steps, std::int64_t seed) const = 0;
+  // Width, height and steps of 0 mean the server's default; servers that take no
+  // negative prompt are not sent one. `on_progress` (may be empty) hears each change the
+  // server reports, on a thread of the call, never after it has returned. Fails with the
+  // client's error text (AppErrors for server failures).
+  virtual Result<ImageResult> GenerateImage(const core::Context& ctx, const ImageRequest& request,
+                                            const ProgressCallback& on_progress) const = 0;
 };
 
 class OllamaClient : public ImageGenerator {
@@ -54,11 +63,15 @@ struct SavedImage {
 class ImageManager {
  public:
   virtual ~ImageManager() = default;
-  // Writes image bytes with their metadata into the image folder; fails writing nothing.
+  // Writes image bytes with their metadata (the negative prompt too, when there is one;
+  // `settings_text`: the classic web UI's text to embed beside it, empty for none) into
+  // the image folder; fails writing nothing.
   virtual Result<SavedImage> SaveImageBytes(std::span<const std::uint8_t> data,
                                             std::string_view prompt, std::string_view model,
                                             std::string_view format,
-                                            const std::vector<std::string>& tags, bool sign) = 0;
+                                            const std::vector<std::string>& tags, bool sign,
+                                            std::string_view negative_prompt = {},
+                                            std::string_view settings_text = {}) = 0;
   // As SaveImageBytes, for standard base64 text.
   virtual Result<SavedImage> SaveImage(std::string_view base64, std::string_view prompt,
                                        std::string_view model, std::string_view format,

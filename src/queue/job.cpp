@@ -79,6 +79,7 @@ void from_json(const nlohmann::json& j, GenerationParams& p) {
 void to_json(nlohmann::json& j, const Job& job) {
   j = JobWithImage(job);
   j["params"].erase("image_base64");
+  if (job.Progress) j["progress"] = *job.Progress;
 }
 
 nlohmann::json JobWithImage(const Job& job) {

@@ -13,6 +13,7 @@
 #include "core/context.h"
 #include "core/enum_names.h"
 #include "core/timefmt.h"
+#include "generation/progress.h"
 #include "generation/settings.h"
 
 namespace brishka::queue {
@@ -80,12 +81,15 @@ struct Job {
   std::optional<core::TimePoint> StartedAt;
   std::optional<core::TimePoint> EndedAt;
   std::string Error;  // omitted when empty
+  // What the server last told of the running job ({} from its start); nullopt while the
+  // job is not running. Only the page's form carries it, as "progress".
+  std::optional<generation::Progress> Progress;
 
   // Set while the job runs; cancelling it stops the job's work.
   std::optional<core::Context> ctx;
 };
 // The page's form: without the image data, which the page never reads and which would
-// make every queue update megabytes large.
+// make every queue update megabytes large; with "progress" while the job runs.
 void to_json(nlohmann::json& j, const Job& job);
 // An absent or empty type is "generate" and an unknown status "pending"; an unknown
 // type throws.

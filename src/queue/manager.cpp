@@ -27,7 +27,13 @@ struct Manager::Entry {
 };
 
 Manager::Manager(core::Context ctx, Processor processor, Emitter emit)
-    : ctx_(core::Context::WithCancel(ctx)), processor_(std::move(processor)), emit_(std::move(emit)) {}
+    : ctx_(core::Context::WithCancel(ctx)),
+      processor_(std::move(processor)),
+      emit_(std::move(emit)),
+      progress_(std::chrono::milliseconds(1000 / kProgressPerSecond),
+                [this](const nlohmann::json& payload) {
+                  emit_(core::events::kQueueProgress, payload);
+                }) {}
 
 Manager::~Manager() { Stop(); }
 
@@ -175,6 +181,7 @@ void Manager::workerLoop() {
         Job& job = entry->job;
         setStatus(*entry, JobStatus::kRunning);
         job.StartedAt = Now();
+        job.Progress = generation::Progress{};
         job.ctx = core::Context::WithCancel(ctx_);
         entry->counted = true;
         ++runningCount_;
@@ -225,6 +232,8 @@ void Manager::finish(const EntryPtr& entry, const Result<std::optional<JobResult
   if (job.ctx) job.ctx->Cancel();  // releases it
   job.ctx.reset();
   job.Params.ImageBase64.clear();  // a finished job never needs its image again
+  job.Progress.reset();
+  progress_.Forget(job.ID);  // no held report may follow the end below
   bool removed = job.Status == JobStatus::kCancelled;
   if (!outcome) {
     setStatus(*entry, JobStatus::kFailed);
@@ -272,6 +281,17 @@ bool Manager::UpdateStartedJob(const std::string& id, JobStatus status,
   if (generation_prompt) job.Params.GenerationPrompt = *generation_prompt;
   emitUpdateLocked();
   return true;
+}
+
+void Manager::ReportProgress(const std::string& id, const generation::Progress& progress) {
+  core::MutexLock lock(mu_);
+  auto entry = findLocked(id);
+  if (!entry) return;
+  Job& job = entry->job;
+  if (!job.Progress || job.Progress == progress) return;
+  if (job.Status != JobStatus::kRunning && job.Status != JobStatus::kTranslating) return;
+  job.Progress = progress;
+  progress_.Post(id, {{"job_id", id}, {"progress", progress}});
 }
 
 void Manager::EmitQueueUpdate() {

@@ -5,7 +5,10 @@
 // Events: "queue_update" (the last 50 jobs, in list order) after every change;
 // "generation_complete" / "analysis_complete" when a job completes with a result;
 // "generation_failed" when a job fails. They are emitted in the order the changes
-// happen, so the page's copy always ends on the latest state.
+// happen, so the page's copy always ends on the latest state. A running job's progress
+// changes go out as "queue:progress" {"job_id", "progress"} instead, at most
+// kProgressPerSecond a second per job (a change that comes sooner waits, replaced by any
+// later one, so the newest state goes out); none follows the job's end.
 //
 // Removing a started job cancels its context: the processor's model requests observe
 // it and stop, and the job ends "cancelled" whatever the processor returns afterwards.
@@ -28,7 +31,9 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/mutex.h"
+#include "generation/progress.h"
 #include "queue/job.h"
+#include "queue/progress_throttle.h"
 
 namespace brishka::queue {
 
@@ -40,6 +45,7 @@ using Emitter = std::function<void(const std::string& name, const nlohmann::json
 class Manager {
  public:
   static constexpr std::size_t kUpdateJobs = 50;
+  static constexpr int kProgressPerSecond = 10;
 
   Manager(core::Context ctx, Processor processor, Emitter emit);
   ~Manager();
@@ -74,6 +80,11 @@ class Manager {
   // (removed meanwhile), and answers whether it changed the job.
   bool UpdateStartedJob(const std::string& id, JobStatus status,
                         const std::optional<std::string>& generation_prompt = std::nullopt);
+  // For the processor: what the server last told of a started job. Kept on the job and
+  // sent as "queue:progress" when it differs from what the job carries; nothing for a
+  // job that is no longer started.
+  void ReportProgress(const std::string& id, const generation::Progress& progress)
+      EXCLUDES(mu_);
 
   // Saved jobs: "queue.json" in the "brishka" folder of the user's configuration folder.
   // SaveOutstanding writes every outstanding job as a pending one (nothing, and no file,
@@ -123,6 +134,8 @@ class Manager {
   std::map<std::string, int> modelRunning_ GUARDED_BY(mu_);
   std::vector<std::pair<EntryPtr, std::jthread>> jobThreads_ GUARDED_BY(mu_);
 
+  // Sends the progress events; before the threads below, so it outlives their reports.
+  ProgressThrottle progress_;
   std::jthread contextWatcher_;  // wakes the worker when ctx_ ends
   std::jthread worker_;
 };

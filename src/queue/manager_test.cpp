@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <map>
 #include <set>
 
 #include "core/files.h"
@@ -364,6 +366,94 @@ TEST_F(QueueTest, ProcessorChangesStatusAndPromptOfAStartedJob) {
   EXPECT_TRUE(m->UpdateStartedJob(id, JobStatus::kRunning, "hello"));
   EXPECT_EQ(m->GetQueue()[0].Params.GenerationPrompt, "hello");
   EXPECT_EQ(events_.Payloads("queue_update").back()[0]["params"]["generation_prompt"], "hello");
+}
+
+TEST_F(QueueTest, ProgressRidesOnTheRunningJobAndGoesOutAsItsOwnEvent) {
+  auto m = NewManager();
+  std::string id = m->AddJob(P("a", "m"), JobType::kGenerate);
+  EXPECT_FALSE(nlohmann::json(m->GetQueue()[0]).contains("progress")) << "pending";
+  m->ReportProgress(id, {.step = 1, .total = 2});  // not started: nothing
+  m->StartWorker();
+  ASSERT_TRUE(gate_.WaitStarted(1));
+  EXPECT_EQ(nlohmann::json(m->GetQueue()[0])["progress"], nlohmann::json::object());
+  const auto updates = events_.Payloads("queue_update").size();
+
+  struct Case {
+    generation::Progress told;
+    const char* json;
+  } cases[] = {
+      {{.queue_position = 2}, R"({"server_queue_position":2})"},
+      {{.step = 7, .total = 20}, R"({"step":7,"total":20})"},
+      {{}, R"({})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    m->ReportProgress(id, c.told);
+    auto want = nlohmann::json{{"job_id", id}, {"progress", nlohmann::json::parse(c.json)}};
+    ASSERT_TRUE(WaitFor([&] {
+      auto sent = events_.Payloads("queue:progress");
+      return !sent.empty() && sent.back() == want;
+    }));
+    EXPECT_EQ(nlohmann::json(m->GetQueue()[0])["progress"], want["progress"]);
+  }
+  EXPECT_EQ(nlohmann::json(generation::Progress{.step = 3}), nlohmann::json::object())
+      << "a step without its total tells nothing";
+  const auto sent = events_.Payloads("queue:progress").size();
+  m->ReportProgress(id, {});  // the same again: no event
+  EXPECT_EQ(events_.Payloads("queue_update").size(), updates) << "progress sends no queue_update";
+
+  gate_.Release("a");
+  ASSERT_TRUE(WaitFor([&] { return m->GetQueue()[0].Status == JobStatus::kCompleted; }));
+  m->ReportProgress(id, {.step = 9, .total = 9});  // ended: nothing
+  EXPECT_FALSE(nlohmann::json(m->GetQueue()[0]).contains("progress"));
+  EXPECT_FALSE(events_.Payloads("queue_update").back()[0].contains("progress"));
+  EXPECT_EQ(events_.Payloads("queue:progress").size(), sent);
+}
+
+// Four jobs reporting a new step as fast as they can: each job's events stay within the
+// cap, the last state of each arrives, and the figures of the bridge traffic are printed
+// (the event stream's framing of each event included).
+TEST_F(QueueTest, ProgressIsCappedPerJobAndTheLastStateArrives) {
+  auto m = NewManager();
+  m->SetParallelism(4, {});
+  std::vector<std::string> ids;
+  for (const char* p : {"a", "b", "c", "d"}) ids.push_back(m->AddJob(P(p, "m"), JobType::kGenerate));
+  m->StartWorker();
+  ASSERT_TRUE(gate_.WaitStarted(4));
+
+  constexpr int kSteps = 20000;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::jthread> reporters;
+  for (const auto& id : ids)
+    reporters.emplace_back([&m, id] {
+      for (int i = 1; i <= kSteps; ++i) {
+        m->ReportProgress(id, {.step = i, .total = kSteps});
+        if (i % 10 == 0) std::this_thread::sleep_for(1ms);  // a fast server, roughly
+      }
+    });
+  reporters.clear();  // joins
+  for (const auto& id : ids)
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& e : events_.Payloads("queue:progress"))
+        if (e["job_id"] == id && e["progress"]["step"] == kSteps) return true;
+      return false;
+    })) << id;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::map<std::string, int> perJob;
+  std::size_t bytes = 0;
+  for (const auto& e : events_.Payloads("queue:progress")) {
+    ++perJob[e["job_id"]];
+    bytes += std::string("event: queue:progress\ndata: \n\n").size() + e.dump().size();
+  }
+  for (const auto& id : ids) {
+    // At most one event per tenth of a second, plus the first one at once.
+    EXPECT_LE(perJob[id], static_cast<int>(seconds * Manager::kProgressPerSecond) + 2) << id;
+    EXPECT_GE(perJob[id], 2) << id;
+  }
+  std::printf("queue:progress over %.2f s: %.1f events/s per job, %.0f bytes/s for 4 jobs\n",
+              seconds, perJob[ids[0]] / seconds, bytes / seconds);
 }
 
 // Counts the lines written to the log while it is installed as the default logger.

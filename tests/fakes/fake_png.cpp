@@ -196,4 +196,14 @@ std::pair<int, int> PngSize(std::string_view png) {
   return {static_cast<int>(ReadU32(png, 16)), static_cast<int>(ReadU32(png, 20))};
 }
 
+std::string WithoutChunkAfterIHDR(std::string_view png) {
+  constexpr std::size_t kAfterIHDR = 33;
+  if (png.size() < kAfterIHDR + 8 || png.substr(kAfterIHDR + 4, 4) != "iTXt") return std::string(png);
+  std::uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<unsigned char>(png[kAfterIHDR + i]);
+  const std::size_t end = kAfterIHDR + 12 + length;
+  if (end > png.size()) return std::string(png);
+  return std::string(png.substr(0, kAfterIHDR)) + std::string(png.substr(end));
+}
+
 }  // namespace brishka::fakes

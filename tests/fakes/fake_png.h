@@ -29,4 +29,8 @@ std::optional<std::string> TextChunk(std::string_view png, std::string_view key)
 // Width and height from a PNG's header; {0, 0} when `png` is not a PNG.
 std::pair<int, int> PngSize(std::string_view png);
 
+// A saved PNG as the server made it: without the chunk the image writer puts right after
+// IHDR (the XMP packet, which holds the time of the save). Other data comes back as is.
+std::string WithoutChunkAfterIHDR(std::string_view png);
+
 }  // namespace brishka::fakes

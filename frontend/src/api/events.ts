@@ -2,13 +2,17 @@
 import type {
   ActiveUpscaleJob,
   GenerateImageResponse,
+  ImageImportProgress,
   ImageStoreMoveProgress,
   Job,
+  JobProgress,
   PullProgressEvent,
 } from './types';
 
 export interface EventPayloads {
   queue_update: Job[] | null;
+  /** A running job's progress, at most about ten a second per job; the newest always comes. */
+  'queue:progress': { job_id: string; progress: JobProgress };
   generation_complete: GenerateImageResponse;
   generation_failed: { id: string; error: string };
   analysis_complete: { prompt: string; history_id: number } | string;
@@ -22,6 +26,7 @@ export interface EventPayloads {
   'model-pull-progress': PullProgressEvent;
   'app:before-close': { id: string; count: number };
   'app:close-response': { id: string; keep: boolean };
+  'library-import:progress': ImageImportProgress;
   /** Local notification, not from the backend: the event stream came back after a break. */
   reconnected: null;
   /** Local notification, not from the backend: the event stream broke (the backend may be gone). */
@@ -52,4 +57,6 @@ export const BACKEND_EVENTS = [
   'model-pull-progress',
   'app:before-close',
   'app:close-response',
+  'queue:progress',
+  'library-import:progress',
 ] as const satisfies readonly Exclude<EventName, 'reconnected' | 'disconnected'>[];

@@ -32,8 +32,12 @@ export interface Config {
   image_api_key?: string;
   enable_image_api: boolean;
   image_api_for_all: boolean;
+  /** Which API the image server speaks; "auto" (the default) finds out by asking it. */
+  image_api_kind?: 'auto' | 'openai' | 'sdcpp' | 'webui';
   image_dir: string;
   showcase_seeded: boolean;
+  /** A generated image also carries its settings as the classic web UI's text (absent: true). */
+  embed_settings_text?: boolean;
 }
 
 /** What the page sends to SaveConfig: the same record with every key field present. */
@@ -60,6 +64,8 @@ export interface GenerationParams {
   tags: string[] | null;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   translate: boolean;
   batch_anchors: boolean;
   parent_id: number;
@@ -67,6 +73,16 @@ export interface GenerationParams {
   image_base64?: string;
   analysis_mode?: string;
   style_name?: string;
+}
+
+/**
+ * What the server last told of a running job: steps done of all, its place in the
+ * server's own queue (1-based), or nothing ({}).
+ */
+export interface JobProgress {
+  step?: number;
+  total?: number;
+  server_queue_position?: number;
 }
 
 export interface Job {
@@ -78,6 +94,8 @@ export interface Job {
   started_at: string;
   ended_at: string;
   error?: string;
+  /** Present while the job runs. */
+  progress?: JobProgress;
 }
 
 /** Variable name to the values a batch tries. */
@@ -127,6 +145,8 @@ export interface ImageDetails {
   created_at: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   is_random_seed: boolean;
   upscale_scale: number;
   brand_anchor_id: number;
@@ -165,6 +185,8 @@ export interface PromptHistoryEntry {
   preview_filename: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   folder_id: number;
   entry_type: number;
   brand_anchor_ids: number[] | null;
@@ -179,6 +201,8 @@ export interface AddPromptToHistoryParams {
   height: number;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   brand_anchor_name: string;
   brand_anchor_id: number;
   brand_anchor_ids: number[] | null;
@@ -196,6 +220,8 @@ export interface UpdatePromptHistoryParams {
   height: number;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   brand_anchor_name: string;
   brand_anchor_id: number;
   brand_anchor_ids: number[] | null;
@@ -218,6 +244,8 @@ export interface GeneratedImage {
   model: string;
   num_inference_steps: number;
   seed: number;
+  /** What the image should not show ("" for none); sent only to the servers that take one. */
+  negative_prompt?: string;
   is_random_seed: boolean;
   file_size: number;
   brand_anchor_id: number;
@@ -268,7 +296,21 @@ export interface OllamaStatus {
   model_found: boolean;
   selected_model: string;
   version: string;
+  /**
+   * Whether this Ollama server can make images: "removed" from v0.32.6 on or once it
+   * refused an image request as such a server (until one succeeds there). Always sent.
+   */
+  image_generation?: 'available' | 'removed' | 'unknown';
   error?: string;
+}
+
+/** What DetectImageServer found at an address. */
+export interface DetectedImageServer {
+  kind: 'sdcpp' | 'webui' | 'openai';
+  /** With the "openai/" prefix, as every image-server model. */
+  models: string[];
+  /** The server's own name for its model or version; may be empty. */
+  detail: string;
 }
 
 export interface ModelCapabilities {
@@ -351,4 +393,41 @@ export interface PullProgressEvent {
   total: number;
   digest?: string;
   error?: string;
+}
+
+/** The generation settings an image file carries (ReadImageSettings); absent fields left out. */
+export interface ImageSettings {
+  tool: 'brishka' | 'webui' | 'comfyui' | 'invokeai' | 'fooocus' | 'novelai' | 'sdcpp' | 'none';
+  prompt?: string;
+  negative_prompt?: string;
+  seed?: number;
+  steps?: number;
+  width?: number;
+  height?: number;
+  model?: string;
+  sampler?: string;
+  cfg?: number;
+}
+
+/** One file of a browser-mode import (ImportImageFiles). */
+export interface ImportImageFile {
+  /** Path relative to the chosen folder. */
+  file: string;
+  /** Standard base64 of the file's bytes. */
+  data: string;
+  /** The file's modification time, RFC 3339. */
+  modified_at: string;
+}
+
+/** The answer of an import of images from other tools. */
+export interface ImageImportResult {
+  imported: number;
+  duplicates: number;
+  skipped: { file: string; reason: string }[];
+}
+
+export interface ImageImportProgress {
+  done: number;
+  total: number;
+  current_file: string;
 }

@@ -10,6 +10,7 @@ import { queryKeys } from '../api/queryKeys';
 /** Keys each event invalidates; "everything" after the event stream came back. */
 export const EVENT_REFRESH: Record<EventName, readonly QueryKey[] | 'everything'> = {
   queue_update: [], // live state: the activity store takes the list itself
+  'queue:progress': [], // live state, like the queue's
   generation_complete: [queryKeys.history, queryKeys.statistics],
   generation_failed: [],
   analysis_complete: [queryKeys.history, queryKeys.statistics],
@@ -23,6 +24,7 @@ export const EVENT_REFRESH: Record<EventName, readonly QueryKey[] | 'everything'
   'model-pull-progress': [], // live state: the download tracker
   'app:before-close': [],
   'app:close-response': [],
+  'library-import:progress': [], // live state: the import's own view
   // Events may have been missed while the stream was down.
   [RECONNECTED]: 'everything',
   [DISCONNECTED]: [],

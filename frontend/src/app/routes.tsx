@@ -8,6 +8,7 @@ import { ViewError } from '../shell/ViewError';
 import { Frame } from './Frame';
 import { StudioScreen } from './StudioScreen';
 
+const ComparePage = lazy(() => import('../features/compare').then((m) => ({ default: m.ComparePage })));
 const HistoryDebugPage = lazy(() => import('../features/history-debug').then((m) => ({ default: m.HistoryDebugPage })));
 const ImageDetailsPage = lazy(() => import('../features/image-details').then((m) => ({ default: m.ImageDetailsPage })));
 const OrganizerPage = lazy(() => import('../features/organizer').then((m) => ({ default: m.OrganizerPage })));
@@ -38,6 +39,17 @@ function ImageRoute() {
   );
 }
 
+/** "/compare/" followed by two image ids. */
+function CompareRoute() {
+  const { a = '', b = '' } = useParams();
+  if (!/^\d+$/.test(a) || !/^\d+$/.test(b)) return <NotFound />;
+  return (
+    <Loading>
+      <ComparePage first={Number(a)} second={Number(b)} />
+    </Loading>
+  );
+}
+
 export function createRouter() {
   return createHashRouter([
     {
@@ -52,6 +64,7 @@ export function createRouter() {
             { path: '/settings', element: <Loading><SettingsPage /></Loading> },
             { path: '/settings/:page', element: <Loading><SettingsPage /></Loading> },
             { path: '/image/:id?', element: <ImageRoute /> },
+            { path: '/compare/:a/:b', element: <CompareRoute /> },
             { path: '/debug/history', element: <Loading><HistoryDebugPage /></Loading> },
             { path: '/organizer', element: <Loading><OrganizerPage /></Loading> },
             { path: '*', element: <NotFound /> },

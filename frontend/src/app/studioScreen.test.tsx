@@ -8,7 +8,7 @@ import { useConnection } from '../shell/connection';
 import { useNotices } from '../shell/notices';
 import { installBackend, type Handlers } from '../test/backend';
 import { FakeEventSource, installEventSource } from '../test/eventSource';
-import { aConfig, anAnchor, aSize } from '../test/records';
+import { READY, studioHandlers } from '../test/studioBackend';
 
 // Counts how often the preview and the strip draw, to show that typing leaves them alone.
 const renders = vi.hoisted(() => ({ preview: 0, strip: 0 }));
@@ -21,33 +21,9 @@ vi.mock('../features/studio/ImageStrip', async (load) => {
   return { ImageStrip: (props: Parameters<typeof real.ImageStrip>[0]) => (renders.strip++, real.ImageStrip(props)) };
 });
 
-const READY = { connected: true, is_reachable: true, model_found: true, selected_model: 'flux', version: '0.1' };
-
 function renderStudio(handlers: Handlers = {}) {
   window.location.hash = '#/';
-  const backend = installBackend({
-    GetVersion: () => '1.0.0',
-    GetConfig: () => aConfig({ selected_model: 'flux', translation_model: 'llama3' }),
-    CheckOllamaConnection: () => READY,
-    GetBrandAnchors: () => [
-      anAnchor({ id: 1, name: 'Noir', prompt: 'film noir', group: 'Cinematic' }),
-      anAnchor({ id: 2, name: 'Hidden', group: 'Cinematic', is_enabled: false }),
-    ],
-    GetImageSizes: () => [aSize({ id: 3, name: 'Square (1:1)', width: 1024, height: 1024 }), aSize({ id: 4, name: 'Landscape (4:3)', width: 1000, height: 750 })],
-    GetModelCapabilities: () => [
-      { name: 'flux', is_multimodal: false, families: null },
-      { name: 'sdxl', is_multimodal: false, families: null },
-    ],
-    GetUpscaleCapabilities: () => ({ available: false, upscale_models: [], supported_scales: [4] }),
-    GetModelDetails: () => ({ license: '', modelfile: '', parameters: '', template: '', capabilities: ['image'], details: { format: '', family: '', families: null, parameter_size: '', quantization_level: '' } }),
-    ListFolders: () => [{ id: 1, name: 'Default', created_at: '' }],
-    GetActiveFolderID: () => 1,
-    GetQueueState: () => [],
-    GetActiveUpscaleJob: () => null,
-    QueueGenerateImage: () => 'job-1',
-    DetectVariables: () => [],
-    ...handlers,
-  });
+  const backend = installBackend(studioHandlers(handlers));
   render(<App />);
   return backend;
 }

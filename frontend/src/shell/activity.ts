@@ -5,6 +5,7 @@ import { subscribe } from '../api/bridge';
 import { RECONNECTED } from '../api/events';
 import { GetActiveUpscaleJob, GetQueueState } from '../api/commands.gen';
 import type { ActiveUpscaleJob, Job } from '../api/types';
+import { followQueue, reportProgress } from './jobProgress';
 
 interface ActivityState {
   jobs: Job[];
@@ -55,18 +56,26 @@ function upscaleJob(value: unknown): ActiveUpscaleJob | null {
   return hasStatus(value) ? (value as ActiveUpscaleJob) : null;
 }
 
+/** A new copy of the queue; the progress store follows which jobs run. */
+function takeJobs(value: unknown): void {
+  const jobs = jobList(value);
+  useActivity.setState({ jobs });
+  followQueue(jobs);
+}
+
 export async function reloadActivity(): Promise<void> {
   const [jobs, upscale] = await Promise.allSettled([GetQueueState(), GetActiveUpscaleJob()]);
-  if (jobs.status === 'fulfilled') useActivity.setState({ jobs: jobList(jobs.value) });
+  if (jobs.status === 'fulfilled') takeJobs(jobs.value);
   else console.error('could not load the queue:', jobs.reason);
   if (upscale.status === 'fulfilled') useActivity.setState({ activeUpscale: upscaleJob(upscale.value) });
   else console.error('could not load the running upscale:', upscale.reason);
 }
 
-/** Follows the queue and upscale events (after a broken stream, reloads both); returns the stop function. */
+/** Follows the queue, progress and upscale events (after a broken stream, reloads both); returns the stop function. */
 export function startActivityTracker(): () => void {
   const stops = [
-    subscribe('queue_update', (jobs) => useActivity.setState({ jobs: jobList(jobs) })),
+    subscribe('queue_update', takeJobs),
+    subscribe('queue:progress', (payload) => reportProgress(payload?.job_id, payload?.progress)),
     subscribe('upscale:update', (job) => useActivity.setState({ activeUpscale: upscaleJob(job) })),
     subscribe(RECONNECTED, () => void reloadActivity()),
   ];

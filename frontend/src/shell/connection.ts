@@ -9,6 +9,9 @@ import { errorMessage } from './errors';
 
 export const CHECK_INTERVAL_MS = 60_000;
 
+/** Where the page sends the user when Ollama cannot make the images: the image server settings. */
+export const IMAGE_SERVER_SETTINGS = '/settings/image-api';
+
 export const OFFLINE_STATUS: OllamaStatus = {
   connected: false,
   is_reachable: false,
@@ -24,7 +27,8 @@ interface ConnectionState {
 
 export const useConnection = create<ConnectionState>(() => ({ status: OFFLINE_STATUS, capabilities: {} }));
 
-const STATUS_KEYS = ['connected', 'is_reachable', 'model_found', 'selected_model', 'version', 'error'] as const;
+const STATUS_KEYS = ['connected', 'is_reachable', 'model_found', 'selected_model', 'version', 'image_generation', 'error'] as const;
+const IMAGE_GENERATION = new Set<unknown>(['available', 'removed', 'unknown']);
 
 function sameStatus(a: OllamaStatus, b: OllamaStatus): boolean {
   return STATUS_KEYS.every((k) => (a[k] ?? '') === (b[k] ?? ''));
@@ -38,6 +42,7 @@ function normalise(s: Partial<OllamaStatus> | null): OllamaStatus {
     selected_model: s?.selected_model ?? '',
     version: s?.version ?? '',
   };
+  if (IMAGE_GENERATION.has(s?.image_generation)) out.image_generation = s!.image_generation!;
   if (s?.error) out.error = s.error;
   return out;
 }

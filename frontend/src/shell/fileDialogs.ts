@@ -5,6 +5,7 @@ import {
   OpenImageSaveFileDialog,
   OpenJsonFileDialog,
   SelectImageStoreDirectory,
+  SelectImportFolder,
 } from '../api/commands.gen';
 import { t } from '../i18n';
 import { askText } from './dialogs';
@@ -29,6 +30,9 @@ export const openImageSaveFileDialog = (defaultName: string) =>
   native(() => OpenImageSaveFileDialog(defaultName), 'image save');
 
 export const openJsonFileDialog = () => native(() => OpenJsonFileDialog(), 'history import');
+
+/** A folder to import images from: a path, '' when cancelled, null without a native dialog. */
+export const selectImportFolder = () => native(() => SelectImportFolder(), 'import folder');
 
 /** A folder from the native dialog, else typed by hand; '' when cancelled. */
 export async function chooseFolder(): Promise<string> {

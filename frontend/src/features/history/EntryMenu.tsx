@@ -11,9 +11,13 @@ interface EntryMenuProps {
   onShow: () => void;
   onDownload: () => void;
   onMove: () => void;
+  /** Picks the entry for a comparison, or compares it with the one picked before. */
+  onCompare: () => void;
+  /** Whether another entry waits to be compared with this one. */
+  comparePicked: boolean;
 }
 
-export function EntryMenu({ x, y, onClose, onShow, onDownload, onMove }: EntryMenuProps) {
+export function EntryMenu({ x, y, onClose, onShow, onDownload, onMove, onCompare, comparePicked }: EntryMenuProps) {
   const t = useT();
   const box = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
@@ -85,6 +89,10 @@ export function EntryMenu({ x, y, onClose, onShow, onDownload, onMove }: EntryMe
       <button type="button" role="menuitem" className="dropdown-item" onClick={pick(onMove)}>
         <i className="bi bi-folder-symlink me-2" aria-hidden="true" />
         {t('moveToFolder')}
+      </button>
+      <button type="button" role="menuitem" className="dropdown-item" onClick={pick(onCompare)}>
+        <i className="bi bi-layout-split me-2" aria-hidden="true" />
+        {comparePicked ? t('compareWithPicked') : t('comparePick')}
       </button>
     </div>
   );

@@ -5,7 +5,8 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
-import { Dropdown, Form } from 'react-bootstrap';
+import { CloseButton, Dropdown, Form } from 'react-bootstrap';
+import { useNavigate } from 'react-router';
 import { DeletePromptHistory, GenerateHistoryItemZip, GetTotalImageStats, ListFolders } from '../../api/commands.gen';
 import { queryKeys } from '../../api/queryKeys';
 import type { ImageDetails, ImageSize, Job } from '../../api/types';
@@ -15,6 +16,7 @@ import { prefersReducedMotion } from '../../lib/motion';
 import { confirmDialog } from '../../shell/dialogs';
 import { errorMessage } from '../../shell/errors';
 import { notify } from '../../shell/notices';
+import { compareEntries, useComparePick } from '../../shell/comparePick';
 import { EntryMenu } from './EntryMenu';
 import { HistoryRow, type RowActions } from './HistoryRow';
 import { dropEntry, nearEnd, pagedEntries, useHistoryPages } from '../../shell/historyPages';
@@ -59,6 +61,8 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
   const [folder, setFolder] = useState(folderId);
   const [menu, setMenu] = useState<{ x: number; y: number; entry: ImageDetails } | null>(null);
   const [moving, setMoving] = useState<ImageDetails | null>(null);
+  const navigate = useNavigate();
+  const picked = useComparePick((s) => s.first);
   const initialOpened = useRef(false);
   const scroller = useRef<HTMLDivElement>(null);
 
@@ -143,6 +147,18 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
     }
   };
 
+  // The first pick waits; a second, other entry opens the comparison of the two.
+  const compare = async (entry: ImageDetails) => {
+    if (!picked || picked.id === entry.id) {
+      useComparePick.setState({ first: entry });
+      return;
+    }
+    const route = await compareEntries(picked, entry);
+    if (!route) return;
+    useComparePick.setState({ first: null });
+    navigate(route);
+  };
+
   const openMenu = (event: MouseEvent, entry: ImageDetails) => {
     event.preventDefault();
     setMenu({ x: event.clientX, y: event.clientY, entry });
@@ -218,6 +234,15 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
           onChange={(e) => setSearch(e.target.value)}
         />
       </header>
+      {picked && (
+        <div className="history-compare-pick small" role="status">
+          <i className="bi bi-layout-split" aria-hidden="true" />
+          <span className="text-truncate" title={picked.prompt}>
+            {t('comparePicked', { prompt: picked.prompt })}
+          </span>
+          <CloseButton aria-label={t('compareCancel')} onClick={() => useComparePick.setState({ first: null })} />
+        </div>
+      )}
 
       <div ref={scroller} className="history-list" data-testid="history-list">
         {empty ? (
@@ -256,6 +281,8 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
           onShow={() => onChoose(menu.entry)}
           onDownload={() => void downloadZip(menu.entry)}
           onMove={() => setMoving(menu.entry)}
+          onCompare={() => void compare(menu.entry)}
+          comparePicked={picked !== null && picked.id !== menu.entry.id}
         />
       )}
       <MoveDialog

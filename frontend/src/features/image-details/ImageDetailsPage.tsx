@@ -12,6 +12,7 @@ import { imageUrl } from '../../lib/urls';
 import { confirmDialog } from '../../shell/dialogs';
 import { errorMessage } from '../../shell/errors';
 import { notify } from '../../shell/notices';
+import { CopySettingsButton } from './CopySettingsButton';
 import { anchorNames, baseName, formatOf, generationSeconds, shownPrompt, showsTemplate } from './detailsRules';
 import './imageDetails.css';
 
@@ -136,6 +137,7 @@ function DetailsBody({ image, anchors, onDelete }: { image: ImageDetails; anchor
             <i className="bi bi-download me-2" aria-hidden="true" />
             {t('download')}
           </a>
+          <CopySettingsButton imageId={image.id} />
           <Button variant="outline-danger" onClick={() => onDelete(image)}>
             <i className="bi bi-trash me-2" aria-hidden="true" />
             {t('delete')}
@@ -156,6 +158,14 @@ function DetailsBody({ image, anchors, onDelete }: { image: ImageDetails; anchor
         <section className="details-prompt">
           <h2 className="h6">{t('promptAsGenerated')}</h2>
           <p className="details-text">{shownPrompt(image) || t('noPromptAvailable')}</p>
+          {image.negative_prompt && (
+            <>
+              <h2 className="h6">{t('negativePrompt')}</h2>
+              <p className="details-text" data-testid="details-negative-prompt">
+                {image.negative_prompt}
+              </p>
+            </>
+          )}
           {batchValues.length > 0 && (
             <>
               <h2 className="h6">{t('batchValuesLabel')}</h2>

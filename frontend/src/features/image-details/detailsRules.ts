@@ -1,5 +1,5 @@
 // What the details page derives from an image record.
-import type { BrandAnchor, ImageDetails } from '../../api/types';
+import type { ImageDetails } from '../../api/types';
 
 /** The file's own name, without the size folder in front. */
 export function baseName(file: string): string {
@@ -13,11 +13,7 @@ export function formatOf(file: string): string {
   return dot > 0 ? name.slice(dot + 1).toUpperCase() : '';
 }
 
-/** Names of the anchors in "brand_anchor_ids", else of "brand_anchor_id"; unknown ids are left out. */
-export function anchorNames(image: Pick<ImageDetails, 'brand_anchor_ids' | 'brand_anchor_id'>, anchors: readonly BrandAnchor[]): string[] {
-  const ids = image.brand_anchor_ids?.length ? image.brand_anchor_ids : image.brand_anchor_id ? [image.brand_anchor_id] : [];
-  return ids.flatMap((id) => anchors.find((a) => a.id === id)?.name ?? []);
-}
+export { anchorNames } from '../../lib/anchors';
 
 /** "12.3s": whole milliseconds as seconds with one decimal. */
 export function generationSeconds(ms: number): string {

@@ -13,18 +13,15 @@ import { LoadMoreFailed } from '../../components/LoadMoreFailed';
 import { TipButton } from '../../components/TipButton';
 import { useT } from '../../i18n';
 import { notify } from '../../shell/notices';
+import { typing } from '../../lib/typing';
 import { pagedEntries, useHistoryPages } from '../../shell/historyPages';
+import { compareEntries } from '../../shell/comparePick';
 import { FolderSidebar } from './FolderSidebar';
 import { OrganizerGrid } from './OrganizerGrid';
 import { allTags, countsByFolder, sharedTags, viewGroups, viewOrder } from './organizerRules';
 import { clearSelection, keepSelected, selectOnly, setOrganizerRefresher, useOrganizer } from './organizerStore';
 import { TagPanel } from './TagPanel';
 import './organizer.css';
-
-function typing(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  return !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
-}
 
 const NO_FOLDERS: Folder[] = [];
 
@@ -75,6 +72,13 @@ export function OrganizerPage() {
   const allSelected = order.length > 0 && order.every((e) => selected.has(e.id));
   const title = open === null ? t('allImages') : (folders.find((f) => f.id === open)?.name ?? `${t('folder')} ${open}`);
 
+  // The two selected entries in the order of the view, each by the image its tile shows.
+  const compareSelected = async () => {
+    const [a, b] = order.filter((e) => selected.has(e.id));
+    const route = a && b ? await compareEntries(a, b) : null;
+    if (route) navigate(route);
+  };
+
   // Ctrl/Cmd+A selects the whole view, except while typing in a field.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -103,6 +107,12 @@ export function OrganizerPage() {
               <Button size="sm" variant="outline-secondary" onClick={clearSelection}>
                 {t('clearSelection')}
               </Button>
+              {selected.size === 2 && (
+                <Button size="sm" variant="primary" onClick={() => void compareSelected()}>
+                  <i className="bi bi-layout-split me-1" aria-hidden="true" />
+                  {t('compare')}
+                </Button>
+              )}
             </>
           )}
           {order.length > 0 && !allSelected && (

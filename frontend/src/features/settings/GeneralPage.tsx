@@ -52,6 +52,7 @@ export function GeneralPage() {
         <OutputFormat />
         <NumberField name="generation_timeout" label={t('generationTimeoutLabel')} hint={t('generationTimeoutHint')} range={TIMEOUT_RANGE} />
         <SwitchField name="enable_signing" label={t('enableSigningLabel')} hint={t('enableSigningHint')} />
+        <SwitchField name="embed_settings_text" label={t('embedSettingsTextLabel')} hint={t('embedSettingsTextHint')} />
       </SettingsCard>
       <SettingsCard title={t('queueParallelismLabel')}>
         <NumberField name="max_parallel_jobs" label={t('maxParallelJobsLabel')} hint={t('maxParallelJobsHint')} range={PARALLEL_JOBS_RANGE} />

@@ -9,6 +9,16 @@ export const TIMEOUT_RANGE = { min: 30, max: 3600, fallback: 300 } as const;
 export const PARALLEL_JOBS_RANGE = { min: 1, max: 16, fallback: 1 } as const;
 export const ANALYSIS_PARALLELISM_RANGE = { min: 1, max: 8, fallback: 1 } as const;
 
+export type ImageApiKind = NonNullable<Config['image_api_kind']>;
+
+/** The image server types the page offers, Auto-detect first (the default). */
+export const IMAGE_API_KINDS: readonly ImageApiKind[] = ['auto', 'openai', 'sdcpp', 'webui'];
+
+/** A stored type the page knows, else Auto-detect. */
+export function imageApiKind(v: unknown): ImageApiKind {
+  return IMAGE_API_KINDS.find((k) => k === v) ?? 'auto';
+}
+
 /** The four fields that hold API keys; the backend sends them masked. */
 export const SECRET_FIELDS = ['api_key', 'optimization_api_key', 'analysis_api_key', 'image_api_key'] as const;
 export const SECRET_MASK = '********';
@@ -64,8 +74,10 @@ export function toForm(loaded: Partial<Config> | null | undefined): ConfigForm {
     image_api_key: text(c.image_api_key),
     enable_image_api: flag(c.enable_image_api),
     image_api_for_all: flag(c.image_api_for_all),
+    image_api_kind: imageApiKind(c.image_api_kind),
     image_dir: text(c.image_dir),
     showcase_seeded: flag(c.showcase_seeded),
+    embed_settings_text: flag(c.embed_settings_text, true),
     analysis_parallelism: String(analysisLimit !== undefined && analysisLimit > 0 ? analysisLimit : ANALYSIS_PARALLELISM_RANGE.fallback),
   };
 }

@@ -7,6 +7,7 @@ import { DialogHost } from '../../shell/DialogHost';
 import { Notices } from '../../shell/Notices';
 import { SettingsPage } from './SettingsPage';
 import type { AppConfig, Config } from '../../api/types';
+import { OFFLINE_STATUS, useConnection } from '../../shell/connection';
 import { useNotices } from '../../shell/notices';
 import { installBackend, type Handlers } from '../../test/backend';
 import { installEventSource } from '../../test/eventSource';
@@ -267,5 +268,58 @@ describe('brand anchors and sizes', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Add' }));
     expect(await screen.findByText(/between 256 and 4096 pixels, in steps of 32/)).toBeInTheDocument();
     expect(backend.callsOf('AddImageSize')).toEqual([]);
+  });
+});
+
+describe('image servers in the settings', () => {
+  afterEach(() => useConnection.setState({ status: OFFLINE_STATUS }));
+
+  it('stores the server type and shows what Detect found at the typed address', async () => {
+    const backend = openAt('/settings/image-api', {
+      CheckImageAPIConnection: () => ['openai/sd-cpp-local'],
+      DetectImageServer: () => ({ kind: 'sdcpp', models: ['openai/sd-cpp-local'], detail: 'sd-turbo' }),
+    }, { image_api_url: 'http://127.0.0.1:1234', image_api_key: '********' });
+    const kind = await screen.findByLabelText('Server type', {}, lazy);
+    // A configuration without the key reads as Auto-detect.
+    expect(kind).toHaveValue('auto');
+    expect(screen.getByText(/sd-server 1234, WebUI-style servers 7860/)).toBeInTheDocument();
+
+    await userEvent.click(screen.getByRole('button', { name: 'Detect' }));
+    const found = await screen.findByTestId('detected-server');
+    expect(found).toHaveTextContent('Detected: stable-diffusion.cpp (sd-server)');
+    expect(found).toHaveTextContent('sd-turbo');
+    expect(found).toHaveTextContent('Models: 1');
+    expect(backend.callsOf('DetectImageServer')).toEqual([['http://127.0.0.1:1234', '********']]);
+
+    await userEvent.selectOptions(kind, 'webui');
+    await userEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.callsOf('SaveConfig')).toHaveLength(1));
+    expect(backend.callsOf('SaveConfig')[0]?.[0].image_api_kind).toBe('webui');
+  });
+
+  it('says why a detection failed, and asks for an address first', async () => {
+    const backend = openAt('/settings/image-api', {
+      DetectImageServer: () => {
+        throw 'failed to reach the image server: connection refused';
+      },
+    });
+    await userEvent.click(await screen.findByRole('button', { name: 'Detect' }, lazy));
+    expect(messages()).toContain('Please enter the image API URL.');
+    expect(backend.callsOf('DetectImageServer')).toEqual([]);
+    await userEvent.type(screen.getByLabelText('Service URL'), 'http://127.0.0.1:7860');
+    await userEvent.click(screen.getByRole('button', { name: 'Detect' }));
+    await waitFor(() => expect(messages().some((m) => m.startsWith('Detection failed: '))).toBe(true));
+    expect(screen.queryByTestId('detected-server')).toBeNull();
+  });
+
+  it('explains on the Ollama page that this server no longer makes images, with the way to the image server', async () => {
+    openAt('/settings/ollama', {
+      CheckOllamaConnection: () => ({ connected: true, is_reachable: true, model_found: true, selected_model: 'm1', version: '0.32.6', image_generation: 'removed' }),
+    });
+    const notice = await screen.findByTestId('ollama-images-removed', {}, lazy);
+    expect(within(notice).getByRole('heading', { name: 'This Ollama server no longer generates images' })).toBeInTheDocument();
+    expect(notice).toHaveTextContent('Ollama version: 0.32.6');
+    await userEvent.click(within(notice).getByRole('link', { name: 'Set up an image server' }));
+    await waitFor(() => expect(at()).toBe('/settings/image-api'));
   });
 });

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Config } from '../../api/types';
 import { aConfig } from '../../test/records';
 import { isValidSide, shapeGlyph } from './catalog/sizeRules';
-import { type ConfigForm, findModel, isDirty, isHttpUrl, numberProblem, toAppConfig, toForm, withTag } from './configForm';
+import { type ConfigForm, findModel, imageApiKind, isDirty, isHttpUrl, numberProblem, toAppConfig, toForm, withTag } from './configForm';
 import { exportFileName, storeSizeText } from './data/dataRules';
 import { backTarget, pageTitle } from './frame/routes';
 
@@ -35,6 +35,7 @@ describe('saving the general page', () => {
     ['generation_timeout', 300],
     ['enabled_models', []],
     ['api_key', ''],
+    ['embed_settings_text', true],
   ] as const)('a configuration without %s stores %j', (key, stored) => {
     expect(toAppConfig(toForm(without(key)))[key]).toEqual(stored);
   });
@@ -178,5 +179,20 @@ describe('settings frame', () => {
     ['translation', '/settings/server-models', 'bi-arrow-left'],
   ])('the back button of %s leads to %s', (page, to, icon) => {
     expect(backTarget(page)).toMatchObject({ to, icon });
+  });
+});
+
+describe('the image server type', () => {
+  it.each([
+    [undefined, 'auto'],
+    ['', 'auto'],
+    ['sdcpp', 'sdcpp'],
+    ['webui', 'webui'],
+    ['openai', 'openai'],
+    ['comfyui', 'auto'],
+    [3, 'auto'],
+  ])('a stored %j is offered as %s, and saved as that', (stored, kind) => {
+    expect(imageApiKind(stored)).toBe(kind);
+    expect(toAppConfig(toForm({ ...aConfig(), image_api_kind: stored as never })).image_api_kind).toBe(kind);
   });
 });

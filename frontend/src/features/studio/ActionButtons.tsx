@@ -1,13 +1,15 @@
 // The generating buttons under the panel. Which appear follows the restored
 // entry: a new entry, the changed settings into the entry, Update or New after
 // a changed prompt, or Regenerate. With variables in the prompt each of them
-// opens the batch dialog instead.
+// opens the batch dialog instead. Above them, always in sight, the warning about
+// an Ollama server that no longer makes images.
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 import { Button } from 'react-bootstrap';
 import { useT } from '../../i18n';
 import { useConnection } from '../../shell/connection';
 import { generate, updateEntry, type GenerateKind, type StudioContext } from './actions';
+import { OllamaWarning } from './OllamaWarning';
 import { actionMode, settingsDiffer } from './rules';
 import { useStudio } from './studioStore';
 
@@ -43,6 +45,7 @@ export function ActionButtons({ ctx }: { ctx: StudioContext }) {
 
   return (
     <div className="studio-actions">
+      <OllamaWarning />
       {mode === 'generateNew' && (
         <Button size="lg" className="w-100" onClick={() => run('new')} data-testid="primary-action">
           {label(t('generateButton'), 'bi-magic')}

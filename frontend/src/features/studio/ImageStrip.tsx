@@ -10,9 +10,18 @@ function tooltip(item: PreviewItem): string {
   return `${size}${time}`;
 }
 
-export function ImageStrip({ items, selectedId, onSelect }: { items: readonly PreviewItem[]; selectedId: number | null; onSelect: (item: PreviewItem) => void }) {
+interface ImageStripProps {
+  items: readonly PreviewItem[];
+  selectedId: number | null;
+  onSelect: (item: PreviewItem) => void;
+  /** Ctrl (or Cmd) and a click on another image: compare the selected image with it. */
+  onCompare: (selectedId: number, other: PreviewItem) => void;
+}
+
+export function ImageStrip({ items, selectedId, onSelect, onCompare }: ImageStripProps) {
   const t = useT();
   if (items.length === 0) return null;
+  const comparable = (item: PreviewItem) => !item.placeholder && selectedId !== null && selectedId >= 0 && item.id !== selectedId;
   return (
     <div className="studio-strip" role="listbox" aria-label={t('images')} aria-orientation="horizontal">
       {items.map((item) => {
@@ -42,9 +51,13 @@ export function ImageStrip({ items, selectedId, onSelect }: { items: readonly Pr
             role="option"
             aria-selected={selected}
             className={className}
-            title={item.placeholder ? undefined : tooltip(item)}
+            title={item.placeholder ? undefined : comparable(item) ? `${tooltip(item)}\n${t('compareStripHint')}` : tooltip(item)}
             aria-label={item.placeholder ? t('generatingImage') : tooltip(item) || t('images')}
-            onClick={() => onSelect(item)}
+            aria-keyshortcuts={comparable(item) ? 'Control+Enter' : undefined}
+            onClick={(e) => {
+              if ((e.ctrlKey || e.metaKey) && comparable(item) && selectedId !== null) onCompare(selectedId, item);
+              else onSelect(item);
+            }}
           >
             {thumb}
             {item.placeholder === 'pending' && <span className="spinner-border spinner-border-sm studio-strip-mark" aria-hidden="true" />}

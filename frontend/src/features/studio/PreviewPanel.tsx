@@ -1,15 +1,17 @@
 // The middle column: the selected image of the restored entry, large over its
 // blurred BlurHash, with the action bar, the information bar and the strip of
 // the entry's images. Without an image it shows the placeholder; while jobs run
-// and nothing is selected, the loading overlay.
+// and nothing is selected, the loading overlay with the running job's progress.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Spinner } from 'react-bootstrap';
+import { useNavigate } from 'react-router';
 import type { GeneratedImage } from '../../api/types';
 import { useT } from '../../i18n';
 import { blurhashDataUrl } from '../../lib/blurhashCache';
 import { useAppInfo } from '../../shell/appInfo';
+import { compareRoute } from '../../shell/comparePick';
 import { useEntryImages, useUpscaleOffer } from './data';
 import { ImageStrip } from './ImageStrip';
+import { PreviewProgress } from './JobProgress';
 import { ActionBar, InfoBar } from './PreviewActions';
 import { itemSource, NEW_SETTINGS_ID, stripItems, type PreviewItem } from './previewItems';
 import { focusPrompt } from './PromptEditor';
@@ -19,6 +21,8 @@ import { openViewer } from './viewer';
 interface PreviewPanelProps {
   /** Jobs are running or pending. */
   loading: boolean;
+  /** The running job whose progress the loading overlay shows, when one runs. */
+  progressJobId: string | null;
   /** The new-settings placeholder leads the strip (settings changed, or no images yet). */
   settingsChanged: boolean;
   /** Running or pending jobs for the restored entry. */
@@ -45,7 +49,8 @@ function Placeholder() {
   );
 }
 
-export function PreviewPanel({ loading, settingsChanged, pendingForEntry, onSelect, onDeleted }: PreviewPanelProps) {
+export function PreviewPanel({ loading, progressJobId, settingsChanged, pendingForEntry, onSelect, onDeleted }: PreviewPanelProps) {
+  const navigate = useNavigate();
   const t = useT();
   const entry = useStudio((s) => s.restoredEntry);
   const shownImage = useStudio((s) => s.shownImage);
@@ -147,16 +152,16 @@ export function PreviewPanel({ loading, settingsChanged, pendingForEntry, onSele
         ) : (
           !loading && <Placeholder />
         )}
-        {loading && !selected && (
-          <div className="studio-loading" role="status">
-            <Spinner animation="border" />
-            <span>{t('generatingImage')}</span>
-          </div>
-        )}
+        {loading && (!selected || selected.placeholder === 'pending') && <PreviewProgress jobId={progressJobId} />}
         {selected && source && <ActionBar item={selected} offer={offer} onDeleted={deleted} />}
       </div>
       {selected && selected.filename && <InfoBar item={selected} archiveId={archiveId} />}
-      <ImageStrip items={items} selectedId={selected?.id ?? null} onSelect={(item) => select(item, true)} />
+      <ImageStrip
+        items={items}
+        selectedId={selected?.id ?? null}
+        onSelect={(item) => select(item, true)}
+        onCompare={(first, other) => navigate(compareRoute(first, other.id))}
+      />
     </section>
   );
 }

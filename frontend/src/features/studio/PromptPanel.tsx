@@ -1,11 +1,13 @@
-// The left column: folder, prompt, anchors, size, model, seed, steps, tags and
-// the generating buttons.
+// The left column: folder, prompt, negative prompt, anchors, size, model, seed,
+// steps, tags and the generating buttons.
 import { useT } from '../../i18n';
 import type { StudioContext } from './actions';
 import { ActionButtons } from './ActionButtons';
 import { AnchorPicker } from './AnchorPicker';
 import { FolderBar } from './FolderBar';
+import { NegativePrompt } from './NegativePrompt';
 import { PromptEditor } from './PromptEditor';
+import { ReuseOpenButton } from './ReuseCard';
 import { ModelSelect, SeedControl, SizeSelect, StepsSlider } from './SettingsFields';
 import { TagInput } from './TagInput';
 
@@ -20,12 +22,14 @@ export function PromptPanel({ ctx }: { ctx: StudioContext }) {
       </h2>
       <FolderBar />
       <PromptEditor ctx={ctx} />
+      <NegativePrompt />
       <AnchorPicker />
       <SizeSelect />
       <ModelSelect />
       <SeedControl />
       <StepsSlider />
       <TagInput />
+      <ReuseOpenButton />
       <ActionButtons ctx={ctx} />
     </section>
   );

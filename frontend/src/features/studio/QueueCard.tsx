@@ -1,12 +1,14 @@
 // The floating queue card: the running upscale and the jobs still waiting,
 // running or failed, each removable. It draws the page-wide queue copy, and
-// keeps the notices above its top edge while it is shown.
+// keeps the notices above its top edge while it is shown. A running job's row
+// shows how far its server is (JobProgress).
 import { useLayoutEffect, useRef } from 'react';
 import { Badge, Card, CloseButton, ProgressBar, Spinner } from 'react-bootstrap';
 import { RemoveQueueJob } from '../../api/commands.gen';
 import { textOr, useT } from '../../i18n';
 import { useActivity } from '../../shell/activity';
 import { keepNoticesAbove } from '../../shell/notices';
+import { RowProgress, RunningIcon } from './JobProgress';
 import { badgeColour, badgeText, queueRows, type QueueRow, type RowIcon } from './queueRows';
 
 const ICONS: Record<Exclude<RowIcon, 'spinner'>, string> = {
@@ -16,7 +18,8 @@ const ICONS: Record<Exclude<RowIcon, 'spinner'>, string> = {
   warning: 'bi-exclamation-triangle-fill text-danger',
 };
 
-function RowIconView({ icon }: { icon: RowIcon }) {
+function RowIconView({ icon, runningJob }: { icon: RowIcon; runningJob: string | null }) {
+  if (icon === 'spinner' && runningJob !== null) return <RunningIcon jobId={runningJob} />;
   if (icon === 'spinner') return <Spinner animation="border" size="sm" aria-hidden="true" />;
   return <i className={`bi ${ICONS[icon]}`} aria-hidden="true" />;
 }
@@ -28,7 +31,7 @@ function Row({ row }: { row: QueueRow }) {
     <li className={`studio-queue-row${row.active ? ' is-active' : ''}${row.failed ? ' is-failed' : ''}`}>
       <div className="d-flex align-items-center gap-2">
         <span className="studio-queue-icon">
-          <RowIconView icon={row.icon} />
+          <RowIconView icon={row.icon} runningJob={row.status === 'running' ? row.jobId : null} />
         </span>
         <span className="studio-queue-label text-truncate" title={row.label}>
           {row.label}
@@ -39,6 +42,7 @@ function Row({ row }: { row: QueueRow }) {
         {row.jobId !== null && <CloseButton className="studio-queue-remove" aria-label={`${t('remove')}: ${row.label}`} onClick={() => void remove(row.jobId!)} />}
       </div>
       {row.failed && row.error && <div className="small text-danger mt-1 text-break">{row.error}</div>}
+      {row.status === 'running' && row.jobId !== null && <RowProgress jobId={row.jobId} label={row.label} />}
       {row.progress !== null && <ProgressBar striped animated now={row.progress} className="mt-2 studio-queue-progress" aria-label={row.subLabel} />}
     </li>
   );

@@ -8,26 +8,18 @@ import { OUTSTANDING, useActivity } from '../../shell/activity';
 import { notify } from '../../shell/notices';
 import { adoptImageSettings, entryDeleted, entryMoved, reloadHistory, restoreListRow } from './actions';
 import { useStudioContext } from './data';
-import { firstImageItem, imageFileToDataUrl } from './imageInput';
+import { firstImageItem } from './imageInput';
 import { PreviewPanel } from './PreviewPanel';
 import { PromptPanel } from './PromptPanel';
 import { QueueCard } from './QueueCard';
-import { settingsDiffer } from './rules';
+import { DropTargets, droppedIntent, offerImage, openForAnalysis, ReuseCard } from './ReuseCard';
+import { progressJob, settingsDiffer } from './rules';
 import type { StudioSlots } from './seams';
 import { resetStudio, useStudio } from './studioStore';
 import { clampHistoryWidth, clampPromptWidth, ResizeHandle, useDragWidth } from './useDragWidth';
 import { useStudioEvents } from './useStudioEvents';
 import { useStudioStart } from './useStudioStart';
 import './studio.css';
-
-async function openForAnalysis(file: Blob, t: ReturnType<typeof useT>): Promise<void> {
-  try {
-    useStudio.setState({ analysisImage: await imageFileToDataUrl(file) });
-  } catch (reason) {
-    console.error('could not read the image:', reason);
-    notify(t('failedToProcess'), 'error');
-  }
-}
 
 /** A full-window target while files are dragged over the Studio. */
 function useImageDrop(t: ReturnType<typeof useT>) {
@@ -49,8 +41,10 @@ function useImageDrop(t: ReturnType<typeof useT>) {
         e.preventDefault();
         setOver(false);
         const file = e.dataTransfer.files[0];
+        const intent = droppedIntent(e.target);
         if (!file || !file.type.startsWith('image/')) notify(t('invalidImageFile'), 'error');
-        else void openForAnalysis(file, t);
+        else if (intent === 'analyze') void openForAnalysis(file);
+        else void offerImage(file, intent);
       },
     },
   };
@@ -85,7 +79,7 @@ export function Studio({ renderHistory, renderBatchDialog, renderAnalysisDialog 
       const file = firstImageItem(e.clipboardData?.items);
       if (!file) return;
       e.preventDefault();
-      void openForAnalysis(file, t);
+      void offerImage(file, 'auto');
     };
     document.addEventListener('paste', paste);
     return () => document.removeEventListener('paste', paste);
@@ -93,6 +87,7 @@ export function Studio({ renderHistory, renderBatchDialog, renderAnalysisDialog 
 
   const loading = generating || jobs.some((j) => OUTSTANDING.has(j.status));
   const pendingForEntry = entry ? jobs.filter((j) => OUTSTANDING.has(j.status) && j.params?.history_id === entry.id).length : 0;
+  const progressJobId = progressJob(jobs, entry?.id ?? null);
 
   return (
     <div className={`studio${prompt.dragging || history.dragging ? ' is-dragging' : ''}`} {...drop.handlers}>
@@ -103,6 +98,7 @@ export function Studio({ renderHistory, renderBatchDialog, renderAnalysisDialog 
       <div className="studio-col-middle">
         <PreviewPanel
           loading={loading}
+          progressJobId={progressJobId}
           settingsChanged={settingsChanged}
           pendingForEntry={pendingForEntry}
           onSelect={(image) => adoptImageSettings(image, ctx)}
@@ -111,6 +107,7 @@ export function Studio({ renderHistory, renderBatchDialog, renderAnalysisDialog 
             void reloadHistory(qc);
           }}
         />
+        <ReuseCard ctx={ctx} />
       </div>
       {historyShown && (
         <ResizeHandle
@@ -141,12 +138,7 @@ export function Studio({ renderHistory, renderBatchDialog, renderAnalysisDialog 
           })}
       </div>
       <QueueCard />
-      {drop.over && (
-        <div className="studio-drop" aria-live="polite">
-          <i className="bi bi-image" aria-hidden="true" />
-          <span>{t('dropImageToAnalyze')}</span>
-        </div>
-      )}
+      {drop.over && <DropTargets />}
       {pendingBatch &&
         renderBatchDialog({
           variables,

@@ -76,6 +76,7 @@ export async function updateEntry(qc: QueryClient, ctx: StudioContext): Promise<
     height: r.height,
     num_inference_steps: r.num_inference_steps,
     seed: r.seed,
+    negative_prompt: r.negative_prompt ?? '',
     brand_anchor_name: r.brand_anchor_name,
     brand_anchor_id: r.brand_anchor_id,
     brand_anchor_ids: r.brand_anchor_ids,
@@ -125,6 +126,7 @@ export function adoptImageSettings(image: {
   seed: number;
   num_inference_steps: number;
   model: string;
+  negative_prompt?: string;
   brand_anchor_id: number;
   brand_anchor_ids: number[] | null;
   width: number;
@@ -135,6 +137,7 @@ export function adoptImageSettings(image: {
   const updated: PromptHistoryEntry = { ...entry, seed: image.seed };
   if (image.num_inference_steps > 0) updated.num_inference_steps = image.num_inference_steps;
   if (image.model) updated.model = image.model;
+  if (image.negative_prompt !== undefined) updated.negative_prompt = image.negative_prompt;
   if (image.brand_anchor_id > 0) updated.brand_anchor_id = image.brand_anchor_id;
   if (image.brand_anchor_ids && image.brand_anchor_ids.length > 0) updated.brand_anchor_ids = image.brand_anchor_ids;
   if (image.width > 0) updated.width = image.width;

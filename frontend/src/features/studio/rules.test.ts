@@ -1,15 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import type { PromptHistoryEntry } from '../../api/types';
-import { anAnchor, aSize } from '../../test/records';
+import { aJob, anAnchor, anEntry, aRequest, aSize } from '../../test/records';
 import {
   actionMode,
   anchorGroups,
   buildRequest,
   composePrompt,
   EMPTY_PANEL,
+  entryFromListRow,
+  goesToOllama,
   offeredModels,
   offeredSizes,
   panelFromEntry,
+  progressJob,
   requestSize,
   settingsDiffer,
   sizeGlyph,
@@ -146,6 +149,8 @@ describe('a restored entry with the fixed seed 42', () => {
     ['only the anchors', { anchorIds: [2] }, 'generateSettings'],
     ['only the anchor mode', { batchAnchors: false }, 'generateSettings'],
     ['only the tags (not a setting)', { tags: [] }, 'regenerate'],
+    ['only the negative prompt', { negativePrompt: 'blurry' }, 'generateSettings'],
+    ['blanks around no negative prompt', { negativePrompt: '  ' }, 'regenerate'],
     ['the prompt', { prompt: 'a castle' }, 'updateOrNew'],
     ['the prompt and the size', { prompt: 'a castle', sizeId: 10 }, 'updateOrNew'],
   ])('%s offers %s', (_, change, mode) => {
@@ -188,6 +193,15 @@ describe('restoring an entry', () => {
     expect(panelFromEntry({ ...entry, model }, restoreCtx, false).model).toBe(expected);
   });
 
+  it('takes its negative prompt, which regenerating sends again; an entry without one gives none', () => {
+    const panel = panelFromEntry({ ...entry, negative_prompt: 'text, watermark' }, restoreCtx, false);
+    expect(panel.negativePrompt).toBe('text, watermark');
+    expect(settingsDiffer({ ...entry, negative_prompt: 'text, watermark' }, panel, ctx)).toBe(false);
+    expect(buildRequest(panel, [], sizes, 'm').negative_prompt).toBe('text, watermark');
+    expect(panelFromEntry(entry, restoreCtx, false).negativePrompt).toBe('');
+    expect(entryFromListRow(anEntry({ id: 9, negative_prompt: 'fog' })).negative_prompt).toBe('fog');
+  });
+
   it('reads a random seed as empty and missing steps as empty', () => {
     expect(panelFromEntry({ ...entry, seed: -1, num_inference_steps: -1 }, restoreCtx, false)).toMatchObject({ seed: '', steps: '' });
   });
@@ -206,5 +220,29 @@ describe('the anchor add list', () => {
       ['Cinematic', ['Epic', 'Noir']],
       ['General', ['Anime']],
     ]);
+  });
+});
+
+describe('where a job goes and which one the preview follows', () => {
+  it.each([
+    ['an Ollama model', 'flux', {}, true],
+    ['a model of the image server', 'openai/sd-cpp-local', {}, false],
+    ['no model yet', '', {}, false],
+    ['an Ollama model while the image server takes every job', 'flux', { enable_image_api: true, image_api_for_all: true }, false],
+    ['"every job" set while the image server is off', 'flux', { enable_image_api: false, image_api_for_all: true }, true],
+  ])('%s goes to Ollama: %s', (_, model, config, expected) => {
+    expect(goesToOllama(model, { enable_image_api: false, image_api_for_all: false, ...config })).toBe(expected);
+  });
+
+  it("follows the restored entry's running generation, else the first running one", () => {
+    const jobs = [
+      aJob({ id: 'p', status: 'pending', params: aRequest({ history_id: 7 }) }),
+      aJob({ id: 'a', status: 'running', type: 'analyze' }),
+      aJob({ id: 'x', status: 'running', params: aRequest({ history_id: 3 }) }),
+      aJob({ id: 'e', status: 'running', params: aRequest({ history_id: 7 }) }),
+    ];
+    expect(progressJob(jobs, 7)).toBe('e');
+    expect(progressJob(jobs, null)).toBe('x');
+    expect(progressJob(jobs.slice(0, 2), 7)).toBeNull();
   });
 });

@@ -1,11 +1,13 @@
 // The prompt panel's rules without React: which models and sizes it offers, the
 // request it builds, how a history entry fills it, and whether its settings
 // differ from the restored entry.
-import type { BrandAnchor, GenerationParams, ImageDetails, ImageSize, ModelCapabilities, PromptHistoryEntry } from '../../api/types';
+import type { BrandAnchor, Config, GenerationParams, ImageDetails, ImageSize, Job, ModelCapabilities, PromptHistoryEntry } from '../../api/types';
 
 /** What the prompt panel holds. Steps and seed are the texts of their fields. */
 export interface PanelSettings {
   prompt: string;
+  /** What the image should not show; only some servers take it. */
+  negativePrompt: string;
   /** Chosen brand anchors, in the order they were chosen. */
   anchorIds: number[];
   /** null until a size was ever chosen. */
@@ -21,6 +23,7 @@ export interface PanelSettings {
 
 export const EMPTY_PANEL: PanelSettings = {
   prompt: '',
+  negativePrompt: '',
   anchorIds: [],
   sizeId: null,
   flipped: false,
@@ -106,6 +109,7 @@ export function buildRequest(panel: PanelSettings, anchors: readonly BrandAnchor
     height,
     num_inference_steps: requestSteps(panel.steps),
     seed: requestSeed(panel.seed),
+    negative_prompt: panel.negativePrompt.trim(),
     brand_anchor_name: found.map((a) => a.name).join(', '),
     brand_anchor_id: found[0]?.id ?? 0,
     brand_anchor_ids: [...panel.anchorIds],
@@ -158,6 +162,7 @@ export function panelFromEntry(entry: PromptHistoryEntry, ctx: RestoreContext, t
   const size = entrySize(entry, ctx.sizes, ctx.flipped);
   return {
     prompt: entry.prompt,
+    negativePrompt: entry.negative_prompt ?? '',
     anchorIds: entryAnchorIds(entry, ctx.anchors),
     sizeId: size.sizeId,
     flipped: size.flipped,
@@ -186,6 +191,7 @@ export function settingsDiffer(
   if (width !== roundTo16(entry.width) || height !== roundTo16(entry.height)) return true;
   if (requestSteps(panel.steps) !== Math.max(entry.num_inference_steps, 0)) return true;
   if (requestSeed(panel.seed) !== entry.seed) return true;
+  if (panel.negativePrompt.trim() !== (entry.negative_prompt ?? '').trim()) return true;
   return panel.batchAnchors !== (entry.batch_anchors ?? true);
 }
 
@@ -223,6 +229,7 @@ export function entryFromListRow(row: ImageDetails): PromptHistoryEntry {
     batch_anchors: row.batch_anchors,
   };
   if (row.batch_vars) entry.batch_vars = row.batch_vars;
+  if (row.negative_prompt) entry.negative_prompt = row.negative_prompt;
   return entry;
 }
 
@@ -243,4 +250,16 @@ export function anchorGroups(
   return [...groups.entries()]
     .sort(([a], [b]) => compare(a, b))
     .map(([group, list]) => ({ group, anchors: list.sort((a, b) => compare(a.name, b.name)) }));
+}
+
+/** The running generation the preview reports on: the restored entry's first, else the first of all. */
+export function progressJob(jobs: readonly Job[], entryId: number | null): string | null {
+  const running = jobs.filter((j) => j.status === 'running' && j.type === 'generate');
+  return (running.find((j) => entryId !== null && j.params?.history_id === entryId) ?? running[0])?.id ?? null;
+}
+
+/** Whether a generation with this model goes to the Ollama server (not to the image server). */
+export function goesToOllama(model: string, config: Pick<Config, 'enable_image_api' | 'image_api_for_all'> | undefined): boolean {
+  if (model === '' || model.startsWith('openai/')) return false;
+  return !(config?.enable_image_api && config.image_api_for_all);
 }

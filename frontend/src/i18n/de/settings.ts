@@ -86,10 +86,12 @@ export const settings: Record<keyof typeof en, string> = {
   upscaleModel: 'Hochskalierungsmodell',
   upscaleSettingsLabel: 'Konfiguration der Hochskalierung',
   imageApiSettingsLabel: 'Bild-API (OpenAI-kompatibel)',
-  imageApiSettingsDesc: 'Bilder zusätzlich zu Ollama oder stattdessen auf einem OpenAI-kompatiblen Bildserver generieren.',
+  imageApiSettingsDesc:
+    'Bilder zusätzlich zu Ollama oder stattdessen auf einem Bildserver generieren (stable-diffusion.cpp, WebUI-artig oder OpenAI-kompatibel).',
   imageApiPageDesc:
-    'Verbinde einen OpenAI-kompatiblen Bildserver, der POST /v1/images/generations beantwortet, zum Beispiel Drawlio serve. Seine Modelle erscheinen in der Modellliste mit dem Präfix „openai/“.',
-  imageApiUrlHint: 'Basis-URL des Servers, mit oder ohne /v1 (Quillon: Port 18081, Drawlio serve: Port 11435).',
+    'Verbinde einen Bildserver auf diesem Rechner oder im Netz: den sd-server von stable-diffusion.cpp, einen WebUI-artigen Server (die /sdapi/v1-API der klassischen Web-UI, von Forge oder SD.Next) oder einen OpenAI-kompatiblen Server wie vLLM-Omni oder LocalAI. Seine Modelle erscheinen in der Modellliste mit dem Präfix „openai/“.',
+  imageApiUrlHint:
+    'Basis-URL des Servers, mit oder ohne /v1. Übliche Ports: sd-server 1234, WebUI-artige Server 7860 (mit --api gestartet), vLLM-Omni 8000, LocalAI 8080.',
   imageApiForAll: 'Alle Bilder über die Bild-API generieren (ersetzt Ollama)',
   imageApiForAllHint: 'Jede Generierung geht an die Bild-API, gleich welches Modell im Studio gewählt ist.',
   enterImageApiUrl: 'Bitte gib die URL der Bild-API ein.',

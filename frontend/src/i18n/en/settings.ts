@@ -84,10 +84,12 @@ export const settings = {
   upscaleModel: 'Upscale Model',
   upscaleSettingsLabel: 'Upscaling Configuration',
   imageApiSettingsLabel: 'Image API (OpenAI-compatible)',
-  imageApiSettingsDesc: 'Generate images on an OpenAI-compatible image server besides or instead of Ollama.',
+  imageApiSettingsDesc:
+    'Generate images on an image server (stable-diffusion.cpp, WebUI-style or OpenAI-compatible) besides or instead of Ollama.',
   imageApiPageDesc:
-    'Connect an OpenAI-compatible image server that answers POST /v1/images/generations, for example Drawlio serve. Its models appear in the model list with the prefix "openai/".',
-  imageApiUrlHint: 'Base URL of the server, with or without /v1 (Quillon: port 18081, Drawlio serve: port 11435).',
+    'Connect an image server on this machine or your network: stable-diffusion.cpp’s sd-server, a WebUI-style server (the /sdapi/v1 API of the classic web UI, Forge or SD.Next) or an OpenAI-compatible server such as vLLM-Omni or LocalAI. Its models appear in the model list with the prefix "openai/".',
+  imageApiUrlHint:
+    'Base URL of the server, with or without /v1. Usual ports: sd-server 1234, WebUI-style servers 7860 (started with --api), vLLM-Omni 8000, LocalAI 8080.',
   imageApiForAll: 'Generate all images via the image API (replaces Ollama)',
   imageApiForAllHint: 'Every generation goes to the image API, whichever model is selected in the studio.',
   enterImageApiUrl: 'Please enter the image API URL.',

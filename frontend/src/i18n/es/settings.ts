@@ -86,10 +86,12 @@ export const settings: Record<keyof typeof en, string> = {
   upscaleModel: 'Modelo de ampliación',
   upscaleSettingsLabel: 'Configuración de ampliación',
   imageApiSettingsLabel: 'API de imágenes (compatible con OpenAI)',
-  imageApiSettingsDesc: 'Genera imágenes en un servidor compatible con OpenAI, además de Ollama o en su lugar.',
+  imageApiSettingsDesc:
+    'Genera imágenes en un servidor de imágenes (stable-diffusion.cpp, de estilo WebUI o compatible con OpenAI), además de Ollama o en su lugar.',
   imageApiPageDesc:
-    'Conecta un servidor de imágenes compatible con OpenAI que responda a POST /v1/images/generations, por ejemplo Drawlio serve. Sus modelos aparecen en la lista con el prefijo «openai/».',
-  imageApiUrlHint: 'URL base del servidor, con o sin /v1 (Quillon: puerto 18081, Drawlio serve: puerto 11435).',
+    'Conecta un servidor de imágenes en este equipo o en tu red: el sd-server de stable-diffusion.cpp, un servidor de estilo WebUI (la API /sdapi/v1 de la web UI clásica, Forge o SD.Next) o un servidor compatible con OpenAI como vLLM-Omni o LocalAI. Sus modelos aparecen en la lista con el prefijo «openai/».',
+  imageApiUrlHint:
+    'URL base del servidor, con o sin /v1. Puertos habituales: sd-server 1234, servidores de estilo WebUI 7860 (iniciados con --api), vLLM-Omni 8000, LocalAI 8080.',
   imageApiForAll: 'Generar todas las imágenes con la API de imágenes (sustituye a Ollama)',
   imageApiForAllHint: 'Cada generación va a la API de imágenes, sea cual sea el modelo elegido en el estudio.',
   enterImageApiUrl: 'Introduce la URL de la API de imágenes.',

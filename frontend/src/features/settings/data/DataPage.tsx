@@ -16,6 +16,7 @@ import { notify } from '../../../shell/notices';
 import { SettingsCard } from '../ConfigPageShell';
 import { exportFileName } from './dataRules';
 import { ImageFolderCard } from './ImageFolderCard';
+import { ImportCard } from './ImportCard';
 
 /** A button that shows a spinner while its action runs and cannot be pressed twice. */
 function ActionButton({ icon, label, run }: { icon: string; label: string; run: () => Promise<void> }) {
@@ -35,7 +36,7 @@ function ActionButton({ icon, label, run }: { icon: string; label: string; run: 
   );
 }
 
-/** "/settings/data": showcase recipes, the image folder, export and import. */
+/** "/settings/data": showcase recipes, the image folder, images from other tools, export and import. */
 export function DataPage() {
   const t = useT();
   const queryClient = useQueryClient();
@@ -94,6 +95,7 @@ export function DataPage() {
         <ActionButton icon="bi-stars" label={t('showcaseImport')} run={importShowcase} />
       </SettingsCard>
       <ImageFolderCard />
+      <ImportCard />
       <div className="row g-4">
         <div className="col-md-6">
           <SettingsCard title={t('exportHistory')} className="h-100 mb-0">

@@ -77,11 +77,9 @@ export function ImageFolderCard() {
           </div>
           {progress && (
             <>
-              <ProgressBar
-                className="mt-2"
-                now={Math.round((progress.done_bytes / progress.total_bytes) * 100)}
-                aria-label={t('imageStoreMoving')}
-              />
+              <ProgressBar className="mt-2">
+                <ProgressBar now={Math.round((progress.done_bytes / progress.total_bytes) * 100)} aria-label={t('imageStoreMoving')} />
+              </ProgressBar>
               <div className="small text-body-secondary mt-1" data-testid="move-progress">
                 {progress.done_files} / {progress.total_files} · {storeSizeText(progress.done_bytes)} /{' '}
                 {storeSizeText(progress.total_bytes)}

@@ -9,6 +9,7 @@ import type { ConfigForm } from '../configForm';
 import { ConfigPageShell, SettingsCard } from '../ConfigPageShell';
 import { SwitchField } from '../fields';
 import { useConfigPage } from '../useConfigPage';
+import { ImageServerKind } from './ImageServerKind';
 import { EnableSwitch, KeyField, ServerUrlField, useSavedFlag, useText } from './parts';
 import { useChecker } from './useChecker';
 import { useSilentCheck } from './useSilentCheck';
@@ -48,11 +49,12 @@ function ImageApiForm() {
       <ServerUrlField
         name="image_api_url"
         label={t('serviceUrl')}
-        placeholder="http://192.168.1.20:11435/v1"
+        placeholder="http://127.0.0.1:1234"
         hint={t('imageApiUrlHint')}
         checking={checking}
         onCheck={() => check(false)}
       />
+      <ImageServerKind url={url} apiKey={key} />
       <SwitchField name="image_api_for_all" label={t('imageApiForAll')} hint={t('imageApiForAllHint')} />
       <KeyField name="image_api_key" />
       {models.length > 0 && (
@@ -72,7 +74,7 @@ function ImageApiForm() {
   );
 }
 
-/** "/settings/image-api": an OpenAI-compatible image server. */
+/** "/settings/image-api": the image server (stable-diffusion.cpp, WebUI-style or OpenAI-compatible). */
 export function ImageApiPage() {
   const t = useT();
   const page = useConfigPage();

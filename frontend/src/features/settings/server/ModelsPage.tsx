@@ -10,6 +10,7 @@ import type { ConfigForm } from '../configForm';
 import { ConfigPageShell, SettingsCard } from '../ConfigPageShell';
 import { ModelSelect } from '../fields';
 import { useConfigPage } from '../useConfigPage';
+import { OllamaImagesNotice } from './OllamaImagesNotice';
 import { MainServerFields, RecommendedModelCard, useRecommended } from './parts';
 import { useModelList } from './useModelList';
 
@@ -64,6 +65,7 @@ function ModelsForm() {
 
   return (
     <>
+      <OllamaImagesNotice />
       <SettingsCard title={t('connectionSettings')}>
         <MainServerFields onModels={setModels} />
         <hr />

@@ -15,18 +15,19 @@ import { findModel } from '../configForm';
 import { TextField, urlRules } from '../fields';
 import { useChecker } from './useChecker';
 
-export function CheckButton({ checking, disabled, onClick }: { checking: boolean; disabled?: boolean; onClick: () => void }) {
-  const t = useT();
+/** A button that shows a spinner instead of its icon, and is disabled, while its work runs. */
+export function BusyButton({ busy, icon, label, disabled, onClick }: { busy: boolean; icon: string; label: string; disabled?: boolean; onClick: () => void }) {
   return (
-    <Button variant="outline-primary" className="text-nowrap" disabled={checking || disabled} onClick={onClick}>
-      {checking ? (
-        <Spinner size="sm" animation="border" className="me-2" aria-hidden="true" />
-      ) : (
-        <i className="bi bi-plug me-2" aria-hidden="true" />
-      )}
-      {t('checkConnection')}
+    <Button variant="outline-primary" className="text-nowrap" disabled={busy || disabled} onClick={onClick}>
+      {busy ? <Spinner size="sm" animation="border" className="me-2" aria-hidden="true" /> : <i className={`bi ${icon} me-2`} aria-hidden="true" />}
+      {label}
     </Button>
   );
+}
+
+export function CheckButton({ checking, disabled, onClick }: { checking: boolean; disabled?: boolean; onClick: () => void }) {
+  const t = useT();
+  return <BusyButton busy={checking} icon="bi-plug" label={t('checkConnection')} disabled={disabled} onClick={onClick} />;
 }
 
 type UrlName = 'ollama_url' | 'image_api_url' | 'upscale_url' | 'analysis_url' | 'optimization_url';
