@@ -1,7 +1,8 @@
 // The Studio's right column: the history list with search, folder filter and
 // sort, and the actions on one entry (show, delete, download, move). Only the
-// rows near the visible part of the list are in the document, and the list is
-// read a page at a time as the view nears its end.
+// rows near the visible part of the list are in the document (those that scrolled
+// out leave in batches, see lingeringRange), and the list is read a page at a time
+// as the view nears its end.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
@@ -20,7 +21,7 @@ import { compareEntries, useComparePick } from '../../shell/comparePick';
 import { EntryMenu } from './EntryMenu';
 import { HistoryRow, type RowActions } from './HistoryRow';
 import { dropEntry, nearEnd, pagedEntries, useHistoryPages } from '../../shell/historyPages';
-import { ALL_FOLDERS, pendingJobs, shownEntries, totalsText, type HistorySort } from './historyRules';
+import { ALL_FOLDERS, lingeringRange, pendingJobs, shownEntries, totalsText, type HistorySort } from './historyRules';
 import { MoveDialog } from './MoveDialog';
 import './history.css';
 
@@ -100,12 +101,14 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
 
   // A new key function would make the list lay out all its rows again on every render.
   const itemKey = useCallback((index: number) => entries[index]?.id ?? index, [entries]);
+  const [rangeExtractor] = useState(() => lingeringRange());
   const virtualizer = useVirtualizer({
     count: entries.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: 6,
     getItemKey: itemKey,
+    rangeExtractor,
   });
 
   const lastDrawn = virtualizer.getVirtualItems().at(-1)?.index;

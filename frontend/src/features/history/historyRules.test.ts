@@ -6,6 +6,7 @@ import {
   ALL_FOLDERS,
   batchSize,
   entryKind,
+  lingeringRange,
   menuPosition,
   modelBadge,
   pendingJobs,
@@ -121,5 +122,28 @@ describe('context menu position', () => {
 
   it('stays inside a window smaller than the menu is wide', () => {
     expect(menuPosition(50, 50, menu, { width: 120, height: 700 })).toEqual({ left: 5, top: 50 });
+  });
+});
+
+describe('lingeringRange', () => {
+  // Each step is the drawn run (startIndex..endIndex, overscan 1, 100 rows); the
+  // answer is the first and last row kept in the document.
+  it('keeps rows that scrolled out until a batch has gathered, then only the drawn ones', () => {
+    const keep = lingeringRange(4);
+    const step = (startIndex: number, endIndex: number, count = 100) => {
+      const rows = keep({ startIndex, endIndex, overscan: 1, count });
+      return [rows[0], rows.at(-1), rows.length];
+    };
+    expect(step(0, 5)).toEqual([0, 6, 7]);
+    expect(step(2, 7)).toEqual([0, 8, 9]);
+    expect(step(5, 10)).toEqual([0, 11, 12]);
+    // Five rows beyond the drawn seven: the batch leaves.
+    expect(step(6, 11)).toEqual([5, 12, 8]);
+    // Scrolling back keeps the rows below.
+    expect(step(4, 9)).toEqual([3, 12, 10]);
+    // A jump away and a shorter list start over from the drawn run.
+    expect(step(50, 55)).toEqual([49, 56, 8]);
+    expect(step(0, 5, 3)).toEqual([0, 2, 3]);
+    expect(step(0, 0, 0)).toEqual([undefined, undefined, 0]);
   });
 });

@@ -1,5 +1,6 @@
 // Pure rules of the history panel: which entries it shows in which order, and
 // the values each row derives from its entry and from the queue.
+import type { Range } from '@tanstack/react-virtual';
 import type { BatchVars, ImageDetails, ImageStats, Job } from '../../api/types';
 import type { Translate } from '../../i18n';
 import { relativeTime } from '../../lib/format';
@@ -107,4 +108,33 @@ export function menuPosition(
   left = Math.max(EDGE, Math.min(left, view.width - EDGE - menu.width));
   top = Math.max(EDGE, Math.min(top, view.height - EDGE - menu.height));
   return { left, top };
+}
+
+/** Rows past the drawn ones that may stay in the document before they are taken out together. */
+export const LINGER_ROWS = 24;
+
+/**
+ * A range extractor for the list that lets rows which scrolled out stay in the document
+ * until LINGER_ROWS of them have gathered, then takes them out in one go. Taking a row
+ * out of the list while rows follow it makes the browser restyle the whole list (a
+ * sibling rule of the base style sheet, `legend + *`, applies to any element); in
+ * batches that happens once every few frames instead of on every scroll step. The rows
+ * stay in their order, which is the order of Tab.
+ */
+export function lingeringRange(linger = LINGER_ROWS): (range: Range) => number[] {
+  let low = 0;
+  let high = -1;
+  return ({ startIndex, endIndex, overscan, count }) => {
+    const from = Math.max(0, startIndex - overscan);
+    const to = Math.min(count - 1, endIndex + overscan);
+    // The kept run grows over the drawn one while the two touch; once it holds more
+    // than `linger` rows besides the drawn ones, or the view jumped away, it is the
+    // drawn run again.
+    const wideLow = Math.min(low, from);
+    const wideHigh = Math.min(Math.max(high, to), count - 1);
+    const touches = from <= high + 1 && to >= low - 1;
+    if (touches && wideHigh - wideLow - (to - from) <= linger) [low, high] = [wideLow, wideHigh];
+    else [low, high] = [from, to];
+    return Array.from({ length: Math.max(0, high - low + 1) }, (_, i) => low + i);
+  };
 }

@@ -6,6 +6,8 @@
 // an empty card, and a drawn row with one asks for the next page.
 // Cards are memoised and share one stable set of actions, so a page arriving or
 // a scroll step redraws only the cards that came into view or changed.
+// Drawn rows sit in slots that stay in the document (see rowSlots), so a scroll
+// step restyles only the rows it brings in.
 // The keyboard: the grid is one stop of Tab (the card last focused, or the first
 // drawn one), and the arrows, Home and End move within it.
 import { useVirtualizer } from '@tanstack/react-virtual';
@@ -14,6 +16,7 @@ import { Badge } from 'react-bootstrap';
 import type { ImageDetails } from '../../api/types';
 import { LazyThumbnail } from '../../components/LazyThumbnail';
 import { useT } from '../../i18n';
+import { bySlot, useSlotCount } from './rowSlots';
 import { DRAG_TYPE } from './FolderSidebar';
 import { viewOrder, type FolderGroup } from './organizerRules';
 import { clickEntry, selectOnly, useOrganizer } from './organizerStore';
@@ -88,6 +91,7 @@ export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridPro
   useEffect(() => virtualizer.measure(), [virtualizer, layout]);
 
   const drawn = virtualizer.getVirtualItems();
+  const slots = useSlotCount(drawn.length);
   const drawnCards = drawn.flatMap((item) => {
     const row = rows[item.index];
     return row?.kind === 'cards' && row.entries.length > 0 ? [[row.first, row.first + row.entries.length - 1] as const] : [];
@@ -160,37 +164,38 @@ export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridPro
   return (
     <div ref={scroller} className="organizer-grid" data-testid="organizer-grid" data-loaded={order.length} data-total={groups.reduce((sum, g) => sum + g.size, 0)}>
       <div className="organizer-rows" style={{ height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => {
-          const row = rows[item.index];
-          if (!row) return null;
+        {bySlot(drawn, slots).map((item, slot) => {
+          const row = item && rows[item.index];
+          if (!item || !row) return <div key={slot} className="organizer-slot" />;
           const style = { transform: `translateY(${item.start}px)`, height: item.size };
-          if (row.kind === 'heading') {
-            return (
-              <h3 key={item.key} className="organizer-group h6" style={style}>
-                <i className="bi bi-folder me-2" aria-hidden="true" />
-                {row.group.name ?? `${t('folder')} ${row.group.folderId}`}
-                <Badge bg="secondary" pill className="ms-2">
-                  {row.group.size}
-                </Badge>
-              </h3>
-            );
-          }
           return (
-            <div key={item.key} className="organizer-card-row" style={{ ...style, gridTemplateColumns: `repeat(${columns}, ${card}px)` }}>
-              {row.entries.map((entry, i) => (
-                <OrganizerCard
-                  key={entry.id}
-                  entry={entry}
-                  index={row.first + i}
-                  size={card}
-                  selected={selected.has(entry.id)}
-                  tabStop={row.first + i === tabStop}
-                  actions={actions}
-                />
-              ))}
-              {Array.from({ length: row.places - row.entries.length }, (_, i) => (
-                <span key={`unread-${i}`} className="organizer-card is-unread" style={{ width: card, height: card + TAG_LINE }} aria-hidden="true" />
-              ))}
+            <div key={slot} className="organizer-slot">
+              {row.kind === 'heading' ? (
+                <h3 key={item.key} className="organizer-group h6" style={style}>
+                  <i className="bi bi-folder me-2" aria-hidden="true" />
+                  {row.group.name ?? `${t('folder')} ${row.group.folderId}`}
+                  <Badge bg="secondary" pill className="ms-2">
+                    {row.group.size}
+                  </Badge>
+                </h3>
+              ) : (
+                <div key={item.key} className="organizer-card-row" style={{ ...style, gridTemplateColumns: `repeat(${columns}, ${card}px)` }}>
+                  {row.entries.map((entry, i) => (
+                    <OrganizerCard
+                      key={entry.id}
+                      entry={entry}
+                      index={row.first + i}
+                      size={card}
+                      selected={selected.has(entry.id)}
+                      tabStop={row.first + i === tabStop}
+                      actions={actions}
+                    />
+                  ))}
+                  {Array.from({ length: row.places - row.entries.length }, (_, i) => (
+                    <span key={`unread-${i}`} className="organizer-card is-unread" style={{ width: card, height: card + TAG_LINE }} aria-hidden="true" />
+                  ))}
+                </div>
+              )}
             </div>
           );
         })}

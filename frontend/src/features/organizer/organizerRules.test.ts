@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { anEntry } from '../../test/records';
+import { bySlot } from './rowSlots';
 import { allTags, clickSelection, droppedIds, countsByFolder, groupByFolder, normalTag, sharedTags, viewEntries, viewGroups, viewOrder } from './organizerRules';
 
 const folders = [
@@ -130,4 +131,15 @@ it.each([
   ['   ', ''],
 ])('the tag %j is stored as %j', (text, tag) => {
   expect(normalTag(text)).toBe(tag);
+});
+
+describe('bySlot', () => {
+  it.each([
+    // A run of drawn rows: each in the slot of its index modulo the count, the rest empty.
+    [[3, 4, 5, 6], 4, [4, 5, 6, 3]],
+    [[3, 4], 4, [4, undefined, undefined, 3]],
+    [[], 2, [undefined, undefined]],
+  ])('rows %j in %i slots', (indices, slots, held) => {
+    expect(bySlot(indices.map((index) => ({ index })), slots).map((item) => item?.index)).toEqual(held);
+  });
 });
