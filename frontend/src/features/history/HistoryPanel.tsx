@@ -20,8 +20,8 @@ import { notify } from '../../shell/notices';
 import { compareEntries, useComparePick } from '../../shell/comparePick';
 import { EntryMenu } from './EntryMenu';
 import { HistoryRow, type RowActions } from './HistoryRow';
-import { dropEntry, nearEnd, pagedEntries, useHistoryPages } from '../../shell/historyPages';
-import { ALL_FOLDERS, lingeringRange, pendingJobs, shownEntries, totalsText, type HistorySort } from './historyRules';
+import { dropEntry, nearEnd, useHistoryPages, usePagedEntries } from '../../shell/historyPages';
+import { ALL_FOLDERS, extendShown, lingeringRange, pendingJobs, totalsText, type HistorySort, type ShownList } from './historyRules';
 import { MoveDialog } from './MoveDialog';
 import './history.css';
 
@@ -86,9 +86,14 @@ export function HistoryPanel({ folderId, selectedEntryId, initialEntryId, unseen
     if (folders.isError) console.error('could not load the folders:', folders.error);
   }, [folders.isError, folders.error]);
 
-  const loaded = useMemo(() => pagedEntries(list.data), [list.data]);
+  const loaded = usePagedEntries(list.data);
   // Filter and sort apply to the pages read so far; more are read as the view nears the end.
-  const entries = useMemo(() => shownEntries(loaded, folder, sort), [loaded, folder, sort]);
+  // A page that arrives is merged into what was shown, not sorted in with all again.
+  const shownBefore = useRef<ShownList | null>(null);
+  const entries = useMemo(() => {
+    shownBefore.current = extendShown(shownBefore.current, loaded, folder, sort);
+    return shownBefore.current.shown;
+  }, [loaded, folder, sort]);
 
   // The entry the Studio had open last time is chosen once, when the list first holds it.
   useEffect(() => {

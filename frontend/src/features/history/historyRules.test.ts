@@ -6,6 +6,7 @@ import {
   ALL_FOLDERS,
   batchSize,
   entryKind,
+  extendShown,
   lingeringRange,
   menuPosition,
   modelBadge,
@@ -35,6 +36,28 @@ describe('shown list', () => {
     { folder: 9, sort: 'created', ids: [] },
   ] as const)('folder $folder by $sort', ({ folder, sort, ids }) => {
     expect(shownEntries(list, folder, sort).map((e) => e.id)).toEqual(ids);
+  });
+});
+
+describe('shown list as pages arrive', () => {
+  // Times that tie across pages, an older page holding newer entries, and each sort and filter.
+  const at = (day: number) => `2026-03-${String(day).padStart(2, '0')}T10:00:00Z`;
+  const days = [5, 3, 5, 9, 1, 3, 7, 5, 2, 9, 4, 1];
+  const entries = days.map((day, i) => anEntry({ id: i + 1, folder_id: 1 + (i % 2), created_at: at(day), last_generated: i % 3 ? at(day + 1) : '' }));
+  it.each([
+    { folder: ALL_FOLDERS, sort: 'last_generated' },
+    { folder: ALL_FOLDERS, sort: 'created' },
+    { folder: 2, sort: 'created' },
+  ] as const)('folder $folder by $sort: the same as all sorted at once', ({ folder, sort }) => {
+    let shown = null;
+    for (const end of [3, 3, 7, 8, 12]) {
+      shown = extendShown(shown, entries.slice(0, end), folder, sort);
+      expect(shown.shown.map((e) => e.id)).toEqual(shownEntries(entries.slice(0, end), folder, sort).map((e) => e.id));
+    }
+    // A list that is not the one before with more behind (reloaded, or another filter) is sorted anew.
+    const reloaded = [...entries].reverse();
+    expect(extendShown(shown, reloaded, folder, sort).shown).toEqual(shownEntries(reloaded, folder, sort));
+    expect(extendShown(shown, entries, 1, sort).shown).toEqual(shownEntries(entries, 1, sort));
   });
 });
 

@@ -3,6 +3,7 @@
 import type { Range } from '@tanstack/react-virtual';
 import type { BatchVars, ImageDetails, ImageStats, Job } from '../../api/types';
 import type { Translate } from '../../i18n';
+import { startsWith } from '../../lib/arrays';
 import { relativeTime } from '../../lib/format';
 import { folderOf } from '../../lib/folders';
 
@@ -25,13 +26,51 @@ export function activityTime(entry: ImageDetails, sort: HistorySort): string {
 
 /** The list filtered by folder (unless -1; an entry without a folder is in the Default folder) and sorted newest first. */
 export function shownEntries(list: readonly ImageDetails[], folder: number, sort: HistorySort): ImageDetails[] {
-  const kept = folder === ALL_FOLDERS ? list : list.filter((e) => folderOf(e) === folder);
-  // Each time is read once (the list may hold 10,000 entries); a stable sort keeps the
-  // backend's order among equal times.
-  return kept
-    .map((entry) => ({ entry, at: time(activityTime(entry, sort)) }))
-    .sort((a, b) => b.at - a.at)
-    .map((keyed) => keyed.entry);
+  return extendShown(null, list, folder, sort).shown;
+}
+
+/** An entry with the time it sorts by. */
+interface Timed {
+  entry: ImageDetails;
+  at: number;
+}
+
+/** What extendShown answered for a list, kept so that the next, longer list can extend it. */
+export interface ShownList {
+  list: readonly ImageDetails[];
+  folder: number;
+  sort: HistorySort;
+  shown: ImageDetails[];
+  timed: Timed[];
+}
+
+/**
+ * shownEntries, reusing what `before` answered when `list` only adds entries behind
+ * its list (a page arrived): then only the added entries are read and sorted, and
+ * merged into the sorted ones, so a page costs its own size rather than the whole
+ * list's (which may hold 10,000). The answer is the same as sorting all anew: the
+ * sort is stable, and among equal times the entries from before come first.
+ */
+export function extendShown(before: ShownList | null, list: readonly ImageDetails[], folder: number, sort: HistorySort): ShownList {
+  const reuse = before !== null && before.folder === folder && before.sort === sort && startsWith(list, before.list);
+  const added = reuse ? list.slice(before.list.length) : list;
+  const kept = folder === ALL_FOLDERS ? added : added.filter((e) => folderOf(e) === folder);
+  // Each time is read once; a stable sort keeps the backend's order among equal times.
+  const sorted = kept.map((entry) => ({ entry, at: time(activityTime(entry, sort)) })).sort((a, b) => b.at - a.at);
+  const timed = reuse ? mergeTimed(before.timed, sorted) : sorted;
+  return { list, folder, sort, shown: timed.map((t) => t.entry), timed };
+}
+
+/** Two lists sorted newest first as one; among equal times those of `first` come first. */
+function mergeTimed(first: readonly Timed[], second: readonly Timed[]): Timed[] {
+  if (second.length === 0) return [...first];
+  const out: Timed[] = [];
+  let i = 0;
+  for (const next of second) {
+    for (let old = first[i]; old && old.at >= next.at; old = first[++i]) out.push(old);
+    out.push(next);
+  }
+  return out.concat(first.slice(i));
 }
 
 /** 0 without variables; else the product of each list's length, an empty list counting as 1. */

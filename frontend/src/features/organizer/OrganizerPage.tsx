@@ -14,7 +14,7 @@ import { TipButton } from '../../components/TipButton';
 import { useT } from '../../i18n';
 import { notify } from '../../shell/notices';
 import { typing } from '../../lib/typing';
-import { pagedEntries, useHistoryPages } from '../../shell/historyPages';
+import { useHistoryPages, usePagedEntries } from '../../shell/historyPages';
 import { compareEntries } from '../../shell/comparePick';
 import { FolderSidebar } from './FolderSidebar';
 import { OrganizerGrid } from './OrganizerGrid';
@@ -35,7 +35,7 @@ export function OrganizerPage() {
   const list = useHistoryPages('');
   const folderList = useQuery({ queryKey: queryKeys.folders, queryFn: ({ signal }) => ListFolders({ signal }) });
   const folderCounts = useQuery({ queryKey: queryKeys.folderCounts, queryFn: ({ signal }) => CountHistoryByFolder({ signal }) });
-  const entries = useMemo(() => pagedEntries(list.data), [list.data]);
+  const entries = usePagedEntries(list.data);
   const folders = folderList.data ?? NO_FOLDERS;
   const loading = list.isFetching || folderList.isFetching;
 
