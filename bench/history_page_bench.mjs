@@ -2,8 +2,10 @@
 // headless Chromium against the real program:
 //   - first screen: time from the answers being read to the first rows painted
 //     (goal < 300 ms),
-//   - scrolling top to bottom: frame times at p95 (goal < 16 ms) and the longest task
-//     (goal: none over 50 ms),
+//   - scrolling top to bottom: frame times at p95 (goal < 16 ms), the frames dropped
+//     (intervals over 25 ms, which tell a frame not drawn from an interval's jitter
+//     around 16.7 ms)
+//     and the longest task (goal: none over 50 ms),
 //   - the most elements the document held while scrolling (goal < 2,000).
 // Both views read the library a page at a time: the panel through a search that every
 // entry matches, as the view nears the end of what is loaded; the organizer through the
@@ -117,6 +119,9 @@ function scrollThrough(page, selector) {
             done({
               frames: frames.length,
               p95: frames[Math.floor(frames.length * 0.95)] ?? 0,
+              // A frame's interval jitters around 16.7 ms; one that took the time of
+              // one and a half or more was a frame not drawn.
+              dropped: frames.filter((f) => f > 25).length,
               longestTask: Math.max(0, ...longTasks),
               longTasks: longTasks.length,
               mostElements: most,
@@ -140,6 +145,7 @@ function report(name, first, scroll) {
   const row = (label, value, goal, good) => console.log(`${name.padEnd(10)} ${label.padEnd(30)} ${value.padStart(10)}   goal ${goal.padEnd(10)} ${good ? 'ok' : 'MISSED'}`);
   row('first screen after data', `${first.toFixed(1)} ms`, '< 300 ms', first < 300);
   row(`frame time p95 (${scroll.frames} frames)`, `${scroll.p95.toFixed(1)} ms`, '< 16 ms', scroll.p95 < 16.7);
+  console.log(`${name.padEnd(10)} ${'frames dropped (over 25 ms)'.padEnd(30)} ${String(scroll.dropped).padStart(10)}   of ${scroll.frames} (${((100 * scroll.dropped) / scroll.frames).toFixed(1)} %)`);
   row(`longest task (${scroll.longTasks} over 50)`, `${scroll.longestTask.toFixed(0)} ms`, '<= 50 ms', scroll.longestTask <= 50);
   row('most elements while scrolling', String(scroll.mostElements), '< 2000', scroll.mostElements < 2000);
 }

@@ -1,7 +1,8 @@
 // The page's figures against the real binary and the fake Ollama, in headless
 // Chromium: how soon the Studio is ready with 10,000 history entries, how fast a
-// key reaches the screen with 50 jobs queued, how many thumbnails an entry of 200
-// images asks for, and how large the entry script is. Prints each beside its goal.
+// key reaches the screen with 50 jobs queued (and with none, for the browser's own
+// part), how many thumbnails an entry of 200 images asks for, and how large the entry
+// script is. Prints each beside its goal.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -52,10 +53,13 @@ async function studioReady(page, app) {
   return percentile(samples, 50);
 }
 
+/** Types into the prompt; each keydown's time to the frame after it, and how many Event Timing counts over 16 ms. */
 async function typingLatency(page) {
   await page.evaluate(() => {
     window.__keyToPaint = [];
     window.__slowEvents = 0;
+    if (window.__keyWatch) return;
+    window.__keyWatch = true;
     document.addEventListener(
       'keydown',
       (e) => {
@@ -71,7 +75,15 @@ async function typingLatency(page) {
   await page.locator('#studio-prompt').click();
   await page.keyboard.type('a quiet harbour at dawn with fishing boats and gulls '.repeat(2), { delay: 30 });
   await page.waitForTimeout(300);
-  return page.evaluate(() => ({ samples: window.__keyToPaint, slow: window.__slowEvents }));
+  const figures = await page.evaluate(() => ({ samples: window.__keyToPaint, slow: window.__slowEvents }));
+  await page.locator('#studio-prompt').fill('');
+  return figures;
+}
+
+function reportTyping(label, typing) {
+  report(`Key to paint${label}, p95`, percentile(typing.samples, 95).toFixed(1), 'ms', '< 16 ms');
+  report(`Key to paint${label}, median / longest`, `${percentile(typing.samples, 50).toFixed(1)} / ${Math.max(...typing.samples).toFixed(1)}`, 'ms', 'longest <= 50 ms');
+  report(`Keydown events over 16 ms (Event Timing)${label}`, `${typing.slow}/${typing.samples.length}`, '', '0');
 }
 
 const queueInto = (page, entryId, params) =>
@@ -101,7 +113,7 @@ async function thumbnailsOfLargeEntry(page, app) {
   await page.waitForFunction(
     async (id) => {
       const answer = await (await fetch('/api/call/GetImagesForHistoryID', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify([id]) })).json();
-      return answer.result?.length === 200;
+      return answer.result?.length >= 200;
     },
     entryId,
     { timeout: 300_000, polling: 1000 },
@@ -118,7 +130,15 @@ async function thumbnailsOfLargeEntry(page, app) {
     await fresh.page.locator('html[data-event-stream="open"]').waitFor({ state: 'attached' });
     await queueInto(fresh.page, entryId, params);
     await fresh.page.locator('.toast', { hasText: 'Image generated successfully!' }).last().click();
-    await fresh.page.locator('.studio-strip-item').nth(200).waitFor({ state: 'attached', timeout: 60_000 });
+    // Every image the entry holds now (a loaded machine may have let one more in).
+    const held = (await callFromPage(fresh.page, 'GetImagesForHistoryID', entryId)).result.length;
+    await fresh.page
+      .locator('.studio-strip-item')
+      .nth(held - 1)
+      .waitFor({ state: 'attached', timeout: 60_000 })
+      .catch(async (e) => {
+        throw new Error(`the strip shows ${await fresh.page.locator('.studio-strip-item').count()} of the entry's ${held} images: ${e.message}`);
+      });
     await fresh.page.waitForTimeout(1500);
     const visible = await fresh.page.locator('.studio-strip').evaluate((strip) => {
       const box = strip.getBoundingClientRect();
@@ -149,15 +169,15 @@ async function main() {
     await callFromPage(page, 'ImportHistory', entries);
     report('Studio ready with 10,000 entries (median of 5)', (await studioReady(page, app)).toFixed(0), 'ms', '< 500 ms');
 
+    // The same typing with nothing queued: what the browser's own frame takes.
+    reportTyping(', nothing queued', await typingLatency(page));
+
     await fakes.control('fault', { path: '/api/generate', kind: 'hang' });
     for (let i = 0; i < 50; i++) {
       await callFromPage(page, 'QueueGenerateImage', { user_prompt: `held ${i}`, generation_prompt: `held ${i}`, model: MODEL, width: 512, height: 512, seed: -1, batch_anchors: true });
     }
     await page.getByRole('button', { name: 'Show Queue' }).click();
-    const typing = await typingLatency(page);
-    report('Key to paint with 50 jobs queued, p95', percentile(typing.samples, 95).toFixed(1), 'ms', '< 16 ms');
-    report('Key to paint, median', percentile(typing.samples, 50).toFixed(1), 'ms', '');
-    report('Keydown events over 16 ms (Event Timing)', `${typing.slow}/${typing.samples.length}`, '', '0');
+    reportTyping(' with 50 jobs queued', await typingLatency(page));
     await fakes.control('reset');
     await page.waitForFunction(async () => {
       const answer = await (await fetch('/api/call/GetQueueState', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '[]' })).json();

@@ -11,7 +11,9 @@
 //
 // Run: node bench/window_memory.mjs (BRISHKA_BIN, BRISHKA_FAKES_BIN as for e2e; needs
 // Xvfb, dbus-run-session and xdotool). BENCH_ENTRIES changes the library size;
-// BENCH_FBDIR=<folder> keeps the virtual screen at each moment there (XWD files).
+// BENCH_FBDIR=<folder> keeps the virtual screen at each moment there (XWD files);
+// BENCH_MAPS=N lists each process's N largest mappings by RSS (files, heap, anonymous),
+// to see what a process holds.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -74,6 +76,34 @@ function memory(root) {
     }
   }
   return byName;
+}
+
+/** RSS in MB of each mapped file (or [heap], [anon], ...) of one process, largest first. */
+function mappings(pid) {
+  const bySource = new Map();
+  let source = '';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) source = head[1] || '[anon]';
+    else if (line.startsWith('Rss:')) bySource.set(source, (bySource.get(source) ?? 0) + Number(/(\d+)/.exec(line)[1]) / 1024);
+  }
+  return [...bySource].sort((a, b) => b[1] - a[1]);
+}
+
+function printMappings(root) {
+  const most = Number(process.env.BENCH_MAPS ?? 0);
+  if (!most) return;
+  for (const pid of processTree(root)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const list = mappings(pid);
+      if (list.reduce((sum, [, mb]) => sum + mb, 0) < 1) continue;
+      console.log(`  ${name} (${pid}), largest mappings:`);
+      for (const [source, mb] of list.slice(0, most)) console.log(`    ${mb.toFixed(1).padStart(7)} MB  ${source}`);
+    } catch {
+      // The process ended while it was read.
+    }
+  }
 }
 
 /** With BENCH_FBDIR, a copy of the virtual screen as it is now. */
@@ -145,6 +175,7 @@ try {
   xdotool('key', 'Tab', 'Return');
   await sleep(8000);
   report('Studio open, empty library', memory(programPid()));
+  printMappings(programPid());
 
   const entries = Array.from({ length: ENTRIES }, (_, i) => ({
     prompt: `entry ${i} of the library, a lighthouse on a cliff at dusk`,
@@ -179,6 +210,7 @@ try {
   await wheel(at.history, 4000, '4');
   await sleep(10_000);
   report(`After browsing ${ENTRIES.toLocaleString('en')} entries`, memory(programPid()));
+  printMappings(programPid());
 } finally {
   // The window closes as by its close button (dbus-run-session passes no signal on).
   const brishka = programPid();

@@ -99,6 +99,17 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
       await shoot(page, `queue-of-four-${theme}`);
       await audit(`Studio with queue and notices (${theme})`);
       await fakes.control('reset');
+      // The held jobs fail once the fake lets them go; they leave the queue, so the
+      // other theme shows its batch of four alone.
+      await page.waitForFunction(
+        async () => {
+          const answer = await (await fetch('/api/call/GetQueueState', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '[]' })).json();
+          return !answer.result?.some((j) => j.status === 'pending' || j.status === 'running');
+        },
+        null,
+        { polling: 200, timeout: 30_000 },
+      );
+      for (const job of (await callFromPage(page, 'GetQueueState')).result) await callFromPage(page, 'RemoveQueueJob', job.id);
       await page.getByRole('button', { name: 'Hide Queue' }).click();
 
       // Dialogs of the Studio and the shell.
@@ -119,7 +130,11 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
         const configure = page.getByRole('button', { name: 'Configure Batch...' });
         await configure.focus();
         await page.keyboard.press('Enter');
-        await page.getByRole('textbox', { name: /^color: / }).waitFor();
+        const field = page.getByRole('textbox', { name: /^color: / });
+        await field.waitFor();
+        // The picture shows the ring once the dialog has faded in and its field holds the focus.
+        await settled(page);
+        await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
         await shoot(page, `dialog-focus-ring-${theme}`);
         return configure;
       });

@@ -98,7 +98,8 @@ describe('settings pages', { skip: skipWithoutFakes }, () => {
     await page.getByLabel('Generation Timeout (seconds)').fill('900');
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
     await dialog().getByRole('button', { name: 'Save Changes' }).click();
-    await page.locator('.settings-content h1', { hasText: 'Settings' }).waitFor();
+    // The general page's own title also says "Settings": wait for the hub's address.
+    await page.waitForURL(/#\/settings$/);
     assert.equal((await config()).generation_timeout, 900);
   });
 

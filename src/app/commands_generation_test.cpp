@@ -605,7 +605,9 @@ TEST_F(GenerationTest, BatchWithAnchorsQueuesInAnchorThenCombinationOrder) {
   auto entries = app->history().GetHistory();
   ASSERT_TRUE(entries);
   for (const auto& e : *entries) {
-    if (e.ID == recipe) EXPECT_EQ(e.NegativePrompt, "rust") << "and the recipe";
+    if (e.ID == recipe) {
+      EXPECT_EQ(e.NegativePrompt, "rust") << "and the recipe";
+    }
   }
   EXPECT_EQ(app->batch().FindBatchRecipeForPrompt("a $color$ car").ID, recipe);
 

@@ -238,7 +238,8 @@ TEST_F(ImageServersTest, CancellingReachesTheSdCppServerAndFreesTheSlotAtOnce) {
     EXPECT_EQ(sd.Cancels().back().was, c.was);
     EXPECT_EQ(sd.Cancels().back().status, c.status);
     ASSERT_TRUE(runtime.WaitFor([&] { return Status(*id) == "cancelled"; }));
-    EXPECT_EQ(app->RunningJobCount(), 0);
+    // The job's thread ends once the server has answered the cancel.
+    EXPECT_TRUE(runtime.WaitFor([&] { return app->RunningJobCount() == 0; }));
     sd.SetStalled(false);
   }
 

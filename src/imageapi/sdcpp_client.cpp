@@ -123,12 +123,16 @@ Result<Picture> SdCppClient::GenerateImage(const PictureRequest& request, const 
 
   // The picture's own time limit covers the wait in the server's queue too.
   const core::Context picture = core::Context::WithTimeout(ctx, options_.timeout);
+  // A cancel does not cut the submission short: a server that has taken the job names
+  // it only in its answer, and only by that name can the job be cancelled there. The
+  // request's own time limit still bounds it.
+  const core::Context submission = core::Context::WithTimeout(app_, options_.timeout);
   BRK_TRY_ASSIGN(auto submitted, serverapi::Send(server_,
                                                  {.method = "POST",
                                                   .path = kSubmitPath,
                                                   .json = core::Dump(body),
                                                   .timeout = options_.request_timeout},
-                                                 picture));
+                                                 submission));
   if (!submitted.Ok())
     return Fail(New(ErrorCode::kOllamaResponse,
                     fmt::format("{} refused the picture: {}", kServerName,
@@ -162,6 +166,7 @@ Result<Picture> SdCppClient::GenerateImage(const PictureRequest& request, const 
                      "", job_path));
   };
 
+  if (picture.Done()) return Fail(ended());  // cancelled while it was being submitted
   for (;;) {
     if (picture.WaitFor(options_.poll_interval)) return Fail(ended());
     auto look = serverapi::Send(server_,

@@ -115,8 +115,10 @@ constexpr guint kWebProcessMemoryLimitMB = 200;
 GtkWidget* NewLeanWebView() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMB);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  // Strict first: a conservative threshold is refused unless it is below the strict one
+  // (whose default, 0.5, would turn 0.5 away).
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
   auto* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));

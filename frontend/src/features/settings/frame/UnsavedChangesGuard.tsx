@@ -1,10 +1,10 @@
 // Keeps a page with unsaved changes from being left by accident: a route change
 // is held back (the view stays) until the user saves, discards or stays, and
 // the browser asks before the document is reloaded or closed.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Button, Spinner } from 'react-bootstrap';
 import { Dialog } from '../../../components/Dialog';
-import { useBlocker } from 'react-router';
+import { useBlocker, useNavigate } from 'react-router';
 import { useT } from '../../../i18n';
 
 interface Props {
@@ -19,6 +19,10 @@ export function UnsavedChangesGuard({ dirty, save }: Props) {
     ({ currentLocation, nextLocation }) => dirty && currentLocation.pathname !== nextLocation.pathname,
   );
   const [saving, setSaving] = useState(false);
+  const navigate = useNavigate();
+  // The blocker of the latest render: a save can outlive the one it started with.
+  const latest = useRef(blocker);
+  latest.current = blocker;
 
   useEffect(() => {
     if (!dirty) return;
@@ -39,11 +43,18 @@ export function UnsavedChangesGuard({ dirty, save }: Props) {
     if (blocker.state === 'blocked') blocker.proceed();
   };
   const saveAndGo = async () => {
+    const target = blocker.state === 'blocked' ? blocker.location : undefined;
     setSaving(true);
     const ok = await save().finally(() => setSaving(false));
-    if (blocker.state !== 'blocked') return;
-    if (ok) blocker.proceed();
-    else blocker.reset();
+    const now = latest.current;
+    if (now.state === 'blocked') {
+      if (ok) now.proceed();
+      else now.reset();
+      return;
+    }
+    // The page re-rendered with the saved values while saving and its blocker let go:
+    // nothing is unsaved any more, so the way the user asked for is taken directly.
+    if (ok && target) navigate(target);
   };
 
   return (
