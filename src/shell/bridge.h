@@ -16,8 +16,8 @@
 // I/O thread runs an event loop of its own, and the acceptor deals the connections out
 // to them in turn: a connection's reads, writes and timers wake the one thread that
 // serves it (one loop shared by several threads passes each wake-up from the thread
-// that polled the sockets to another, which cost a cached thumbnail or an instant
-// command about half its time). Each connection runs on a strand of its own, and only
+// that polled the sockets to another, which nearly doubled an instant command's round
+// trip). Each connection runs on a strand of its own, and only
 // that strand reads and writes its socket. What needs no disk and no CPU to speak of is answered there at once: the
 // page's compiled-in files, refusals, instant commands (Registry::AddInstant) and what a
 // route's quick handler can serve (a thumbnail already made). The rest is computed on
