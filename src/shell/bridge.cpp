@@ -71,9 +71,14 @@ struct Bridge::Impl {
   EventStreams streams;
   int port = 0;
 
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> io_work = asio::make_work_guard(io);
-  tcp::acceptor acceptor{asio::make_strand(io)};
+  // One event loop per I/O thread, each run by its thread alone, with the accepted
+  // connections dealt out in turn. A connection's reads, writes and timers then wake the
+  // thread that serves it, with no hop between threads; one loop shared by several
+  // threads hands each wake-up from the thread that polled the sockets to another.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loop_work;
+  std::size_t next_loop = 0;  // the acceptor's alone
+  std::optional<tcp::acceptor> acceptor;
   std::optional<ConnectionSet> connections;  // sized by Bind
   std::optional<asio::thread_pool> command_workers;
   std::optional<asio::thread_pool> file_workers;
@@ -87,17 +92,24 @@ struct Bridge::Impl {
         events(e),
         gate(options.host, options.token),
         files(options.assets_dir),
-        streams(e, options.max_streams_per_client, options.write_timeout),
-        io(std::max(1, options.io_threads)) {}
+        streams(e, options.max_streams_per_client, options.write_timeout) {
+    for (int i = 0; i < std::max(1, options.io_threads); ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      loop_work.push_back(asio::make_work_guard(*loops.back()));
+    }
+    acceptor.emplace(asio::make_strand(*loops.front()));
+  }
 
   RequestLimits Limits() const { return {options.write_timeout, options.body_timeout, options.max_body_bytes}; }
 
   asio::awaitable<void> Accept() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kNoThrow);
-      if (!acceptor.is_open()) co_return;
+      asio::io_context& loop = *loops[next_loop];
+      next_loop = (next_loop + 1) % loops.size();
+      auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(loop), kNoThrow);
+      if (!acceptor->is_open()) co_return;
       if (ec) {  // out of descriptors or memory: give the others a moment to finish
-        asio::steady_timer pause(acceptor.get_executor(), 50ms);
+        asio::steady_timer pause(acceptor->get_executor(), 50ms);
         co_await pause.async_wait(kNoThrow);
         continue;
       }
@@ -231,21 +243,21 @@ Result<int> Bridge::Bind() {
   if (!ec) {
     endpoint = {address, static_cast<unsigned short>(o.port)};
   } else {
-    tcp::resolver resolver(im.io);
+    tcp::resolver resolver(*im.loops.front());
     auto found = resolver.resolve(o.host, std::to_string(o.port), ec);
     if (ec || found.empty()) return failed(ec ? ec.message() : "no address");
     endpoint = *found.begin();
   }
-  im.acceptor.open(endpoint.protocol(), ec);
-  if (!ec) im.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) im.acceptor.bind(endpoint, ec);
-  if (!ec) im.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  im.acceptor->open(endpoint.protocol(), ec);
+  if (!ec) im.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) im.acceptor->bind(endpoint, ec);
+  if (!ec) im.acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     beast::error_code ignored;
-    im.acceptor.close(ignored);
+    im.acceptor->close(ignored);
     return failed(ec.message());
   }
-  im.port = im.acceptor.local_endpoint().port();
+  im.port = im.acceptor->local_endpoint().port();
   im.gate.SetPort(im.port);
   im.connections.emplace(ConnectionCap(o.max_connections));
   return im.port;
@@ -255,12 +267,12 @@ void Bridge::Start() {
   auto& im = *impl_;
   im.command_workers.emplace(static_cast<std::size_t>(std::max(1, im.options.command_threads)));
   im.file_workers.emplace(static_cast<std::size_t>(std::max(1, im.options.file_threads)));
-  asio::co_spawn(im.acceptor.get_executor(), im.Accept(), asio::detached);
+  asio::co_spawn(im.acceptor->get_executor(), im.Accept(), asio::detached);
   im.started = true;
   // spdlog makes its registry on first use, inside a library that ThreadSanitizer cannot
   // see into; made here, before the I/O threads exist, no two of them race to make it.
   spdlog::default_logger_raw();
-  for (int i = 0; i < std::max(1, im.options.io_threads); ++i) im.io_threads.emplace_back([&im] { im.io.run(); });
+  for (auto& loop : im.loops) im.io_threads.emplace_back([&loop = *loop] { loop.run(); });
 }
 
 void Bridge::HoldUntilReady() { impl_->ready.Close(); }
@@ -275,14 +287,14 @@ void Bridge::Stop() {
   im.events.Close();
   // Closing every socket ends every connection's coroutine; work already on the pools
   // finishes, and its connection's strand then finds the socket closed.
-  asio::post(im.acceptor.get_executor(), [&im] {
+  asio::post(im.acceptor->get_executor(), [&im] {
     beast::error_code ignored;
-    im.acceptor.close(ignored);
+    im.acceptor->close(ignored);
   });
   im.connections->CloseAll();
   im.command_workers->join();
   im.file_workers->join();
-  im.io_work.reset();
+  im.loop_work.clear();
   im.io_threads.clear();  // joins
 }
 

@@ -13,8 +13,12 @@
 // (bridge_session.h, bridge_answer.h).
 //
 // I/O threads serve every connection with coroutines and never wait on slow work. Each
-// connection runs on a strand of its own, and only that strand reads and writes its
-// socket. What needs no disk and no CPU to speak of is answered there at once: the
+// I/O thread runs an event loop of its own, and the acceptor deals the connections out
+// to them in turn: a connection's reads, writes and timers wake the one thread that
+// serves it (one loop shared by several threads passes each wake-up from the thread
+// that polled the sockets to another, which nearly doubled an instant command's round
+// trip). Each connection runs on a strand of its own, and only
+// that strand reads and writes its socket. What needs no disk and no CPU to speak of is answered there at once: the
 // page's compiled-in files, refusals, instant commands (Registry::AddInstant) and what a
 // route's quick handler can serve (a thumbnail already made). The rest is computed on
 // a worker and handed back to the strand, which writes it: commands on a pool of their
@@ -58,9 +62,10 @@ struct BridgeOptions {
   // A page holds one stream; the cap stops a runaway client, not a user with many
   // windows and tools open (every local client shares the loopback address).
   std::size_t max_streams_per_client = 256;
-  // Threads that read and write the sockets and make the cheap answers. One per two
-  // cores: on two cores a second one measured no faster and cost more CPU per answer
-  // (cached thumbnails), and the workers and the page need cores too.
+  // Threads that read and write the sockets and make the cheap answers, each with a
+  // loop and a share of the connections of its own. One per two cores: on two cores a
+  // second one measured no faster and cost more CPU per answer (cached thumbnails), and
+  // the workers and the page need cores too.
   int io_threads = DefaultIoThreads();
   // Commands may wait seconds on a model server, so they get threads to spare.
   int command_threads = 8;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -382,6 +383,27 @@ TEST_F(BridgeDispatchTest, ClientsOnSeveralIoThreadsAreEachAnsweredInFull) {
   bus_.Emit("last");
   stream.join();
   EXPECT_NE(events.find("event: last\ndata: null"), std::string::npos) << events;
+}
+
+// Each I/O thread runs a loop of its own and the acceptor deals the connections out in
+// turn: every request on one connection is answered by the same thread, and the next
+// connection goes to the next thread.
+TEST_F(BridgeDispatchTest, EachConnectionKeepsToOneIoThreadAndTheNextGoesToAnother) {
+  StartBridge(false, 2);
+  std::vector<std::thread::id> threads;
+  for (int connection = 0; connection < 2; ++connection) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_keep_alive(true);
+    const httplib::Headers auth = {{"Authorization", std::string("Bearer ") + kToken}};
+    std::set<std::thread::id> seen;
+    for (int n = 0; n < 20; ++n) {
+      ASSERT_TRUE(c.Post("/api/call/Where", auth, "[]", "application/json"));
+      seen.insert(instant_.thread.load());
+    }
+    ASSERT_EQ(seen.size(), 1u) << "connection " << connection;
+    threads.push_back(*seen.begin());
+  }
+  EXPECT_NE(threads[0], threads[1]);
 }
 
 TEST(EventBusTest, SlowSubscriberIsDroppedNotWaitedFor) {
