@@ -46,7 +46,12 @@ describe('image servers on the page', { skip: skipWithoutFakes, timeout: 300_000
 
   /** No finding of serious or critical impact, as the page-wide audit demands. */
   async function audit(page, label) {
+    // The button just clicked is still under the pointer, fading into its hover colours:
+    // the audit judges the colours at rest, with no transition half-way.
+    await page.mouse.move(0, 0);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
     const results = await new AxeBuilder({ page }).analyze();
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
     for (const v of results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')) {
       findings.push(`${label}: ${v.id} (${v.impact}) ${v.help}\n    ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join('\n    ')}`);
     }
