@@ -293,3 +293,11 @@ export function pngText(width, height, parameters, colours) {
   const end = bytes.length - 12;
   return Buffer.concat([bytes.subarray(0, end), chunk('tEXt', Buffer.from(`parameters\0${parameters}`, 'latin1')), bytes.subarray(end)]);
 }
+
+/** Keeps a picture of `target` (a page or a locator) as <name>.png in BRISHKA_SCREENSHOTS, when set. */
+export async function shot(target, name) {
+  const folder = process.env.BRISHKA_SCREENSHOTS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  await target.screenshot({ path: join(folder, `${name}.png`) });
+}

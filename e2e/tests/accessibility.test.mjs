@@ -1,16 +1,15 @@
 import AxeBuilder from '@axe-core/playwright';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callFromPage, openBrowser, png, pngText, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
+import { callFromPage, openBrowser, png, pngText, shot, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
 
 // An automated accessibility audit (axe-core) of every view and dialog in light and dark,
 // with the data each one shows: no finding of serious or critical impact is allowed.
 // Dialogs opened from a button must give the focus back to it when they close.
 const MODEL = 'x/z-image-turbo:latest';
-const SHOTS = process.env.BRISHKA_SCREENSHOTS;
 const SETTINGS = ['', 'general', 'anchors', 'sizes', 'data', 'server-models', 'ollama', 'image-api', 'upscale', 'analysis', 'optimization', 'translation'];
 
 /** Waits until no transition or animation runs (a modal sliding in), so what is audited holds still. */
@@ -18,11 +17,6 @@ async function settled(page) {
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
 }
 
-async function shoot(page, name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
-}
 
 describe('accessibility', { skip: skipWithoutFakes }, () => {
   let fakes;
@@ -96,7 +90,7 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
       await page.getByRole('button', { name: 'Show Queue' }).click();
       await page.locator('.studio-queue').waitFor();
       await page.locator('.notice', { hasText: 'Added to queue...' }).waitFor();
-      await shoot(page, `queue-of-four-${theme}`);
+      await shot(page, `queue-of-four-${theme}`);
       await audit(`Studio with queue and notices (${theme})`);
       await fakes.control('reset');
       // The held jobs fail once the fake lets them go; they leave the queue, so the
@@ -135,7 +129,7 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
         // The picture shows the ring once the dialog has faded in and its field holds the focus.
         await settled(page);
         await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
-        await shoot(page, `dialog-focus-ring-${theme}`);
+        await shot(page, `dialog-focus-ring-${theme}`);
         return configure;
       });
       await auditDialog(

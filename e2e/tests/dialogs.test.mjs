@@ -1,14 +1,12 @@
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callFromPage, openAccepted, openBrowser, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
+import { callFromPage, openAccepted, openBrowser, shot, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
 
 // The batch and analysis dialogs, opened from the Studio as a user would: a prompt with
 // variables turns the generating button into "Configure Batch...", and an image pasted
 // anywhere in the Studio opens the analysis dialog. Everything runs against the real
 // backend and the fake Ollama server.
-const SHOTS = process.env.BRISHKA_SCREENSHOTS;
 
 /** Width and height of a base64 PNG, read from its header. */
 function pngSize(base64) {
@@ -46,11 +44,6 @@ async function settled(page) {
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
 }
 
-async function shoot(page, name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
-}
 
 describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
   let fakes;
@@ -119,7 +112,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     await dialog.getByRole('button', { name: 'night' }).click();
     await dialog.getByText('Dark Red (color r=139, g=0, b=0)').waitFor();
     assert.equal(await dialog.getByTestId('batch-total').textContent(), 'Total Prompts: 6');
-    await shoot(page, 'batch-light');
+    await shot(page, 'batch-light');
 
     await dialog.getByRole('button', { name: 'Run Batch (6)' }).click();
     await notice('Started batch of 6 generations').waitFor();
@@ -179,7 +172,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     assert.equal(await dialog.getByTestId('analysis-status').textContent(), 'Region Selected');
     const label = await dialog.getByTestId('analysis-selection').textContent();
     assert.equal(label, `${Math.round(box.width - box.width / 4)}x${Math.round(box.height - box.height / 4)}`);
-    await shoot(page, 'analysis-light');
+    await shot(page, 'analysis-light');
 
     // Escape clears the selection first and leaves the dialog open.
     await page.keyboard.press('Escape');
@@ -230,7 +223,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     await openBatch('a $color$ car in $season$');
     await batchDialog().getByText('Dark Red (color r=139, g=0, b=0)').waitFor();
     await batchDialog().getByRole('button', { name: 'winter' }).click();
-    await shoot(page, 'batch-dark');
+    await shot(page, 'batch-dark');
     // Escape closes the dialog without sending.
     await page.keyboard.press('Escape');
     await batchDialog().waitFor({ state: 'detached' });
@@ -248,7 +241,7 @@ describe('batch and analysis dialogs', { skip: skipWithoutFakes }, () => {
     const [w, h] = (await dialog.getByTestId('analysis-selection').textContent()).split('x').map(Number);
     assert.ok(Math.abs(w - 240) <= 1 && Math.abs(h - 180) <= 1, `${w}x${h}`);
     await dialog.getByRole('button', { name: 'Extract Style' }).click();
-    await shoot(page, 'analysis-dark');
+    await shot(page, 'analysis-dark');
     await dialog.getByRole('button', { name: 'Cancel' }).last().click();
     await dialog.waitFor({ state: 'detached' });
     await page.emulateMedia({ colorScheme: 'light' });

@@ -7,21 +7,14 @@
 // for accessibility; screenshots go to BRISHKA_SCREENSHOTS when it is set.
 import AxeBuilder from '@axe-core/playwright';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callFromPage, openAccepted, openBrowser, skipWithoutFakes, startBrishka, startFakeServers } from '../harness.mjs';
+import { callFromPage, openAccepted, openBrowser, shot, skipWithoutFakes, startBrishka, startFakeServers } from '../harness.mjs';
 
 const MODEL = 'x/z-image-turbo:latest';
-const SHOTS = process.env.BRISHKA_SCREENSHOTS;
 // Nine steps (the fake's default) of half a second each: slow enough to watch the bar.
 const IMAGE_MS = 4500;
 
-async function shoot(target, name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  await target.screenshot({ path: join(SHOTS, `${name}.png`) });
-}
 
 const prompt = (page) => page.getByRole('textbox', { name: 'Prompt', exact: true });
 
@@ -102,9 +95,9 @@ describe('image servers on the page', { skip: skipWithoutFakes, timeout: 300_000
         await page.emulateMedia({ reducedMotion: 'reduce' });
         assert.equal(await glide(), '0s');
         await page.emulateMedia({ reducedMotion: 'no-preference' });
-        await shoot(page.locator('.studio-queue'), `progress-queue-card-${theme}`);
-        await shoot(page.locator('.studio-stage'), `progress-preview-${theme}`);
-        await shoot(page, `progress-studio-${theme}`);
+        await shot(page.locator('.studio-queue'), `progress-queue-card-${theme}`);
+        await shot(page.locator('.studio-stage'), `progress-preview-${theme}`);
+        await shot(page, `progress-studio-${theme}`);
         await audit(page, `Studio with a job in progress (${theme})`);
 
         await page.getByText('Image generated successfully!').first().waitFor({ timeout: 30_000 });
@@ -143,7 +136,7 @@ describe('image servers on the page', { skip: skipWithoutFakes, timeout: 300_000
       await waiting.waitFor({ timeout: 15_000 });
       assert.equal(await row.locator('.spinner-border').count(), 0, 'no spinner while the place is known');
       await page.getByTestId('preview-progress').getByText(/^Waiting on the server \(\d+ ahead\)$/).waitFor();
-      await shoot(page.locator('.studio-queue'), 'server-queue-position-light');
+      await shot(page.locator('.studio-queue'), 'server-queue-position-light');
       await audit(page, 'Studio with a job waiting on the server');
 
       await page.getByText('Image generated successfully!').first().waitFor({ timeout: 30_000 });
@@ -173,7 +166,7 @@ describe('image servers on the page', { skip: skipWithoutFakes, timeout: 300_000
       await page.getByLabel('Service URL').fill(fakes.urls.webui);
       await page.getByRole('button', { name: 'Detect' }).click();
       await found.filter({ hasText: 'Detected: WebUI API' }).waitFor();
-      await shoot(page, 'image-server-detected-light');
+      await shot(page, 'image-server-detected-light');
     } finally {
       await closeNotices(page);
       await app.stop();
@@ -192,7 +185,7 @@ describe('image servers on the page', { skip: skipWithoutFakes, timeout: 300_000
         const warning = page.getByTestId('ollama-warning');
         await warning.waitFor();
         assert.match(await warning.innerText(), /can no longer generate images, so a job for x\/z-image-turbo:latest will most likely fail/);
-        await shoot(page, `ollama-warning-studio-${theme}`);
+        await shot(page, `ollama-warning-studio-${theme}`);
         await audit(page, `Studio warning about Ollama 0.32.6 (${theme})`);
       }
       // The warning does not stop the job; the server's answer then fails it.
@@ -209,7 +202,7 @@ describe('image servers on the page', { skip: skipWithoutFakes, timeout: 300_000
       const notice = page.getByTestId('ollama-images-removed');
       await notice.waitFor();
       assert.match(await notice.innerText(), /Ollama version: 0\.32\.6/);
-      await shoot(page, 'ollama-warning-settings-dark');
+      await shot(page, 'ollama-warning-settings-dark');
       await audit(page, 'Ollama page about 0.32.6 (dark)');
       await notice.getByRole('link', { name: 'Set up an image server' }).click();
       await page.getByLabel('Server type').waitFor();

@@ -9,16 +9,10 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callFromPage, openAccepted, openBrowser, png, pngText, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
+import { callFromPage, openAccepted, openBrowser, png, pngText, shot, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
 
 const MODEL = 'x/z-image-turbo:latest';
-const SHOTS = process.env.BRISHKA_SCREENSHOTS;
 
-async function shot(page, name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
-}
 
 const FOX_PROMPT = 'a "red" fox\nin the snow, golden hour';
 const FOX = `${FOX_PROMPT}\nNegative prompt: blurry, lowres\nSteps: 23, Sampler: Euler a, CFG scale: 7, Seed: 123456789, Size: 832x1216, Model: z-image-turbo`;

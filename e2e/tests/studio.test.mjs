@@ -3,19 +3,11 @@
 // and regenerating entries, deleting images, paste, the drag handles, hostile
 // prompts, German, and screenshots of the main states.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callFromPage, openAccepted, openBrowser, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
+import { callFromPage, openAccepted, openBrowser, shot, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
 
 const MODEL = 'x/z-image-turbo:latest';
-const SHOTS = process.env.BRISHKA_SCREENSHOTS;
 
-async function shot(page, name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
-}
 
 async function openStudio(page, app) {
   await openAccepted(page, app);

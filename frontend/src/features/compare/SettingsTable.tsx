@@ -68,12 +68,18 @@ export function SettingsTable({ a, b, anchors }: { a: ImageDetails; b: ImageDeta
                 {typeof r.label === 'string' ? t(r.label) : `$${r.label.variable}$`}
                 {r.differs && <span className="visually-hidden"> ({t('compareDiffers')})</span>}
               </th>
-              <td className="text-break">{r.a || '—'}</td>
-              <td className="text-break">{r.b || '—'}</td>
+              <td className={valueClass(r.key)}>{r.a || '—'}</td>
+              <td className={valueClass(r.key)}>{r.b || '—'}</td>
             </tr>
           ))}
         </tbody>
       </Table>
     </section>
   );
+}
+
+/** Numbers are never broken across lines; names and lists may break anywhere. */
+const NUMERIC_ROWS = new Set(['seed', 'steps', 'size']);
+function valueClass(key: string): string {
+  return NUMERIC_ROWS.has(key) ? 'text-nowrap' : 'text-break';
 }

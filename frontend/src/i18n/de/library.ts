@@ -52,7 +52,7 @@ export const library: Record<keyof typeof en, string> = {
   compareAdded: 'in B hinzugefügt',
   compareRemoved: 'in B entfernt',
   compareSamePrompt: 'Die Prompts sind gleich.',
-  compareWordCounts: '{added} Wörter hinzugefügt, {removed} entfernt in B',
+  compareWordCounts: 'In B: Wörter hinzugefügt {added}, entfernt {removed}',
   compareDiffers: 'unterschiedlich',
   compareNoImage: 'Einer der Einträge hat kein Bild zum Vergleichen',
   comparePick: 'Vergleichen…',

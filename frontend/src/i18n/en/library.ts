@@ -55,7 +55,7 @@ export const library = {
   compareAdded: 'added in B',
   compareRemoved: 'removed in B',
   compareSamePrompt: 'The prompts are the same.',
-  compareWordCounts: '{added} words added, {removed} removed in B',
+  compareWordCounts: 'In B: words added {added}, removed {removed}',
   compareDiffers: 'differs',
   compareNoImage: 'One of the entries has no image to compare',
   comparePick: 'Compare…',

@@ -52,7 +52,7 @@ export const library: Record<keyof typeof en, string> = {
   compareAdded: 'añadido en B',
   compareRemoved: 'quitado en B',
   compareSamePrompt: 'Los prompts son iguales.',
-  compareWordCounts: '{added} palabras añadidas, {removed} quitadas en B',
+  compareWordCounts: 'En B: palabras añadidas {added}, quitadas {removed}',
   compareDiffers: 'distinto',
   compareNoImage: 'Una de las entradas no tiene imagen para comparar',
   comparePick: 'Comparar…',
