@@ -2,7 +2,9 @@
 // headless Chromium against the real program:
 //   - first screen: time from the answers being read to the first rows painted
 //     (goal < 300 ms),
-//   - scrolling top to bottom: frame times at p95 (goal < 16 ms), the frames dropped
+//   - scrolling top to bottom: frame times at p95 (goal: within one frame at 60 Hz;
+//     the interval between two frames drawn on time is 16.7 ms give or take the
+//     timer's half millisecond, so that is the least a p95 can read), the frames dropped
 //     (intervals over 25 ms, which tell a frame not drawn from an interval's jitter
 //     around 16.7 ms)
 //     and the longest task (goal: none over 50 ms),
@@ -17,6 +19,7 @@
 import { openAccepted, openBrowser, skipReason, startBrishka } from '../e2e/harness.mjs';
 
 const ENTRIES = Number(process.env.BENCH_ENTRIES ?? 10000);
+const FRAME_MS = 1000 / 60;
 
 async function fill(page) {
   await page.evaluate(async (count) => {
@@ -144,7 +147,7 @@ function scrollThrough(page, selector) {
 function report(name, first, scroll) {
   const row = (label, value, goal, good) => console.log(`${name.padEnd(10)} ${label.padEnd(30)} ${value.padStart(10)}   goal ${goal.padEnd(10)} ${good ? 'ok' : 'MISSED'}`);
   row('first screen after data', `${first.toFixed(1)} ms`, '< 300 ms', first < 300);
-  row(`frame time p95 (${scroll.frames} frames)`, `${scroll.p95.toFixed(1)} ms`, '< 16 ms', scroll.p95 < 16.7);
+  row(`frame time p95 (${scroll.frames} frames)`, `${scroll.p95.toFixed(2)} ms`, '<= 1 frame', scroll.p95 <= FRAME_MS + 0.5);
   console.log(`${name.padEnd(10)} ${'frames dropped (over 25 ms)'.padEnd(30)} ${String(scroll.dropped).padStart(10)}   of ${scroll.frames} (${((100 * scroll.dropped) / scroll.frames).toFixed(1)} %)`);
   row(`longest task (${scroll.longTasks} over 50)`, `${scroll.longestTask.toFixed(0)} ms`, '<= 50 ms', scroll.longestTask <= 50);
   row('most elements while scrolling', String(scroll.mostElements), '< 2000', scroll.mostElements < 2000);

@@ -7,7 +7,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
-import { callFromPage, openBrowser, skipWithoutFakes, startBrishka, startFakes } from '../e2e/harness.mjs';
+import { callFromPage, openBrowser, skipWithoutFakes, startBrishka, startFakes, waitForCall } from '../e2e/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const MODEL = 'x/z-image-turbo:latest';
@@ -53,8 +53,8 @@ async function studioReady(page, app) {
   return percentile(samples, 50);
 }
 
-/** Types into the prompt; each keydown's time to the frame after it, and how many Event Timing counts over 16 ms. */
-async function typingLatency(page) {
+/** Types into `field`; each keydown's time to the frame after it, and how many Event Timing counts over 16 ms. */
+async function typingLatency(page, field = '#studio-prompt') {
   await page.evaluate(() => {
     window.__keyToPaint = [];
     window.__slowEvents = 0;
@@ -72,11 +72,11 @@ async function typingLatency(page) {
       window.__slowEvents += list.getEntries().filter((e) => e.name === 'keydown' && e.duration > 16).length;
     }).observe({ type: 'event', durationThreshold: 16, buffered: false });
   });
-  await page.locator('#studio-prompt').click();
+  await page.locator(field).click();
   await page.keyboard.type('a quiet harbour at dawn with fishing boats and gulls '.repeat(2), { delay: 30 });
   await page.waitForTimeout(300);
   const figures = await page.evaluate(() => ({ samples: window.__keyToPaint, slow: window.__slowEvents }));
-  await page.locator('#studio-prompt').fill('');
+  await page.locator(field).fill('');
   return figures;
 }
 
@@ -110,14 +110,7 @@ async function thumbnailsOfLargeEntry(page, app) {
   const first = (await callFromPage(page, 'GetImagesForHistoryID', entryId)).result[0];
   const params = (await callFromPage(page, 'GetImageDetails', first.id)).result;
   for (let i = 0; i < 199; i++) await queueInto(page, entryId, params);
-  await page.waitForFunction(
-    async (id) => {
-      const answer = await (await fetch('/api/call/GetImagesForHistoryID', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify([id]) })).json();
-      return answer.result?.length >= 200;
-    },
-    entryId,
-    { timeout: 300_000, polling: 1000 },
-  );
+  await waitForCall(page, 'GetImagesForHistoryID', [entryId], (images) => images?.length >= 200, { timeout: 300_000, every: 1000 });
 
   const fresh = await openBrowser();
   try {
@@ -158,7 +151,8 @@ async function main() {
   const gzip = entryScriptGzip();
   if (gzip !== null) report('Entry script, gzip', (gzip / 1024).toFixed(1), 'KB', '< 250 KB');
 
-  const fakes = await startFakes();
+  // Images come quickly: the entry of 200 images is made by the fake, not waited for.
+  const fakes = await startFakes({ imageDelayMs: 100 });
   const app = await startBrishka({ config: { ollama_url: fakes.ollama, selected_model: MODEL } });
   const browser = await openBrowser();
   try {
@@ -169,8 +163,14 @@ async function main() {
     await callFromPage(page, 'ImportHistory', entries);
     report('Studio ready with 10,000 entries (median of 5)', (await studioReady(page, app)).toFixed(0), 'ms', '< 500 ms');
 
-    // The same typing with nothing queued: what the browser's own frame takes.
+    // The same typing with nothing queued, and into a page that holds nothing but a
+    // text field: what the browser's own frame takes. A key waits for the next frame
+    // (up to 16.7 ms at 60 Hz), so even that page reads more than 16 ms at p95.
     reportTyping(', nothing queued', await typingLatency(page));
+    const bare = await browser.context.newPage();
+    await bare.setContent('<!doctype html><textarea id="bare" rows="6" cols="60"></textarea>');
+    reportTyping(', a bare text field', await typingLatency(bare, '#bare'));
+    await bare.close();
 
     await fakes.control('fault', { path: '/api/generate', kind: 'hang' });
     for (let i = 0; i < 50; i++) {
@@ -179,10 +179,7 @@ async function main() {
     await page.getByRole('button', { name: 'Show Queue' }).click();
     reportTyping(' with 50 jobs queued', await typingLatency(page));
     await fakes.control('reset');
-    await page.waitForFunction(async () => {
-      const answer = await (await fetch('/api/call/GetQueueState', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '[]' })).json();
-      return !answer.result?.some((j) => j.status === 'pending' || j.status === 'running');
-    }, null, { timeout: 120_000, polling: 500 });
+    await waitForCall(page, 'GetQueueState', [], (jobs) => !jobs?.some((j) => j.status === 'pending' || j.status === 'running'), { timeout: 120_000, every: 500 });
 
     const large = await thumbnailsOfLargeEntry(page, app);
     report(`Thumbnails requested opening an entry of ${large.items} images`, large.requested, '', `<= ${large.visible} visible + the 100 px margin`);

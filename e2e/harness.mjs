@@ -97,12 +97,12 @@ export async function startBrishka({ config } = {}) {
 }
 
 /**
- * Runs the fake Ollama server (brishka-fake-servers) until stop(). `ollama` is its
- * base URL; control(route, body) posts to its "/__fake/" routes (fault, release, ...),
+ * Runs the fake Ollama server (brishka-fake-servers) until stop(). `imageDelayMs`
+ * (optional) is the time one image takes. `ollama` is its base URL; control(route, body) posts to its "/__fake/" routes (fault, release, ...),
  * requests() lists what it received.
  */
-export async function startFakes() {
-  const fakes = await startFakeServers(['--no-image-api', '--no-upscale']);
+export async function startFakes({ imageDelayMs } = {}) {
+  const fakes = await startFakeServers(['--no-image-api', '--no-upscale', ...(imageDelayMs === undefined ? [] : ['--image-delay-ms', String(imageDelayMs)])]);
   const { ollama } = fakes.urls;
   return {
     ollama,
@@ -130,6 +130,21 @@ export function callFromPage(page, command, ...args) {
     },
     { command, args },
   );
+}
+
+/**
+ * Calls a command from the page until `until(result)` holds; resolves with that result.
+ * Polled from here, not with page.waitForFunction: a page-side predicate that awaits
+ * returns a promise, which Playwright takes as true at once.
+ */
+export async function waitForCall(page, command, args, until, { timeout = 30_000, every = 250 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const { result } = await callFromPage(page, command, ...args);
+    if (until(result)) return result;
+    if (Date.now() > end) throw new Error(`${command} did not give the awaited answer within ${timeout} ms; last: ${JSON.stringify(result)?.slice(0, 300)}`);
+    await new Promise((done) => setTimeout(done, every));
+  }
 }
 
 /** A Chromium with a fresh profile; options go to the browser context (colorScheme, locale, ...). */

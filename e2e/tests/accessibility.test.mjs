@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callFromPage, openBrowser, png, pngText, shot, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
+import { callFromPage, openBrowser, png, pngText, shot, skipWithoutFakes, startBrishka, startFakes, waitForCall } from '../harness.mjs';
 
 // An automated accessibility audit (axe-core) of every view and dialog in light and dark,
 // with the data each one shows: no finding of serious or critical impact is allowed.
@@ -95,14 +95,7 @@ describe('accessibility', { skip: skipWithoutFakes }, () => {
       await fakes.control('reset');
       // The held jobs fail once the fake lets them go; they leave the queue, so the
       // other theme shows its batch of four alone.
-      await page.waitForFunction(
-        async () => {
-          const answer = await (await fetch('/api/call/GetQueueState', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '[]' })).json();
-          return !answer.result?.some((j) => j.status === 'pending' || j.status === 'running');
-        },
-        null,
-        { polling: 200, timeout: 30_000 },
-      );
+      await waitForCall(page, 'GetQueueState', [], (jobs) => !jobs?.some((j) => j.status === 'pending' || j.status === 'running'));
       for (const job of (await callFromPage(page, 'GetQueueState')).result) await callFromPage(page, 'RemoveQueueJob', job.id);
       await page.getByRole('button', { name: 'Hide Queue' }).click();
 

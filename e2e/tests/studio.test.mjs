@@ -4,7 +4,7 @@
 // prompts, German, and screenshots of the main states.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { callFromPage, openAccepted, openBrowser, shot, skipWithoutFakes, startBrishka, startFakes } from '../harness.mjs';
+import { callFromPage, openAccepted, openBrowser, shot, skipWithoutFakes, startBrishka, startFakes, waitForCall } from '../harness.mjs';
 
 const MODEL = 'x/z-image-turbo:latest';
 
@@ -188,10 +188,7 @@ describe('the Studio', { skip: skipWithoutFakes, timeout: 240_000 }, () => {
     await prompt(page).fill(hostile);
     await prompt(page).press('Control+Enter');
     await page.getByText('Image generated successfully!').last().waitFor();
-    await page.waitForFunction(async (expected) => {
-      const answer = await (await fetch('/api/call/GetPromptHistory', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '[]' })).json();
-      return answer.result?.some((e) => e.prompt === expected && e.image_count === 1);
-    }, hostile);
+    await waitForCall(page, 'GetPromptHistory', [], (entries) => entries?.some((e) => e.prompt === hostile && e.image_count === 1));
     assert.equal(await page.evaluate(() => window.injected), undefined);
     assert.equal(await prompt(page).inputValue(), hostile);
   });
