@@ -4,6 +4,9 @@
 //   1. the Studio open on an empty library, once the page has settled,
 //   2. after browsing a library of 10,000 entries: the organizer scrolled from top to
 //      bottom and back, then the Studio's history column scrolled the same way.
+// Before them, a hello-world WebKitGTK window with WebKit's defaults (bench/bare_webview,
+// built beside the program) is measured the same way: the floor that WebKit itself sets
+// on this machine.
 // Goal: under 350 MB in all at both moments. Each figure is the resident set (RSS) the
 // issue measured; the proportional set (PSS, shared pages split between the processes
 // that map them) is printed beside it, since RSS counts the shared libraries of each
@@ -16,9 +19,9 @@
 // to see what a process holds.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { BINARY, skipWithoutFakes, startFakes } from '../e2e/harness.mjs';
 
 const ENTRIES = Number(process.env.BENCH_ENTRIES ?? 10000);
@@ -120,6 +123,18 @@ function report(moment, byName) {
   console.log(`  ${'all'.padEnd(22)} RSS ${total.rss.toFixed(0).padStart(5)} MB   PSS ${total.pss.toFixed(0).padStart(5)} MB   goal < ${GOAL_MB} MB ${total.rss < GOAL_MB ? 'ok' : 'MISSED'}`);
 }
 
+/** The hello-world window's figures, or a line saying why there are none. */
+async function measureBareWindow(env) {
+  const bare = process.env.BENCH_BARE_WEBVIEW ?? join(dirname(BINARY), 'bench', 'bare_webview');
+  if (!existsSync(bare)) return console.log(`A hello-world WebKitGTK window: not measured (${bare} not built)`);
+  const child = spawn('dbus-run-session', ['--', bare], { env, stdio: 'ignore' });
+  await sleep(8000);
+  const pid = processTree(child.pid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'bare_webview');
+  report('A hello-world WebKitGTK window (WebKit defaults)', memory(pid));
+  process.kill(pid, 'SIGTERM');
+  await new Promise((done) => (child.exitCode !== null ? done() : child.once('exit', done)));
+}
+
 const display = await startDisplay();
 const fakes = await startFakes();
 const home = mkdtempSync(join(tmpdir(), 'brishka-window-memory-'));
@@ -130,6 +145,7 @@ writeFileSync(join(home, '.brishka', 'window.json'), JSON.stringify({ width: WID
 const env = { ...process.env, DISPLAY: display.name, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), BRISHKA_TOKEN: token, BRISHKA_SECRET_STORE: 'file' };
 delete env.WAYLAND_DISPLAY;
 
+await measureBareWindow(env);
 const app = spawn('dbus-run-session', ['--', BINARY], { env, stdio: ['ignore', 'ignore', 'pipe'] });
 let log = '';
 app.stderr.on('data', (chunk) => (log = (log + chunk).slice(-20000)));
