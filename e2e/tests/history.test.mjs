@@ -49,6 +49,24 @@ async function until(what, fn, timeout = 20000) {
   }
 }
 
+/** The names of the page's buttons in the order of the browser's accessibility tree (what a screen reader reads). */
+async function accessibleButtons(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+    const names = [];
+    const visit = (node) => {
+      if (node.role?.value === 'button') names.push(node.name?.value);
+      for (const child of node.childIds ?? []) if (byId.has(child)) visit(byId.get(child));
+    };
+    visit(nodes[0]);
+    return names;
+  } finally {
+    await cdp.detach();
+  }
+}
+
 /** Folders Posters and Trips, 60 entries spread over three folders, images for two of them. */
 async function buildLibrary(page, app) {
   const posters = await ok(page, 'CreateFolder', 'Posters');
@@ -431,6 +449,26 @@ describe('history views', { skip: skipWithoutFakes }, () => {
     }, 30000);
     await grid.evaluate((g) => (g.scrollTop = g.scrollHeight / 2));
     await shoot('organizer-mid-scroll');
+    // Scrolled on, the drawn rows come to sit in the document out of their order
+    // (each keeps its slot); the browser's accessibility tree still lists the cards
+    // as they are seen.
+    const cardNames = () =>
+      grid.locator('.organizer-card:not(.is-unread)').evaluateAll((cards) => ({
+        inDocument: cards.map((c) => c.getAttribute('aria-label')),
+        seen: cards
+          .map((c) => ({ name: c.getAttribute('aria-label'), box: c.getBoundingClientRect() }))
+          .sort((a, b) => a.box.top - b.box.top || a.box.left - b.box.left)
+          .map((c) => c.name),
+      }));
+    const { seen } = await until('rows out of document order', async () => {
+      await grid.evaluate((g) => (g.scrollTop += 120));
+      await page.waitForTimeout(50);
+      const names = await cardNames();
+      return names.inDocument.join() !== names.seen.join() && names;
+    });
+    // A name is read with its white space collapsed and trimmed.
+    const spoken = seen.map((name) => name.replace(/\s+/g, ' ').trim());
+    assert.deepEqual((await accessibleButtons(page)).filter((name) => spoken.includes(name)), spoken);
     assert.deepEqual(browser.problems, []);
   });
 });

@@ -2,12 +2,35 @@
 // required), and its focus trap lets go the moment the dialog is asked to close:
 // react-bootstrap would hold the keyboard until the fade-out ends, and the keys a
 // person types meanwhile, in the field they went on to, would be lost.
+//
+// A dialog's fade ends on the `transitionend` of its own element, with a timer as
+// the fallback in case none comes. But the fallback is called off by any
+// `transitionend` that bubbles up from inside (a button's focus ring fading as the
+// focus leaves it), and the dialog's own then sometimes never comes: the closed
+// dialog stayed in the page, invisible, over everything, taking the clicks meant
+// for the page. So the dialog's element lets only its own transitions' ends through.
 import { Modal, type ModalProps } from 'react-bootstrap';
 
 export type DialogProps = ModalProps & { 'aria-labelledby': string };
 
-function DialogFrame({ show = true, ...rest }: DialogProps) {
-  return <Modal show={show} {...rest} enforceFocus={show} />;
+/** Stops a `transitionend` of anything inside the dialog before it reaches the dialog's element. */
+function onlyOwnTransitionEnds(e: Event): void {
+  if (e.target !== e.currentTarget) e.stopPropagation();
+}
+
+function DialogFrame({ show = true, onEnter, ...rest }: DialogProps) {
+  return (
+    <Modal
+      show={show}
+      {...rest}
+      enforceFocus={show}
+      onEnter={(node: HTMLElement, isAppearing: boolean) => {
+        // The same listener each time: adding it again changes nothing.
+        node.addEventListener('transitionend', onlyOwnTransitionEnds, true);
+        onEnter?.(node, isAppearing);
+      }}
+    />
+  );
 }
 
 export const Dialog = Object.assign(DialogFrame, {

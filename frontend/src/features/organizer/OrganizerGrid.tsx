@@ -7,7 +7,9 @@
 // Cards are memoised and share one stable set of actions, so a page arriving or
 // a scroll step redraws only the cards that came into view or changed.
 // Drawn rows sit in slots that stay in the document (see rowSlots), so a scroll
-// step restyles only the rows it brings in.
+// step restyles only the rows it brings in. The slots' order is not the rows'
+// order, so the list names its rows in their order (aria-owns): a screen reader
+// reads them top to bottom, as they are seen.
 // The keyboard: the grid is one stop of Tab (the card last focused, or the first
 // drawn one), and the arrows, Home and End move within it.
 import { useVirtualizer } from '@tanstack/react-virtual';
@@ -32,6 +34,9 @@ type GridRow =
   | { kind: 'heading'; group: FolderGroup }
   /** `entries` are the row's cards read so far; `places` how many it holds in all; `first` the view-order index of its first card. */
   | { kind: 'cards'; entries: ImageDetails[]; places: number; first: number };
+
+/** The element id of a drawn row (one grid is shown at a time). */
+const rowId = (index: number) => `organizer-row-${index}`;
 
 /** Splits the groups into (optional) headings and rows of `columns` places. */
 function gridRows(groups: readonly FolderGroup[], headings: boolean, columns: number): GridRow[] {
@@ -163,7 +168,7 @@ export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridPro
 
   return (
     <div ref={scroller} className="organizer-grid" data-testid="organizer-grid" data-loaded={order.length} data-total={groups.reduce((sum, g) => sum + g.size, 0)}>
-      <div className="organizer-rows" style={{ height: virtualizer.getTotalSize() }}>
+      <div className="organizer-rows" style={{ height: virtualizer.getTotalSize() }} aria-owns={drawn.map((item) => rowId(item.index)).join(' ')}>
         {bySlot(drawn, slots).map((item, slot) => {
           const row = item && rows[item.index];
           if (!item || !row) return <div key={slot} className="organizer-slot" />;
@@ -171,7 +176,7 @@ export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridPro
           return (
             <div key={slot} className="organizer-slot">
               {row.kind === 'heading' ? (
-                <h3 key={item.key} className="organizer-group h6" style={style}>
+                <h3 key={item.key} id={rowId(item.index)} className="organizer-group h6" style={style}>
                   <i className="bi bi-folder me-2" aria-hidden="true" />
                   {row.group.name ?? `${t('folder')} ${row.group.folderId}`}
                   <Badge bg="secondary" pill className="ms-2">
@@ -179,7 +184,7 @@ export function OrganizerGrid({ groups, headings, onNeedMore }: OrganizerGridPro
                   </Badge>
                 </h3>
               ) : (
-                <div key={item.key} className="organizer-card-row" style={{ ...style, gridTemplateColumns: `repeat(${columns}, ${card}px)` }}>
+                <div key={item.key} id={rowId(item.index)} className="organizer-card-row" style={{ ...style, gridTemplateColumns: `repeat(${columns}, ${card}px)` }}>
                   {row.entries.map((entry, i) => (
                     <OrganizerCard
                       key={entry.id}

@@ -5,7 +5,8 @@
 // browser restyle the whole list (a sibling rule of the base style sheet,
 // `legend + *`, applies to any element), which on every scroll step was every
 // drawn row. The slots' order in the document is not the rows' order; the grid
-// moves the focus with the arrows itself, so that order is not the keyboard's.
+// moves the focus with the arrows itself, so that order is not the keyboard's, and
+// it names the rows in order for assistive technology (aria-owns).
 import { useState } from 'react';
 
 /** Slots a list starts with: more than a window of rows needs, so the count seldom grows. */
