@@ -1,6 +1,6 @@
 // The prompt field with New, the translate switch and the optimise button.
 // Ctrl+Enter (Cmd+Enter) presses the generating button that is shown.
-import { useEffect } from 'react';
+import { memo, useEffect } from 'react';
 import { Form, Spinner } from 'react-bootstrap';
 import { TipButton } from '../../components/TipButton';
 import { currentLocale, useT } from '../../i18n';
@@ -12,8 +12,10 @@ import { forgetEntry, setPanel, useStudio } from './studioStore';
 /** Detects the prompt's variables a moment after typing stops; a newer prompt cancels the older call. */
 function useVariableDetection(prompt: string) {
   useEffect(() => {
+    // Without a '$' there are none: the list is emptied at once, with no call to wait for.
+    if (!prompt.includes('$')) return void detectVariables(prompt);
     const controller = new AbortController();
-    const timer = setTimeout(() => void detectVariables(prompt, controller.signal), prompt.includes('$') ? 200 : 0);
+    const timer = setTimeout(() => void detectVariables(prompt, controller.signal), 200);
     return () => {
       clearTimeout(timer);
       controller.abort();
@@ -33,11 +35,6 @@ export function PromptEditor({ ctx }: { ctx: StudioContext }) {
   const prompt = useStudio((s) => s.panel.prompt);
   const onShortcut = usePrimaryAction(ctx);
   useVariableDetection(prompt);
-  const translate = useStudio((s) => s.panel.translate);
-  const optimizing = useStudio((s) => s.optimizing);
-  const config = useConfig().data;
-  const locale = currentLocale();
-  const canTranslate = locale !== 'en' && (config?.translation_model ?? '') !== '';
 
   return (
     <div className="studio-prompt-editor">
@@ -45,40 +42,7 @@ export function PromptEditor({ ctx }: { ctx: StudioContext }) {
         <Form.Label htmlFor="studio-prompt" className="mb-0 fw-semibold small">
           {t('promptLabel')}
         </Form.Label>
-        <div className="ms-auto d-flex align-items-center gap-2">
-          {canTranslate && (
-            <Form.Check
-              type="switch"
-              id="studio-translate"
-              className="small mb-0"
-              label={t('translateLabel')}
-              title={t('translateTooltip')}
-              checked={translate}
-              onChange={(e) => setPanel({ translate: e.target.checked })}
-            />
-          )}
-          {config?.enable_optimization && (
-            <TipButton
-              tip={t('optimizePromptTooltip')}
-              variant="outline-primary"
-              size="sm"
-              disabled={optimizing || prompt.trim() === ''}
-              onClick={() => void optimizePrompt()}
-            >
-              {optimizing ? <Spinner animation="border" size="sm" aria-hidden="true" /> : <i className="bi bi-stars" aria-hidden="true" />}
-            </TipButton>
-          )}
-          <TipButton
-            tip={t('generateNew')}
-            variant="outline-secondary"
-            size="sm"
-            onClick={() => {
-              forgetEntry({ clearPrompt: true });
-            }}
-          >
-            <i className="bi bi-plus-lg" aria-hidden="true" />
-          </TipButton>
-        </div>
+        <PromptTools empty={prompt.trim() === ''} />
       </div>
       <Form.Control
         as="textarea"
@@ -86,7 +50,7 @@ export function PromptEditor({ ctx }: { ctx: StudioContext }) {
         rows={6}
         placeholder="..."
         spellCheck={false}
-        lang={locale}
+        lang={currentLocale()}
         value={prompt}
         onChange={(e) => setPanel({ prompt: e.target.value })}
         onKeyDown={(e) => {
@@ -99,3 +63,45 @@ export function PromptEditor({ ctx }: { ctx: StudioContext }) {
     </div>
   );
 }
+
+/**
+ * The translate switch, the optimise button and New. Drawn again only when what they
+ * show changes (whether the prompt is empty among it), not on every key typed.
+ */
+const PromptTools = memo(function PromptTools({ empty }: { empty: boolean }) {
+  const t = useT();
+  const translate = useStudio((s) => s.panel.translate);
+  const optimizing = useStudio((s) => s.optimizing);
+  const config = useConfig().data;
+  const canTranslate = currentLocale() !== 'en' && (config?.translation_model ?? '') !== '';
+
+  return (
+    <div className="ms-auto d-flex align-items-center gap-2">
+      {canTranslate && (
+        <Form.Check
+          type="switch"
+          id="studio-translate"
+          className="small mb-0"
+          label={t('translateLabel')}
+          title={t('translateTooltip')}
+          checked={translate}
+          onChange={(e) => setPanel({ translate: e.target.checked })}
+        />
+      )}
+      {config?.enable_optimization && (
+        <TipButton
+          tip={t('optimizePromptTooltip')}
+          variant="outline-primary"
+          size="sm"
+          disabled={optimizing || empty}
+          onClick={() => void optimizePrompt()}
+        >
+          {optimizing ? <Spinner animation="border" size="sm" aria-hidden="true" /> : <i className="bi bi-stars" aria-hidden="true" />}
+        </TipButton>
+      )}
+      <TipButton tip={t('generateNew')} variant="outline-secondary" size="sm" onClick={() => forgetEntry({ clearPrompt: true })}>
+        <i className="bi bi-plus-lg" aria-hidden="true" />
+      </TipButton>
+    </div>
+  );
+});

@@ -183,16 +183,16 @@ export async function optimizePrompt(): Promise<void> {
 }
 
 /** Keeps the detected variables in step with the prompt; a prompt without "$" has none. */
-export async function detectVariables(prompt: string, signal: AbortSignal): Promise<void> {
+export async function detectVariables(prompt: string, signal?: AbortSignal): Promise<void> {
   if (!prompt.includes('$')) {
     if (useStudio.getState().variables.length > 0) useStudio.setState({ variables: [] });
     return;
   }
   try {
     const variables = (await DetectVariables(prompt, { signal })) ?? [];
-    if (!signal.aborted) useStudio.setState({ variables });
+    if (!signal?.aborted) useStudio.setState({ variables });
   } catch (reason) {
-    if (!signal.aborted) console.error('could not detect the variables:', reason);
+    if (!signal?.aborted) console.error('could not detect the variables:', reason);
   }
 }
 
