@@ -8,14 +8,14 @@
 // `transitionend` that bubbles up from inside (a button's focus ring fading as the
 // focus leaves it), and the dialog's own then sometimes never comes: the closed
 // dialog stayed in the page, invisible, over everything, taking the clicks meant
-// for the page. So the dialog's element lets only its own transitions' ends through.
+// for the page. So the ends of transitions inside go no further than the dialog's
+// box: whatever waits on them there still hears them.
 import { Modal, type ModalProps } from 'react-bootstrap';
 
 export type DialogProps = ModalProps & { 'aria-labelledby': string };
 
-/** Stops a `transitionend` of anything inside the dialog before it reaches the dialog's element. */
-function onlyOwnTransitionEnds(e: Event): void {
-  if (e.target !== e.currentTarget) e.stopPropagation();
+function stopHere(e: Event): void {
+  e.stopPropagation();
 }
 
 function DialogFrame({ show = true, onEnter, ...rest }: DialogProps) {
@@ -25,8 +25,9 @@ function DialogFrame({ show = true, onEnter, ...rest }: DialogProps) {
       {...rest}
       enforceFocus={show}
       onEnter={(node: HTMLElement, isAppearing: boolean) => {
+        // `node` is the dialog's element, its first child the box around the content.
         // The same listener each time: adding it again changes nothing.
-        node.addEventListener('transitionend', onlyOwnTransitionEnds, true);
+        node.firstElementChild?.addEventListener('transitionend', stopHere);
         onEnter?.(node, isAppearing);
       }}
     />
