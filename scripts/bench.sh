@@ -13,4 +13,7 @@ BRISHKA_BIN="$(realpath "$build/brishka")" BRISHKA_FAKES_BIN="$(realpath "$build
   node bench/page_bench.mjs || status=1
 echo "== history_page_bench"
 BRISHKA_BIN="$(realpath "$build/brishka")" node bench/history_page_bench.mjs || status=1
+echo "== window_memory"
+BRISHKA_BIN="$(realpath "$build/brishka")" BRISHKA_FAKES_BIN="$(realpath "$build/tests/fakes/brishka-fake-servers")" \
+  node bench/window_memory.mjs || status=1
 exit $status
