@@ -123,15 +123,27 @@ function report(moment, byName) {
   console.log(`  ${'all'.padEnd(22)} RSS ${total.rss.toFixed(0).padStart(5)} MB   PSS ${total.pss.toFixed(0).padStart(5)} MB   goal < ${GOAL_MB} MB ${total.rss < GOAL_MB ? 'ok' : 'MISSED'}`);
 }
 
+/** A process's name, or '' once it has ended. */
+function commOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
 /** The hello-world window's figures, or a line saying why there are none. */
 async function measureBareWindow(env) {
   const bare = process.env.BENCH_BARE_WEBVIEW ?? join(dirname(BINARY), 'bench', 'bare_webview');
   if (!existsSync(bare)) return console.log(`A hello-world WebKitGTK window: not measured (${bare} not built)`);
   const child = spawn('dbus-run-session', ['--', bare], { env, stdio: 'ignore' });
   await sleep(8000);
-  const pid = processTree(child.pid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'bare_webview');
-  report('A hello-world WebKitGTK window (WebKit defaults)', memory(pid));
-  process.kill(pid, 'SIGTERM');
+  const pid = processTree(child.pid).find((p) => commOf(p) === 'bare_webview');
+  if (pid === undefined) console.log('A hello-world WebKitGTK window: not measured (it did not start)');
+  else {
+    report('A hello-world WebKitGTK window (WebKit defaults)', memory(pid));
+    process.kill(pid, 'SIGTERM');
+  }
   await new Promise((done) => (child.exitCode !== null ? done() : child.once('exit', done)));
 }
 
@@ -150,14 +162,7 @@ const app = spawn('dbus-run-session', ['--', BINARY], { env, stdio: ['ignore', '
 let log = '';
 app.stderr.on('data', (chunk) => (log = (log + chunk).slice(-20000)));
 /** The program's own process, below the session bus runner (the bus is not counted). */
-const programPid = () =>
-  processTree(app.pid).find((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'brishka';
-    } catch {
-      return false;
-    }
-  });
+const programPid = () => processTree(app.pid).find((pid) => commOf(pid) === 'brishka');
 const xdotool = (...args) => {
   const run = spawnSync('xdotool', args, { env, encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${run.stderr}`);

@@ -40,6 +40,23 @@ async function dropFile(page, bytes, name, target) {
   await page.locator(`[data-drop="${target}"]`).dispatchEvent('drop', { dataTransfer: handle });
 }
 
+const UPLOAD = '**/api/call/ImportImageFiles';
+
+/**
+ * Holds the folder upload's batch number `which` (from 1) until release(); batches()
+ * tells how many were sent so far, stop() lets every later batch through untouched.
+ */
+async function holdUploadBatch(page, which) {
+  let release;
+  const held = new Promise((done) => (release = done));
+  let sent = 0;
+  await page.route(UPLOAD, async (route) => {
+    if (++sent === which) await held;
+    await route.continue();
+  });
+  return { release, batches: () => sent, stop: () => page.unroute(UPLOAD) };
+}
+
 describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
   let fakes;
   let app;
@@ -127,14 +144,7 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     await page.goto(`${app.base}#/settings/data`);
     const card = page.locator('section', { has: page.getByRole('heading', { name: 'Import images from a folder' }) });
     // Hold the first batch, to see the progress and to stop between batches.
-    let release;
-    const held = new Promise((done) => (release = done));
-    let batches = 0;
-    await page.route('**/api/call/ImportImageFiles', async (route) => {
-      batches++;
-      if (batches === 1) await held;
-      await route.continue();
-    });
+    const hold = await holdUploadBatch(page, 1);
     const chooser = page.waitForEvent('filechooser');
     await card.getByRole('button', { name: 'Choose a folder…' }).click();
     await (await chooser).setFiles(join(folder, 'shots'));
@@ -146,13 +156,13 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     await page.getByRole('heading', { name: 'Organizer' }).waitFor();
     await page.goto(`${app.base}#/settings/data`);
     await progress.waitFor();
-    release();
+    hold.release();
 
     const result = page.getByTestId('import-result');
     await result.getByText('2 imported, 1 already in the library, 2 skipped.').waitFor();
     await result.getByText('notes.txt', { exact: true }).waitFor();
     await result.getByText('broken.png', { exact: true }).waitFor();
-    await page.unroute('**/api/call/ImportImageFiles');
+    await hold.stop();
     await closeNotices(page);
     await result.getByRole('list', { name: 'Skipped files' }).scrollIntoViewIfNeeded();
     await shot(page, 'import-result-light');
@@ -177,13 +187,7 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
       const pattern = 'a test pattern\nSteps: 4, Seed: 1, Size: 16x16';
       for (let i = 0; i < 90; i++) writeFileSync(join(many, `p${String(i).padStart(2, '0')}.png`), png(16, 16, { from: [i * 2, 0, 0], to: [0, i * 2, 255], parameters: pattern }));
       // The second of three batches waits until the cancel was asked for.
-      let release;
-      const held = new Promise((done) => (release = done));
-      let batches = 0;
-      await page.route('**/api/call/ImportImageFiles', async (route) => {
-        if (++batches === 2) await held;
-        await route.continue();
-      });
+      const hold = await holdUploadBatch(page, 2);
       const chooser = page.waitForEvent('filechooser');
       await page.getByRole('button', { name: 'Choose a folder…' }).click();
       await (await chooser).setFiles(many);
@@ -195,12 +199,12 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
       await shot(page, 'import-progress-light');
       await progress.getByRole('button', { name: 'Cancel' }).click();
       await page.getByRole('button', { name: 'Stopping…' }).waitFor();
-      release();
+      hold.release();
       const result = page.getByTestId('import-result');
       await result.getByText('Import cancelled; what was imported stays.').waitFor();
       await result.getByText('80 imported, 0 already in the library, 0 skipped.').waitFor();
-      assert.equal(batches, 2);
-      await page.unroute('**/api/call/ImportImageFiles');
+      assert.equal(hold.batches(), 2);
+      await hold.stop();
     } finally {
       rmSync(many, { recursive: true, force: true });
     }
@@ -211,23 +215,17 @@ describe('the library', { skip: skipWithoutFakes, timeout: 300_000 }, () => {
     try {
       const pattern = 'another test pattern\nSteps: 4, Seed: 2, Size: 16x16';
       for (let i = 0; i < 41; i++) writeFileSync(join(some, `q${String(i).padStart(2, '0')}.png`), png(16, 16, { from: [255, i * 3, 0], to: [0, 0, i * 3], parameters: pattern }));
-      let release;
-      const held = new Promise((done) => (release = done));
-      let batches = 0;
-      await page.route('**/api/call/ImportImageFiles', async (route) => {
-        if (++batches === 1) await held;
-        await route.continue();
-      });
+      const hold = await holdUploadBatch(page, 1);
       const chooser = page.waitForEvent('filechooser');
       await page.getByRole('button', { name: 'Choose a folder…' }).click();
       await (await chooser).setFiles(some);
       await page.getByTestId('import-progress').getByText('0 of 41 files').waitFor();
       rmSync(join(some, 'q40.png'));
-      release();
+      hold.release();
       const result = page.getByTestId('import-result');
       await result.getByText('40 imported, 0 already in the library, 1 skipped.').waitFor();
       assert.match(await result.getByRole('listitem').textContent(), /^q40\.png: could not be read:/);
-      await page.unroute('**/api/call/ImportImageFiles');
+      await hold.stop();
     } finally {
       rmSync(some, { recursive: true, force: true });
     }

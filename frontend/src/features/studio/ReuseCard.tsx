@@ -131,11 +131,7 @@ export function ReuseCard({ ctx }: { ctx: StudioContext }) {
   const model = offeredModel(ctx.models, read.model);
   const sizeText = read.width && read.height ? `${read.width} x ${read.height}` : undefined;
   const sizeNote =
-    choice.kind === 'exact'
-      ? undefined
-      : choice.kind === 'nearest'
-        ? t('reuseNearestSize', { size: `${textOr(choice.size.name)} (${choice.size.width}x${choice.size.height})` })
-        : undefined;
+    choice.kind === 'nearest' ? t('reuseNearestSize', { size: `${textOr(choice.size.name)} (${choice.size.width}x${choice.size.height})` }) : undefined;
 
   return (
     <aside className="reuse-card card shadow" aria-labelledby={titleId} ref={card} tabIndex={-1} data-testid="reuse-card">

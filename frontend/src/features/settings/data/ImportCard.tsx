@@ -11,20 +11,19 @@ import { SettingsCard } from '../ConfigPageShell';
 import { leftText, secondsLeft } from './importRules';
 import { cancelImport, importFolder, importUpload, useImport, type ImportState } from './importStore';
 
-/** The present time, moved on each second while `on`: the time left follows it. */
-function useSecondClock(on: boolean): number {
+/** The present time, moved on each second: the time left follows it. */
+function useSecondClock(): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    if (!on) return;
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
-  }, [on]);
+  }, []);
   return now;
 }
 
 function Progress({ state }: { state: ImportState }) {
   const t = useT();
-  const now = useSecondClock(true);
+  const now = useSecondClock();
   const percent = state.total > 0 ? Math.round((state.done / state.total) * 100) : 0;
   const left = secondsLeft(now - state.startedAt, state.done, state.total);
   return (
